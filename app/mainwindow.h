@@ -1,0 +1,58 @@
+#pragma once
+
+#include "link/datasocket.h"
+#include "link/statussocket.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QFile>
+#include <QMainWindow>
+
+struct MainWindowUi;
+class OTAFlash;
+
+// The one window of the application. It owns both channels to the logger and
+// the recording file for the life of the process; the handlers below are
+// defined next to the subsystem they belong to (app/, recording/, firmware/).
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Locks the controls that must not change while a recording runs.
+    void setRecordingControlsEnabled(bool enabled);
+
+    // Shell (app/mainwindow.cpp)
+    void browseLogFile();
+
+    // Connection and recording status display (app/statusdisplay.cpp)
+    void updateConnectionState(QAbstractSocket::SocketState state);
+    void updateRecordingStatus(const StatusPkt &packet);
+
+    // Recording control (recording/recordingcontrol.cpp)
+    void toggleRecording();
+    void recordData(const QByteArray &data);
+    void updateDefaultFileName();
+    bool writeRecordingBytes(const char *data, qint64 length);
+
+    // Firmware update workflow (firmware/updateworkflow.cpp)
+    void startFirmwareUpdate();
+    void showFlashProgress(int flashaddr, int size);
+    void finishFlash(OTAFlash *flash, bool success, const QString &status);
+
+    MainWindowUi *form() const { return ui; }
+
+private:
+    MainWindowUi *ui = nullptr;
+    StatusSocket statusSocket;
+    DataSocket dataSocket;
+    QFile recordingFile;
+    bool isRecording = false;
+    bool isConnected = false;
+};
+
+// The one window of the process, set once by its constructor.
+extern MainWindow *mainWindowInstance;

@@ -1,0 +1,112 @@
+#include "app/mainwindowui.h"
+
+#include "app/buildinfo.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMetaObject>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+
+namespace {
+
+constexpr int windowWidth = 449;
+constexpr int windowHeight = 285;
+
+// Link-style buttons: coloured text while enabled, grey while disabled.
+const char firmwareButtonStyle[] =
+    "QPushButton:enabled\n{\n\tcolor: rgb(0, 85, 255)\n}\nQPushButton:!enabled\n{\n\tcolor: grey;\n}";
+const char urlButtonStyle[] =
+    "QPushButton:enabled\n{\n\tcolor: #0088aa;\n}\nQPushButton:!enabled\n{\n\tcolor: grey;\n}";
+
+const char powerOnHint[] =
+    "<html><head/><body><p>Please power the KAVEL NT Logger and connect to </p><p>&quot;"
+    "<span style=\" font-weight:600;\">KAVEL NT Logger</span>&quot; WiFi Network</p></body></html>";
+
+template <typename Widget>
+Widget *makeChild(QWidget *parent, const char *objectName, const QRect &geometry)
+{
+    auto *widget = new Widget(parent);
+    widget->setObjectName(QString::fromLatin1(objectName));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+} // namespace
+
+void MainWindowUi::setupUi(QMainWindow *window)
+{
+    if (window->objectName().isEmpty())
+        window->setObjectName(QStringLiteral("MainWindow"));
+    window->resize(windowWidth, windowHeight);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHorizontalStretch(0);
+    policy.setVerticalStretch(0);
+    policy.setHeightForWidth(window->sizePolicy().hasHeightForWidth());
+    window->setSizePolicy(policy);
+    window->setMinimumSize(QSize(windowWidth, windowHeight));
+    window->setMaximumSize(QSize(windowWidth, windowHeight));
+
+    centralWidget = new QWidget(window);
+    centralWidget->setObjectName(QStringLiteral("centralWidget"));
+
+    b_firmware = makeChild<QPushButton>(centralWidget, "b_firmware", QRect(320, 240, 121, 21));
+    b_firmware->setEnabled(false);
+    b_firmware->setStyleSheet(QString::fromLatin1(firmwareButtonStyle));
+    b_firmware->setCheckable(true);
+    b_firmware->setFlat(true);
+
+    rb_raw = makeChild<QRadioButton>(centralWidget, "rb_raw", QRect(10, 30, 181, 23));
+    rb_log = makeChild<QRadioButton>(centralWidget, "rb_log", QRect(10, 10, 291, 23));
+    rb_log->setChecked(true);
+
+    l_file = makeChild<QLineEdit>(centralWidget, "l_file", QRect(20, 90, 291, 34));
+    label_2 = makeChild<QLabel>(centralWidget, "label_2", QRect(20, 70, 59, 18));
+    b_browse = makeChild<QPushButton>(centralWidget, "b_browse", QRect(320, 90, 94, 32));
+    b_start = makeChild<QPushButton>(centralWidget, "b_start", QRect(20, 140, 94, 32));
+    b_start->setEnabled(false);
+
+    l_status = makeChild<QLabel>(centralWidget, "l_status", QRect(20, 190, 401, 51));
+    l_status->setScaledContents(true);
+    l_status->setAlignment(Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop);
+    l_status->setWordWrap(true);
+
+    label = makeChild<QLabel>(centralWidget, "label", QRect(330, 10, 101, 41));
+    label->setPixmap(QPixmap(QStringLiteral(":/kavel.png")));
+    label->setScaledContents(true);
+
+    b_url = makeChild<QPushButton>(centralWidget, "b_url", QRect(320, 50, 121, 21));
+    b_url->setEnabled(true);
+    b_url->setStyleSheet(QString::fromLatin1(urlButtonStyle));
+    b_url->setCheckable(true);
+    b_url->setFlat(true);
+
+    window->setCentralWidget(centralWidget);
+
+    statusBar = new QStatusBar(window);
+    statusBar->setObjectName(QStringLiteral("statusBar"));
+    statusBar->setSizeGripEnabled(false);
+    window->setStatusBar(statusBar);
+
+    retranslateUi(window);
+    QMetaObject::connectSlotsByName(window);
+}
+
+void MainWindowUi::retranslateUi(QMainWindow *window)
+{
+    auto tr = [](const char *text) { return QCoreApplication::translate("MainWindow", text, nullptr); };
+    window->setWindowTitle(tr("KAVEL NT Logger"));
+    b_firmware->setText(tr("Firmware Update"));
+    rb_raw->setText(tr("Record RAW NT Bus data"));
+    rb_log->setText(tr("Record RORudadeTool .log file"));
+    label_2->setText(tr("Log File:"));
+    b_browse->setText(tr("Browse..."));
+    b_start->setText(tr("Start"));
+    l_status->setText(tr(powerOnHint));
+    label->setText(QString());
+    b_url->setText(tr(makerWebHost));
+}

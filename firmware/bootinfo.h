@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <array>
+
+// The logger's boot and flash information record (64 bytes, or the older
+// 28-byte form which holds only the boot loader configuration). Decoded
+// field by field, little-endian.
+struct BootInfo
+{
+    static constexpr int wireSize = 64;
+    static constexpr int oldWireSize = 28;
+    static constexpr quint8 validMagic = 0xE1;
+
+    quint8 magic = 0;
+    quint8 configVersion = 0;
+    quint8 bootMode = 0;
+    quint8 currentRom = 0;
+    quint8 gpioRom = 0;
+    quint8 romCount = 0;
+    std::array<quint32, 4> romAddress{};
+    quint8 checksum = 0;
+    quint32 flashId = 0;
+    QByteArray fwVersion; // the 32 raw bytes at offset 32
+
+    // Zero-pads answers shorter than 64 bytes; bytes beyond 64 are ignored.
+    static BootInfo fromWire(const QByteArray &bytes);
+
+    // The version text: up to the first zero byte or 32 bytes, as UTF-8.
+    QString firmwareVersion() const;
+    // 2 to the power of the low five bits of the capacity code (byte 30).
+    quint32 flashSize() const;
+};

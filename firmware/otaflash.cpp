@@ -1,0 +1,7 @@
+#include "firmware/otaflash.h"
+
+OTAFlash::OTAFlash() = default;
+OTAFlash::~OTAFlash() = default;
+void OTAFlash::startFlash(const QString &path) { fileName = path; }
+bool OTAFlash::queryBootInfo(BootInfo *) { return false; }
+void OTAFlash::run() {}

@@ -1,0 +1,3 @@
+#include "link/loggerendpoint.h"
+
+const QHostAddress loggerAddress{QString::fromLatin1(loggerAddressText)};

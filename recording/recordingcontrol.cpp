@@ -1,0 +1,6 @@
+#include "app/mainwindow.h"
+
+void MainWindow::toggleRecording() {}
+void MainWindow::recordData(const QByteArray &) {}
+void MainWindow::updateDefaultFileName() {}
+bool MainWindow::writeRecordingBytes(const char *, qint64) { return true; }
