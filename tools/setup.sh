@@ -4,8 +4,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-PACKAGES="build-essential cmake qtbase5-dev qtbase5-dev-tools libqt5svg5 \
-  qt5-gtk-platformtheme iproute2 util-linux xvfb xauth x11-apps socat"
+PACKAGES="build-essential cmake qtbase5-dev qtbase5-dev-tools fonts-dejavu-core \
+  iproute2 util-linux xvfb xauth x11-apps socat"
 
 missing=""
 for p in $PACKAGES; do
