@@ -3,5 +3,4 @@
 OTAFlash::OTAFlash() = default;
 OTAFlash::~OTAFlash() = default;
 void OTAFlash::startFlash(const QString &path) { fileName = path; }
-bool OTAFlash::queryBootInfo(BootInfo *) { return false; }
 void OTAFlash::run() {}

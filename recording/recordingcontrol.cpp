@@ -2,5 +2,4 @@
 
 void MainWindow::toggleRecording() {}
 void MainWindow::recordData(const QByteArray &) {}
-void MainWindow::updateDefaultFileName() {}
 bool MainWindow::writeRecordingBytes(const char *, qint64) { return true; }

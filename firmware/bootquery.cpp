@@ -1,0 +1,3 @@
+#include "firmware/otaflash.h"
+
+bool OTAFlash::queryBootInfo(BootInfo *) { return false; }
