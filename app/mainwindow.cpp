@@ -40,6 +40,7 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    stopFirmwareUpdate();
     delete ui;
     ui = nullptr;
 }

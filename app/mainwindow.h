@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QMainWindow>
+#include <QPointer>
 
 struct MainWindowUi;
 class OTAFlash;
@@ -42,8 +43,14 @@ public:
     void startFirmwareUpdate();
     void showFlashProgress(int flashaddr, int size);
     void finishFlash(OTAFlash *flash, bool success, const QString &status);
+    // Interrupts a running transfer and waits for its thread (teardown).
+    void stopFirmwareUpdate();
 
     MainWindowUi *form() const { return ui; }
+
+protected:
+    // Asks before a close would interrupt a running firmware transfer.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     MainWindowUi *ui = nullptr;
@@ -52,6 +59,8 @@ private:
     QFile recordingFile;
     bool isRecording = false;
     bool isConnected = false;
+    // The transfer between Yes and its result; finishFlash deletes it.
+    QPointer<OTAFlash> runningFlash;
 };
 
 // The one window of the process, set once by its constructor.

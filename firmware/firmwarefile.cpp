@@ -1,1 +1,84 @@
 #include "firmware/firmwarefile.h"
+
+#include <QDebug>
+#include <QIODevice>
+#include <QtEndian>
+
+RomHeader RomHeader::fromWire(const char *bytes)
+{
+    RomHeader header;
+    header.offset = qFromLittleEndian<quint32>(bytes);
+    header.length = qFromLittleEndian<quint32>(bytes + 4);
+    header.crc = qFromLittleEndian<quint16>(bytes + 8);
+    return header;
+}
+
+namespace {
+
+// Bytes the device can still deliver; a sequential device only knows what it
+// has buffered, which is all a reader may rely on.
+qint64 bytesLeft(const QIODevice &device)
+{
+    if (device.isSequential())
+        return device.bytesAvailable();
+    return qMax<qint64>(0, device.size() - device.pos());
+}
+
+bool readHeader(QIODevice &device, const char *name, RomHeader *header)
+{
+    char bytes[RomHeader::wireSize];
+    if (device.read(bytes, sizeof bytes) != qint64(sizeof bytes)) {
+        qDebug() << "Invalid file: truncated header of" << name;
+        return false;
+    }
+    *header = RomHeader::fromWire(bytes);
+    qDebug().nospace() << "Reading " << name << " len: " << header->length << "  offset: "
+                       << header->offset;
+    return true;
+}
+
+bool readImage(QIODevice &device, const char *name, FirmwareImage *image)
+{
+    const quint32 length = image->header.length;
+    const qint64 left = bytesLeft(device);
+    if (length > FirmwareFile::maxImageLength || qint64(length) > left) {
+        qDebug() << "Invalid file:" << name << "length" << length << "exceeds the" << left
+                 << "bytes left";
+        return false;
+    }
+    image->data = device.read(length);
+    if (image->data.size() != int(length)) {
+        qDebug() << "Invalid file: short read of" << name;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool FirmwareFile::read(QIODevice &device, FirmwareFile *file)
+{
+    const QByteArray head = device.read(magicSize);
+    if (head != QByteArray(magic, magicSize)) {
+        qDebug() << "Invalid file";
+        return false;
+    }
+    FirmwareFile result;
+    if (!readHeader(device, "rom0", &result.roms[0].header) || !readImage(device, "rom0", &result.roms[0]))
+        return false;
+    qDebug() << device.pos();
+    if (!readHeader(device, "rom1", &result.roms[1].header) || !readImage(device, "rom1", &result.roms[1]))
+        return false;
+    *file = std::move(result);
+    return true;
+}
+
+const FirmwareImage *FirmwareFile::imageFor(quint32 targetAddress) const
+{
+    for (const FirmwareImage &rom : roms) {
+        if (rom.header.offset == targetAddress)
+            return &rom;
+    }
+    qDebug() << "Incompatible flash";
+    return nullptr;
+}

@@ -1,2 +1,46 @@
 #pragma once
-// Reader of ".fw" firmware files: magic "KAVEL" and two ROM images.
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <array>
+
+class QIODevice;
+
+// Header in front of each ROM image of a ".fw" file (10 bytes, little-endian).
+struct RomHeader
+{
+    static constexpr int wireSize = 10;
+
+    quint32 offset = 0; // flash address of the ROM slot this image belongs in
+    quint32 length = 0; // image bytes that follow the header
+    quint16 crc = 0;    // 16-bit check value of the image, opaque to this side
+
+    static RomHeader fromWire(const char *bytes);
+};
+
+struct FirmwareImage
+{
+    RomHeader header;
+    QByteArray data;
+};
+
+// A ".fw" file: the magic "KAVEL", then rom0 and rom1, each behind its header.
+// Both images are held in memory for the length of a transfer.
+struct FirmwareFile
+{
+    static constexpr char magic[] = "KAVEL";
+    static constexpr int magicSize = 5;
+    // Image lengths are counted in signed 32-bit integers during a transfer.
+    static constexpr quint32 maxImageLength = 0x7FFFFFFF;
+
+    std::array<FirmwareImage, 2> roms;
+
+    // Reads a file opened for reading. False for a wrong magic and for a file
+    // whose headers promise more bytes than it holds; no image buffer is
+    // allocated before its length has been checked against what is left.
+    static bool read(QIODevice &device, FirmwareFile *file);
+
+    // The image whose slot address is targetAddress (rom0 first), or null.
+    const FirmwareImage *imageFor(quint32 targetAddress) const;
+};
