@@ -1,1 +1,77 @@
-int main() { return 0; }
+// kavel-logger-sim: stands in for the KAVEL NT Logger on its three services
+// (status TCP 5050, data TCP 7000, boot and update UDP 6000) at 172.16.0.1.
+// Run it inside tools/netns-run, where that address exists on loopback.
+
+#include "bootrecord.h"
+#include "bootservice.h"
+#include "dataservice.h"
+#include "statusservice.h"
+#include "updateservice.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostAddress>
+
+#include <cstdio>
+
+namespace {
+constexpr char defaultAddress[] = "172.16.0.1";
+constexpr quint16 statusPort = 5050;
+constexpr quint16 dataPort = 7000;
+constexpr quint16 bootPort = 6000;
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "kavel-logger-sim: %s\n", qPrintable(message));
+    return 1;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kavel-logger-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Simulates the KAVEL NT Logger: status packets on TCP 5050, the NT bus stream on TCP 7000, "
+        "boot info and firmware update on UDP 6000. It listens on 172.16.0.1, so run it inside "
+        "tools/netns-run together with the application or a test.");
+    parser.addHelpOption();
+    parser.addOption({"address", "Address to listen on. Default: 172.16.0.1.", "ip", defaultAddress});
+    StatusService::addOptions(parser);
+    DataService::addOptions(parser);
+    BootRecord::addOptions(parser);
+    BootService::addOptions(parser);
+    UpdateService::addOptions(parser);
+    parser.process(app);
+
+    const QHostAddress address(parser.value("address"));
+    if (address.isNull())
+        return fail("--address needs an IP address");
+
+    BootRecord record;
+    DataService data;
+    StatusService status(data);
+    UpdateService updates;
+    BootService boot(record, updates);
+
+    QString error;
+    if (!record.configure(parser, &error) || !data.configure(parser, &error) || !status.configure(parser, &error)
+        || !boot.configure(parser, &error) || !updates.configure(parser, &error))
+        return fail(error);
+
+    if (!status.listen(address, statusPort, &error) || !data.listen(address, dataPort, &error)
+        || !boot.listen(address, bootPort, &error))
+        return fail(error + " (outside tools/netns-run the logger's address does not exist)");
+
+    if (data.pushTo()) {
+        QObject::connect(&data, &DataService::pushFinished, &app, &QCoreApplication::quit);
+        data.startPush();
+    }
+
+    std::fprintf(stderr, "kavel-logger-sim: listening on %s (status %u, data %u%s, boot %u)\n",
+                 qPrintable(address.toString()), statusPort, dataPort,
+                 parser.isSet("data-refuse") ? " refused" : (data.pushTo() ? " pushed" : ""), bootPort);
+    return app.exec();
+}

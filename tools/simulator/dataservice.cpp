@@ -1,0 +1,274 @@
+#include "dataservice.h"
+
+#include <QCommandLineParser>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+constexpr int tickMs = 10;
+// Beyond this much unsent data the simulated logger drops bytes, as the real
+// one does when the computer does not keep up with the bus.
+constexpr qint64 sendBacklogLimit = 64 * 1024;
+// Chunk size when streaming as fast as the connection takes it.
+constexpr qint64 floodChunkBytes = 64 * 1024;
+} // namespace
+
+DataService::DataService()
+{
+    connect(&server, &QTcpServer::newConnection, this, &DataService::acceptClient);
+    connect(&ticker, &QTimer::timeout, this, &DataService::sendTick);
+    ticker.setTimerType(Qt::PreciseTimer);
+}
+
+DataService::~DataService()
+{
+    if (client)
+        client->abort();
+}
+
+void DataService::addOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {"data-file", "Stream the contents of this file on the data port (once; the connection is "
+                      "closed at its end) instead of a generated NT bus stream.",
+         "path"},
+        {"data-counter", "Stream the byte pattern 0, 1, ..., 255, 0, 1, ... instead of an NT bus "
+                         "stream (cheap to produce and to check)."},
+        {"data-seed", "Seed of the generated NT bus stream; connection k uses seed + k. Default: 1.",
+         "n"},
+        {"bad-checksums", "Percentage of generated NT bus packets sent with a wrong checksum. Default: 0.",
+         "percent"},
+        {"data-rate", "Bytes per second on the data port; 0 streams as fast as the connection takes "
+                      "them. Default: 20000.",
+         "bytes"},
+        {"data-close-after", "Close each data connection after this many bytes. Default: never.", "bytes"},
+        {"data-record", "Append every byte streamed on the data port to this file.", "path"},
+        {"data-refuse", "Fault: do not listen on the data port (connections are refused)."},
+        {"data-push", "Do not listen on the data port; connect to this receiver instead and stream to it "
+                      "(for comparisons with other receivers).",
+         "host:port"},
+    });
+}
+
+bool DataService::configure(const QCommandLineParser &parser, QString *error)
+{
+    bool ok = true;
+    refuse = parser.isSet("data-refuse");
+    sourceFile = parser.value("data-file");
+    counterPattern = parser.isSet("data-counter");
+    recordPath = parser.value("data-record");
+    if (parser.isSet("data-seed")) {
+        seed = parser.value("data-seed").toUInt(&ok, 0);
+        if (!ok) {
+            *error = "--data-seed needs a 32-bit number";
+            return false;
+        }
+    }
+    if (parser.isSet("bad-checksums")) {
+        badChecksumPercent = parser.value("bad-checksums").toInt(&ok);
+        if (!ok || badChecksumPercent < 0 || badChecksumPercent > 100) {
+            *error = "--bad-checksums needs a percentage from 0 to 100";
+            return false;
+        }
+    }
+    if (parser.isSet("data-rate")) {
+        ratePerSecond = parser.value("data-rate").toLongLong(&ok);
+        if (!ok || ratePerSecond < 0) {
+            *error = "--data-rate needs a number of bytes per second (0: as fast as possible)";
+            return false;
+        }
+    }
+    if (parser.isSet("data-close-after")) {
+        closeAfterBytes = parser.value("data-close-after").toLongLong(&ok);
+        if (!ok || closeAfterBytes <= 0) {
+            *error = "--data-close-after needs a positive byte count";
+            return false;
+        }
+    }
+    if (parser.isSet("data-push")) {
+        const QString target = parser.value("data-push");
+        const int colon = target.lastIndexOf(':');
+        const uint port = target.mid(colon + 1).toUInt(&ok);
+        if (colon <= 0 || !ok || port == 0 || port > 65535) {
+            *error = "--data-push needs host:port";
+            return false;
+        }
+        pushHost = target.left(colon);
+        pushPort = quint16(port);
+    }
+    if (!sourceFile.isEmpty() && !QFile::exists(sourceFile)) {
+        *error = QString("--data-file: %1 does not exist").arg(sourceFile);
+        return false;
+    }
+    if (!recordPath.isEmpty()) {
+        record.setFileName(recordPath);
+        if (!record.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            *error = QString("--data-record: cannot open %1: %2").arg(recordPath, record.errorString());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DataService::listen(const QHostAddress &address, quint16 port, QString *error)
+{
+    if (refuse || pushTo())
+        return true;
+    if (!server.listen(address, port)) {
+        *error = QString("data service: cannot listen on TCP %1:%2: %3")
+                     .arg(address.toString())
+                     .arg(port)
+                     .arg(server.errorString());
+        return false;
+    }
+    return true;
+}
+
+void DataService::startPush()
+{
+    auto *socket = new QTcpSocket(this);
+    connect(socket, &QTcpSocket::connected, this, [this, socket] { beginStream(socket); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
+        if (client != socket) {
+            std::fprintf(stderr, "data: cannot reach %s:%u: %s\n", qPrintable(pushHost), pushPort,
+                         qPrintable(socket->errorString()));
+            socket->deleteLater();
+            emit pushFinished();
+        }
+    });
+    socket->connectToHost(pushHost, pushPort);
+}
+
+void DataService::acceptClient()
+{
+    while (QTcpSocket *socket = server.nextPendingConnection()) {
+        if (client) {
+            // One receiver at a time, like the logger.
+            std::fprintf(stderr, "data: second connection refused while one is streaming\n");
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        beginStream(socket);
+    }
+}
+
+void DataService::beginStream(QTcpSocket *socket)
+{
+    client = socket;
+    sentThisConnection = 0;
+    pending.clear();
+    counter = 0;
+    generator = std::make_unique<NtStreamGenerator>(seed + quint32(connectionIndex), badChecksumPercent);
+    ++connectionIndex;
+    if (!sourceFile.isEmpty()) {
+        source.setFileName(sourceFile);
+        if (!source.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "data: cannot open %s\n", qPrintable(sourceFile));
+            endStream("source file unreadable");
+            return;
+        }
+    }
+    std::fprintf(stderr, "data: client connected from %s\n", qPrintable(socket->peerAddress().toString()));
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        if (client == socket)
+            endStream("client disconnected");
+    });
+    clock.start();
+    owedBytes = 0;
+    if (ratePerSecond == 0) {
+        connect(socket, &QTcpSocket::bytesWritten, this, &DataService::topUp);
+        topUp();
+    } else {
+        ticker.start(tickMs);
+    }
+}
+
+void DataService::endStream(const char *why)
+{
+    ticker.stop();
+    source.close();
+    QTcpSocket *socket = client;
+    client = nullptr;
+    if (!socket)
+        return;
+    const double seconds = std::max<qint64>(clock.elapsed(), 1) / 1000.0;
+    std::fprintf(stderr, "data: stream ended (%s) after %lld bytes in %.3f s (%.1f MB/s)\n", why,
+                 static_cast<long long>(sentThisConnection), seconds, sentThisConnection / seconds / 1e6);
+    socket->disconnect(this);
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        socket->disconnectFromHost(); // sends what is still queued, then closes
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+    if (pushTo())
+        emit pushFinished();
+}
+
+QByteArray DataService::nextBytes(qint64 maxBytes)
+{
+    if (closeAfterBytes > 0)
+        maxBytes = std::min(maxBytes, closeAfterBytes - sentThisConnection);
+    if (maxBytes <= 0)
+        return {};
+    if (source.isOpen())
+        return source.read(maxBytes);
+    if (counterPattern) {
+        QByteArray bytes(int(maxBytes), Qt::Uninitialized);
+        for (char &byte : bytes)
+            byte = char(counter++ & 0xFF);
+        return bytes;
+    }
+    if (pending.size() < maxBytes)
+        generator->generate(pending, int(maxBytes - pending.size()));
+    QByteArray bytes = pending.left(int(maxBytes));
+    pending.remove(0, bytes.size());
+    return bytes;
+}
+
+void DataService::send(const QByteArray &bytes)
+{
+    client->write(bytes);
+    sentThisConnection += bytes.size();
+    streamed += quint64(bytes.size());
+    if (record.isOpen()) {
+        record.write(bytes);
+        record.flush(); // a test may read it while the simulator still runs
+    }
+}
+
+void DataService::sendTick()
+{
+    if (!client)
+        return;
+    const qint64 due = qint64(ratePerSecond * (clock.nsecsElapsed() / 1e9));
+    qint64 wanted = due - qint64(owedBytes);
+    if (wanted <= 0)
+        return;
+    owedBytes += double(wanted);
+    const QByteArray bytes = nextBytes(wanted);
+    if (client->bytesToWrite() > sendBacklogLimit) {
+        // The receiver does not keep up: the bytes heard on the bus are lost.
+        lost += quint64(bytes.size());
+        sentThisConnection += bytes.size();
+    } else if (!bytes.isEmpty()) {
+        send(bytes);
+    }
+    if (bytes.size() < wanted)
+        endStream(source.isOpen() ? "end of file" : "byte count reached");
+}
+
+void DataService::topUp()
+{
+    if (!client)
+        return;
+    while (client && client->bytesToWrite() < floodChunkBytes) {
+        const QByteArray bytes = nextBytes(floodChunkBytes);
+        if (bytes.isEmpty()) {
+            endStream(source.isOpen() ? "end of file" : "byte count reached");
+            return;
+        }
+        send(bytes);
+    }
+}

@@ -1,0 +1,157 @@
+#include "ntstreamgen.h"
+
+#include <iterator>
+
+namespace {
+
+constexpr quint8 startBit = 0x80;
+constexpr quint8 kindCommand = 0x00;
+constexpr quint8 kindTelemetry = 0x40;
+
+struct CommandShape
+{
+    quint8 command;
+    int payloadBytes;
+};
+
+// Commands the bus knows, with their payload sizes. Each payload is followed
+// by ceil(P / 7) high-bit bytes; command 39 carries no body at all.
+constexpr CommandShape knownCommands[] = {
+    {35, 12}, {36, 22}, {37, 10}, {38, 10}, {39, 0},
+    {40, 14}, {41, 14}, {42, 14}, {43, 13}, {44, 13},
+};
+
+} // namespace
+
+NtStreamGenerator::NtStreamGenerator(quint32 seed, int badChecksumPercent)
+    : random(seed)
+    , badChecksumPercent(badChecksumPercent)
+{
+}
+
+void NtStreamGenerator::generate(QByteArray &out, int minBytes)
+{
+    const int target = out.size() + minBytes;
+    while (out.size() < target)
+        appendPacket(out);
+}
+
+void NtStreamGenerator::appendPacket(QByteArray &out)
+{
+    ++packets;
+    const quint8 id = quint8(random.bounded(16));
+    const int pick = random.bounded(100);
+    if (pick < 45)
+        appendCommandPacket(out, id);
+    else if (pick < 55)
+        appendEventPacket(out, pick % 2 ? 0x10 : 0x30, id);
+    else if (pick < 70)
+        appendId3Packet(out);
+    else if (pick < 85)
+        appendId11Packet(out);
+    else
+        appendIgnoredPacket(out);
+}
+
+void NtStreamGenerator::appendCommandPacket(QByteArray &out, quint8 id)
+{
+    out.append(char(startBit | kindCommand | id));
+    const int pick = random.bounded(int(std::size(knownCommands)) + 1);
+    if (pick == int(std::size(knownCommands))) {
+        // A command outside the table: no body, the checksum byte follows.
+        quint8 unknown = 0;
+        do {
+            unknown = quint8(random.bounded(0x80));
+        } while (unknown >= 35 && unknown <= 44);
+        out.append(char(unknown));
+        appendChecksum(out, 0);
+        return;
+    }
+    const CommandShape shape = knownCommands[pick];
+    out.append(char(shape.command));
+    QByteArray payload(shape.payloadBytes, Qt::Uninitialized);
+    for (char &byte : payload)
+        byte = char(randomByte());
+    appendEncodedBody(out, payload);
+}
+
+void NtStreamGenerator::appendEventPacket(QByteArray &out, quint8 kind, quint8 id)
+{
+    out.append(char(startBit | kind | id));
+    // Events carry bytes of their own; a receiver only notes the event.
+    const int extra = random.bounded(4);
+    for (int i = 0; i < extra; ++i)
+        out.append(char(random.bounded(0x80)));
+}
+
+void NtStreamGenerator::appendId3Packet(QByteArray &out)
+{
+    out.append(char(startBit | kindTelemetry | 3));
+    quint8 checksum = 0;
+    for (int i = 0; i < 10; ++i) {
+        const quint8 byte = quint8(random.bounded(0x80));
+        checksum ^= byte;
+        out.append(char(byte));
+    }
+    appendChecksum(out, checksum & 0x7F);
+}
+
+void NtStreamGenerator::appendId11Packet(QByteArray &out)
+{
+    out.append(char(startBit | kindTelemetry | 11));
+    QByteArray payload(36, Qt::Uninitialized);
+    for (char &byte : payload)
+        byte = char(randomByte());
+    appendEncodedBody(out, payload);
+}
+
+void NtStreamGenerator::appendIgnoredPacket(QByteArray &out)
+{
+    static constexpr quint8 ignoredKinds[] = {0x20, 0x50, 0x60, 0x70};
+    const int pick = random.bounded(5);
+    if (pick < 4) {
+        out.append(char(startBit | ignoredKinds[pick] | random.bounded(16)));
+    } else {
+        // Telemetry ids other than 3 and 11 are not recorded either.
+        quint8 id = 0;
+        do {
+            id = quint8(random.bounded(16));
+        } while (id == 3 || id == 11);
+        out.append(char(startBit | kindTelemetry | id));
+    }
+    const int extra = random.bounded(12);
+    for (int i = 0; i < extra; ++i)
+        out.append(char(random.bounded(0x80)));
+}
+
+void NtStreamGenerator::appendEncodedBody(QByteArray &out, const QByteArray &payload)
+{
+    const int payloadBytes = payload.size();
+    const int highBitBytes = (payloadBytes + 6) / 7;
+    quint8 checksum = 0;
+    for (const char byte : payload) {
+        const quint8 low = quint8(byte) & 0x7F;
+        checksum ^= low;
+        out.append(char(low));
+    }
+    for (int k = 0; k < highBitBytes; ++k) {
+        quint8 highBits = 0;
+        for (int i = 0; i < 7 && 7 * k + i < payloadBytes; ++i) {
+            if (quint8(payload.at(7 * k + i)) & 0x80)
+                highBits |= quint8(1u << i);
+        }
+        checksum ^= highBits;
+        out.append(char(highBits));
+    }
+    appendChecksum(out, checksum & 0x7F);
+}
+
+void NtStreamGenerator::appendChecksum(QByteArray &out, quint8 checksum)
+{
+    if (badChecksumPercent > 0 && random.bounded(100) < badChecksumPercent) {
+        ++badPackets;
+        // Any other 7-bit value is wrong; pick one at random.
+        checksum = quint8((checksum + 1 + random.bounded(0x7F)) & 0x7F);
+    }
+    out.append(char(checksum));
+}
