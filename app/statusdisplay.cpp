@@ -1,7 +1,70 @@
 #include "app/statusdisplay.h"
 
 #include "app/mainwindow.h"
+#include "app/mainwindowui.h"
+#include "firmware/otaflash.h"
+#include "recording/ntbusconverter.h"
 
-QString formatByteSize(quint32) { return {}; }
-void MainWindow::updateConnectionState(QAbstractSocket::SocketState) {}
-void MainWindow::updateRecordingStatus(const StatusPkt &) {}
+#include <QDebug>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+
+QString formatByteSize(quint32 bytes)
+{
+    static const char *const unitNames[] = {"Bytes", "kB", "MB", "GB"};
+    constexpr int largestUnit = 3;
+    // Single precision, as the logger's counts are shown: the scaling by
+    // 1024 is exact, the conversion of counts above 2^24 is not.
+    float value = float(bytes);
+    int unit = 0;
+    while (value > 1023 && unit < largestUnit) {
+        value /= 1024;
+        ++unit;
+    }
+    // asprintf always uses a decimal point, whatever the locale.
+    return QString::asprintf("%.2f %s", double(value), unitNames[unit]);
+}
+
+void MainWindow::updateConnectionState(QAbstractSocket::SocketState state)
+{
+    // The window is being destroyed: late state changes change nothing.
+    if (!ui)
+        return;
+
+    if (state == QAbstractSocket::ConnectedState) {
+        QString text = tr("<b>KAVEL NT Logger Connected</b>");
+        ui->l_status->setStyleSheet(QStringLiteral("color: green"));
+        ui->b_start->setEnabled(true);
+        ui->b_firmware->setEnabled(true);
+        // Asked anew on every connection: a re-flashed logger shows its new version.
+        BootInfo info;
+        if (OTAFlash::queryBootInfo(&info))
+            text += tr(" (FW Ver: %1)").arg(info.firmwareVersionHtml());
+        ui->l_status->setText(text);
+        isConnected = true;
+        return;
+    }
+
+    // Stop first: stopping re-enables the recording controls, and the lost
+    // display below disables Start and Firmware Update again.
+    if (isRecording)
+        toggleRecording();
+    if (isConnected) {
+        ui->l_status->setText(tr("<b>Connection to KAVEL NT Logger lost</b>"));
+        ui->l_status->setStyleSheet(QStringLiteral("color: red"));
+        ui->b_start->setEnabled(false);
+        ui->b_firmware->setEnabled(false);
+    }
+    isConnected = false;
+}
+
+void MainWindow::updateRecordingStatus(const StatusPkt &packet)
+{
+    if (isRecording && ui) {
+        ui->statusBar->showMessage(tr("[Recording] Received: %1 | Lost: %2 | Bus Errors: %3")
+                                       .arg(formatByteSize(packet.received), formatByteSize(packet.lost),
+                                            QString::number(ntBusConverter().busErrorCount)));
+    }
+    qDebug() << "Logger received" << packet.received;
+}

@@ -1,5 +1,50 @@
 #include "firmware/bootinfo.h"
 
-BootInfo BootInfo::fromWire(const QByteArray &) { return {}; }
-QString BootInfo::firmwareVersion() const { return {}; }
-quint32 BootInfo::flashSize() const { return 1; }
+#include <QtEndian>
+
+namespace {
+constexpr int flashIdOffset = 28;
+constexpr int versionOffset = 32;
+constexpr int versionBytes = BootInfo::wireSize - versionOffset;
+} // namespace
+
+BootInfo BootInfo::fromWire(const QByteArray &bytes)
+{
+    // Shorter answers (the older 28-byte form) read as zeros beyond their end.
+    QByteArray record = bytes.left(wireSize);
+    record.append(QByteArray(wireSize - record.size(), '\0'));
+    const char *data = record.constData();
+
+    BootInfo info;
+    info.magic = quint8(data[0]);
+    info.configVersion = quint8(data[1]);
+    info.bootMode = quint8(data[2]);
+    info.currentRom = quint8(data[3]);
+    info.gpioRom = quint8(data[4]);
+    info.romCount = quint8(data[5]);
+    for (int slot = 0; slot < 4; ++slot)
+        info.romAddress[slot] = qFromLittleEndian<quint32>(data + 8 + 4 * slot);
+    info.checksum = quint8(data[24]);
+    info.flashId = qFromLittleEndian<quint32>(data + flashIdOffset);
+    info.fwVersion = record.mid(versionOffset, versionBytes);
+    return info;
+}
+
+QString BootInfo::firmwareVersion() const
+{
+    // The field holds no terminator when the text fills all 32 bytes.
+    const QByteArray field = fwVersion.left(versionBytes);
+    const int end = field.indexOf('\0');
+    return QString::fromUtf8(end < 0 ? field : field.left(end));
+}
+
+QString BootInfo::firmwareVersionHtml() const
+{
+    return firmwareVersion().toHtmlEscaped();
+}
+
+quint32 BootInfo::flashSize() const
+{
+    const quint32 capacityCode = (flashId >> 16) & 0xFF;
+    return quint32(1) << (capacityCode & 0x1F);
+}

@@ -30,7 +30,11 @@ struct BootInfo
     static BootInfo fromWire(const QByteArray &bytes);
 
     // The version text: up to the first zero byte or 32 bytes, as UTF-8.
+    // Every place that shows the version takes it from here.
     QString firmwareVersion() const;
+    // The same text escaped for rich-text labels: the logger's bytes must
+    // never be taken as markup.
+    QString firmwareVersionHtml() const;
     // 2 to the power of the low five bits of the capacity code (byte 30).
     quint32 flashSize() const;
 };

@@ -1,7 +1,122 @@
 #include "link/datasocket.h"
 
-DataSocket::DataSocket() = default;
-DataSocket::~DataSocket() = default;
-void DataSocket::startReceiving() {}
-void DataSocket::stopReceiving() {}
-void DataSocket::readBlock() {}
+#include "link/loggerendpoint.h"
+
+#include <QDebug>
+#include <QThread>
+
+namespace {
+// Unread bytes the socket keeps before TCP flow control holds the logger back.
+constexpr qint64 readBufferBytes = 65535;
+// At stop, what the socket already holds is still passed on, but a logger
+// that keeps sending must not hold the stop up: drain at most this much.
+constexpr qint64 stopDrainLimitBytes = 8 * 1024 * 1024;
+} // namespace
+
+DataSocket::DataSocket()
+    : QTcpSocket(nullptr)
+{
+    connect(this, &QTcpSocket::readyRead, this, &DataSocket::readBlock, Qt::DirectConnection);
+    connect(this, &QAbstractSocket::errorOccurred, this, &DataSocket::reportEnd, Qt::DirectConnection);
+    connect(this, &QAbstractSocket::disconnected, this, &DataSocket::reportEnd, Qt::DirectConnection);
+
+    receiveThread = new QThread;
+    // Both run on the receive thread itself: the connect request before its
+    // event loop starts, the close after the loop has stopped and while the
+    // thread's event dispatcher, which serves the socket, still exists.
+    connect(receiveThread, &QThread::started, receiveThread, [this] { openConnection(); },
+            Qt::DirectConnection);
+    connect(receiveThread, &QThread::finished, receiveThread, [this] { closeConnection(); },
+            Qt::DirectConnection);
+
+    // The operating system's receive buffer is left to its own tuning: a
+    // fixed small buffer would only slow the stream down.
+    setReadBufferSize(readBufferBytes);
+    moveToThread(receiveThread);
+}
+
+DataSocket::~DataSocket()
+{
+    if (receiveThread->isRunning()) {
+        receiveThread->quit();
+        receiveThread->wait();
+    }
+    delete receiveThread;
+    receiveThread = nullptr;
+    // The connection was closed on the receive thread as it finished, so the
+    // socket holds no notifier or running timer of that thread any more and
+    // the base classes can be destroyed here.
+}
+
+void DataSocket::startReceiving()
+{
+    qDebug() << "Starting receive thread" << QThread::currentThread();
+    receiveThread->start(QThread::InheritPriority);
+}
+
+void DataSocket::stopReceiving()
+{
+    if (receiveThread) {
+        receiveThread->quit();
+        receiveThread->wait();
+    }
+    qDebug() << "Disconnecting data";
+}
+
+void DataSocket::openConnection()
+{
+    stopping = false;
+    endReported = false;
+    connectToHost(QString::fromLatin1(loggerAddressText), dataPort, QIODevice::ReadWrite,
+                  QAbstractSocket::AnyIPProtocol);
+}
+
+void DataSocket::closeConnection()
+{
+    stopping = true;
+    if (state() == QAbstractSocket::ConnectedState) {
+        // Pass on what has already arrived, so the tail of a recording is
+        // not lost: the Qt buffer, then what the operating system holds.
+        const qint64 deliveredBefore = deliveredBytes;
+        do {
+            readBlock();
+        } while (deliveredBytes - deliveredBefore < stopDrainLimitBytes && waitForReadyRead(0));
+        readBlock();
+    }
+    // abort, not disconnectFromHost: a connection attempt still in progress
+    // must be given up now, or the next start would find the socket busy.
+    // Nothing is ever written on this channel, so nothing is discarded.
+    abort();
+}
+
+void DataSocket::readBlock()
+{
+    // Read everything there is, in order: a backlog left in the buffer would
+    // only drain when more data arrives.
+    while (bytesAvailable() > 0) {
+        const QByteArray block = read(maxBlockBytes);
+        deliveredBytes += block.size();
+        emit dataReceived(block);
+    }
+}
+
+void DataSocket::reportEnd()
+{
+    if (stopping || endReported)
+        return;
+    endReported = true;
+    QString reason;
+    switch (error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        reason = QStringLiteral("The logger refused the data connection");
+        break;
+    case QAbstractSocket::RemoteHostClosedError:
+        reason = QStringLiteral("The logger closed the data connection");
+        break;
+    default:
+        reason = QStringLiteral("The data connection to the logger failed: %1").arg(errorString());
+        break;
+    }
+    qDebug() << "Data connection ended:" << reason;
+    emit connectionEnded(reason);
+}

@@ -15,19 +15,39 @@ class DataSocket : public QTcpSocket
 
 public:
     DataSocket();
+    // Stops and releases the receive thread first: the socket must never be
+    // destroyed while its thread still runs it.
     ~DataSocket() override;
 
+    // GUI thread only. startReceiving connects anew on the receive thread;
+    // stopReceiving ends the connection (or gives up an attempt still in
+    // progress) and returns once the thread has ended. Every byte the socket
+    // held by then has been emitted in dataReceived.
     void startReceiving();
     void stopReceiving();
 
+    static constexpr int maxBlockBytes = 1500;
+
 signals:
+    // Emitted on the receive thread: connect with Qt::QueuedConnection.
+    // Blocks of 1 to maxBlockBytes bytes, consecutive pieces of the stream.
     void dataReceived(QByteArray data);
     // The connection could not be made, failed or was closed by the logger
     // while receiving; emitted once per such end, with a readable reason.
+    // Never emitted for the end that stopReceiving makes.
     void connectionEnded(QString reason);
 
 private:
     void readBlock();
+    // Receive thread: the connect request as the thread starts, and the
+    // drain and close as it finishes.
+    void openConnection();
+    void closeConnection();
+    void reportEnd();
 
     QThread *receiveThread = nullptr;
+    // Receive thread only, reset for every connection.
+    bool stopping = false;
+    bool endReported = false;
+    qint64 deliveredBytes = 0;
 };

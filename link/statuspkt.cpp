@@ -2,12 +2,13 @@
 
 #include <QtEndian>
 
-#include <cstring>
+#include <algorithm>
 
 StatusPkt StatusPkt::fromWire(const char *data)
 {
     StatusPkt packet;
-    std::memcpy(packet.opaque.data(), data, packet.opaque.size());
+    std::transform(data, data + packet.opaque.size(), packet.opaque.begin(),
+                   [](char byte) { return quint8(byte); });
     packet.received = qFromLittleEndian<quint32>(data + 10);
     packet.lost = qFromLittleEndian<quint32>(data + 14);
     return packet;
@@ -16,7 +17,7 @@ StatusPkt StatusPkt::fromWire(const char *data)
 QByteArray StatusPkt::toWire() const
 {
     QByteArray bytes(wireSize, '\0');
-    std::memcpy(bytes.data(), opaque.data(), opaque.size());
+    std::transform(opaque.cbegin(), opaque.cend(), bytes.begin(), [](quint8 byte) { return char(byte); });
     qToLittleEndian<quint32>(received, bytes.data() + 10);
     qToLittleEndian<quint32>(lost, bytes.data() + 14);
     return bytes;
