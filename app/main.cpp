@@ -1,16 +1,6 @@
-#include "app/buildinfo.h"
-#include "app/mainwindow.h"
-
-#include <QApplication>
+#include "app/applicationentry.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("RORudade"));
-    QApplication::setOrganizationName(QStringLiteral("KAVEL"));
-    QApplication::setOrganizationDomain(QString::fromLatin1(organisationDomain));
-
-    MainWindow window;
-    window.show();
-    return application.exec();
+    return runApplication(argc, argv);
 }

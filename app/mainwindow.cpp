@@ -10,11 +10,22 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
-#include <QThread>
 #include <QUrl>
 
 MainWindow *mainWindowInstance = nullptr;
 
+namespace {
+
+// Hands the maker's web address to the desktop's browser. Whether a browser
+// could be started is not our business: nothing is shown when it fails.
+const auto openWebsite = [] {
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(makerWebAddress), QUrl::TolerantMode));
+};
+
+} // namespace
+
+// The members come up in declaration order: the form object, the status
+// channel (connecting already), the data channel (idle) and the file.
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new MainWindowUi)
@@ -29,32 +40,50 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&statusSocket, &StatusSocket::stateChanged, this, &MainWindow::updateConnectionState);
     connect(ui->rb_log, &QRadioButton::clicked, this, &MainWindow::updateDefaultFileName);
     connect(ui->rb_raw, &QRadioButton::clicked, this, &MainWindow::updateDefaultFileName);
+    // Emitted on the data channel's receive thread; the blocks must be
+    // handled here, on the GUI thread, one at a time and in order.
     connect(&dataSocket, &DataSocket::dataReceived, this, &MainWindow::recordData, Qt::QueuedConnection);
+    // Queued behind the blocks that came before the connection ended.
+    connect(&dataSocket, &DataSocket::connectionEnded, this, &MainWindow::stopRecordingOnDataLoss,
+            Qt::QueuedConnection);
     connect(ui->b_browse, &QPushButton::clicked, this, &MainWindow::browseLogFile);
-    connect(ui->b_url, &QPushButton::clicked, this,
-            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(makerWebAddress), QUrl::TolerantMode)); });
+    connect(ui->b_url, &QPushButton::clicked, this, openWebsite);
 
     updateDefaultFileName();
-    qDebug() << "Main window thread" << QThread::currentThread();
+    qDebug() << "MainWindow thread" << thread();
 }
 
+// Teardown order matters: the form goes first so that state changes the
+// status channel still reports while it is being aborted find a null form
+// and are ignored. The members then go in reverse order (file, data channel,
+// status channel) and the widgets last, with the QMainWindow base.
 MainWindow::~MainWindow()
 {
+    // Anything still running that reports into the form (a recording, a
+    // firmware transfer) must be ended above this line.
     stopFirmwareUpdate();
+    // Ends the receive thread before the data channel goes and writes the
+    // blocks already received, so the file is complete.
+    if (isRecording)
+        stopRecording();
     delete ui;
     ui = nullptr;
 }
 
 void MainWindow::browseLogFile()
 {
-    const QString name = QFileDialog::getSaveFileName(this, tr("Save File"), ui->l_file->text(),
-                                                      tr("NT log files (*.log *.ntbin)"));
+    const QString filter = tr("NT log files (*.log *.ntbin)");
+    const QString startPath = ui->l_file->text();
+    const QString caption = tr("Save File");
+    // The name is taken as it is: its extension does not change the mode.
+    const QString name = QFileDialog::getSaveFileName(this, caption, startPath, filter);
     if (!name.isEmpty())
         ui->l_file->setText(name);
 }
 
 void MainWindow::setRecordingControlsEnabled(bool enabled)
 {
+    // b_start is left alone: while a recording runs it is the Stop button.
     ui->b_browse->setEnabled(enabled);
     ui->l_file->setEnabled(enabled);
     ui->b_firmware->setEnabled(enabled);

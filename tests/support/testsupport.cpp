@@ -1,1 +1,216 @@
 #include "support/testsupport.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileDialog>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <deque>
+
+namespace testsupport {
+
+namespace {
+
+constexpr int dialogPollIntervalMs = 10;
+
+// The pending answers, handled strictly in the order they were asked for,
+// one dialog each. A dialog that was just answered may stay visible until its
+// exec() returns; lastAnswered keeps the next answer from taking it too.
+class DialogAnswerQueue : public QObject
+{
+public:
+    struct Pending
+    {
+        std::function<void(QDialog *)> answer;
+        std::shared_ptr<DialogSeen> seen;
+        QDeadlineTimer deadline;
+    };
+
+    static DialogAnswerQueue &instance()
+    {
+        static QPointer<DialogAnswerQueue> queue;
+        if (!queue)
+            queue = new DialogAnswerQueue(qApp); // goes with the application object
+        return *queue;
+    }
+
+    void add(Pending pending)
+    {
+        queue.push_back(std::move(pending));
+        if (!timer.isActive())
+            timer.start();
+    }
+
+private:
+    explicit DialogAnswerQueue(QObject *parent)
+        : QObject(parent)
+    {
+        timer.setInterval(dialogPollIntervalMs);
+        connect(&timer, &QTimer::timeout, this, &DialogAnswerQueue::poll);
+    }
+
+    void poll()
+    {
+        while (!queue.empty() && queue.front().deadline.hasExpired())
+            queue.pop_front(); // its record stays unanswered
+        if (queue.empty()) {
+            timer.stop();
+            return;
+        }
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || dialog == lastAnswered)
+            return;
+
+        Pending head = std::move(queue.front());
+        queue.pop_front();
+        lastAnswered = dialog;
+        head.seen->className = QString::fromLatin1(dialog->metaObject()->className());
+        head.seen->windowTitle = dialog->windowTitle();
+        if (auto *box = qobject_cast<QMessageBox *>(dialog))
+            head.seen->text = box->text();
+        head.seen->answered = true;
+        head.answer(dialog);
+    }
+
+    QTimer timer;
+    std::deque<Pending> queue;
+    QPointer<QDialog> lastAnswered;
+};
+
+} // namespace
+
+std::shared_ptr<DialogSeen> answerNextDialog(std::function<void(QDialog *)> answer, int timeoutMs)
+{
+    auto seen = std::make_shared<DialogSeen>();
+    DialogAnswerQueue::instance().add({std::move(answer), seen, QDeadlineTimer(timeoutMs)});
+    return seen;
+}
+
+std::shared_ptr<DialogSeen> rejectNextDialog(int timeoutMs)
+{
+    return answerNextDialog([](QDialog *dialog) { dialog->reject(); }, timeoutMs);
+}
+
+std::shared_ptr<DialogSeen> clickNextMessageBox(QMessageBox::StandardButton button, int timeoutMs)
+{
+    return answerNextDialog(
+        [button](QDialog *dialog) {
+            auto *box = qobject_cast<QMessageBox *>(dialog);
+            QAbstractButton *target = box ? box->button(button) : nullptr;
+            // Anything else is closed so that the test fails instead of hanging.
+            if (target)
+                target->click();
+            else
+                dialog->reject();
+        },
+        timeoutMs);
+}
+
+std::shared_ptr<DialogSeen> acceptNextFileDialog(const QString &fileName, int timeoutMs)
+{
+    return answerNextDialog(
+        [fileName](QDialog *dialog) {
+            auto *fileDialog = qobject_cast<QFileDialog *>(dialog);
+            if (!fileDialog) {
+                dialog->reject();
+                return;
+            }
+            fileDialog->selectFile(fileName);
+            dialog->accept(); // QFileDialog::accept() checks and takes the name
+        },
+        timeoutMs);
+}
+
+void useQtDialogs()
+{
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+}
+
+TemporaryWorkingDirectory::TemporaryWorkingDirectory()
+    : previousPath(QDir::currentPath())
+{
+    valid = dir.isValid() && QDir::setCurrent(dir.path());
+    currentPath = QDir::currentPath();
+}
+
+TemporaryWorkingDirectory::~TemporaryWorkingDirectory()
+{
+    QDir::setCurrent(previousPath); // before the folder is removed
+}
+
+namespace {
+
+// Messages may come from any thread (the data channel logs from its own).
+QMutex logMutex;
+QStringList capturedLines;
+QtMessageHandler previousHandler = nullptr;
+bool capturing = false;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker lock(&logMutex);
+        capturedLines.append(message);
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+} // namespace
+
+DebugLogCapture::DebugLogCapture()
+{
+    QMutexLocker lock(&logMutex);
+    Q_ASSERT_X(!capturing, "DebugLogCapture", "only one capture at a time");
+    capturing = true;
+    capturedLines.clear();
+    previousHandler = qInstallMessageHandler(captureMessage);
+}
+
+DebugLogCapture::~DebugLogCapture()
+{
+    qInstallMessageHandler(previousHandler);
+    QMutexLocker lock(&logMutex);
+    capturing = false;
+    capturedLines.clear();
+}
+
+QStringList DebugLogCapture::lines() const
+{
+    QMutexLocker lock(&logMutex);
+    return capturedLines;
+}
+
+bool DebugLogCapture::contains(const QString &fragment) const
+{
+    QMutexLocker lock(&logMutex);
+    for (const QString &line : qAsConst(capturedLines)) {
+        if (line.contains(fragment))
+            return true;
+    }
+    return false;
+}
+
+bool DebugLogCapture::containsInOrder(const QStringList &fragments) const
+{
+    QMutexLocker lock(&logMutex);
+    int next = 0;
+    for (const QString &line : qAsConst(capturedLines)) {
+        if (next < fragments.size() && line.contains(fragments.at(next)))
+            ++next;
+    }
+    return next == fragments.size();
+}
+
+void DebugLogCapture::clear()
+{
+    QMutexLocker lock(&logMutex);
+    capturedLines.clear();
+}
+
+} // namespace testsupport
