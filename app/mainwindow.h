@@ -38,6 +38,8 @@ public:
     void recordData(const QByteArray &data);
     void updateDefaultFileName();
     bool writeRecordingBytes(const char *data, qint64 length);
+    // The data channel's report that its connection failed or ended.
+    void stopRecordingOnDataLoss(const QString &reason);
 
     // Firmware update workflow (firmware/updateworkflow.cpp)
     void startFirmwareUpdate();
@@ -59,6 +61,23 @@ private:
     QFile recordingFile;
     bool isRecording = false;
     bool isConnected = false;
+
+    // Recording control (recording/recordingcontrol.cpp)
+    void startRecording();
+    void stopRecording();
+    bool storeBlock(const QByteArray &data);
+    void abandonRecordingFile();
+    void addRecordingProblem(const QString &text);
+    void reportRecordingProblem();
+    // The name updateDefaultFileName last put into l_file; a name still equal
+    // to it after a stop is renewed so the next recording cannot truncate it.
+    QString lastGeneratedFileName;
+    // Bytes of the file known to be on disk: the end of the last block flushed.
+    qint64 recordingCommittedSize = 0;
+    // True while a stop delivers the last blocks and closes the file.
+    bool recordingStopping = false;
+    // Why the running recording ended by itself; shown once the stop is done.
+    QString recordingProblem;
     // The transfer between Yes and its result; finishFlash deletes it.
     QPointer<OTAFlash> runningFlash;
 };

@@ -1,6 +1,184 @@
 #include "recording/ntbusconverter.h"
 
-void NtBusConverter::feedByte(quint32, quint8) {}
+#include "recording/ntlogrecord.h"
+#include "recording/recordingsink.h"
+
+#include <QDebug>
+
+#include <utility>
+
+namespace {
+
+constexpr quint8 startBit = 0x80;
+constexpr quint8 kindMask = 0x70;
+constexpr quint8 idMask = 0x0F;
+constexpr quint8 checksumMask = 0x7F;
+
+constexpr quint8 kindCommand = 0x00;
+constexpr quint8 kindEvent = 0x10;
+constexpr quint8 kindEventAlt = 0x30;
+constexpr quint8 kindData = 0x40;
+constexpr quint8 id3 = 3;
+constexpr quint8 id11 = 11;
+
+// Body bytes of an id-3 packet (no high-bit bytes) and of an id-11 packet
+// (36 payload and 6 high-bit bytes), the checksum byte not included.
+constexpr quint8 id3BodyLength = 10;
+constexpr quint8 id11BodyLength = 42;
+
+struct CommandLayout
+{
+    quint8 bodyLength; // bytes before the checksum byte
+    quint8 payloadLength; // the rest are high-bit bytes
+};
+
+// Commands 35..44 carry a payload; any other command, 39 included, is
+// followed by its checksum byte alone.
+CommandLayout commandLayout(quint8 command)
+{
+    switch (command) {
+    case 35: return {14, 12};
+    case 36: return {26, 22};
+    case 37: return {12, 10};
+    case 38: return {12, 10};
+    case 40: return {16, 14};
+    case 41: return {16, 14};
+    case 42: return {16, 14};
+    case 43: return {15, 13};
+    case 44: return {15, 13};
+    default: return {0, 0};
+    }
+}
+
+} // namespace
+
+void restoreHighBits(quint8 *buffer, quint8 payloadLength)
+{
+    for (int j = 0; j < payloadLength; ++j) {
+        const quint8 highBits = buffer[payloadLength + j / 7];
+        if (highBits & (1u << (j % 7)))
+            buffer[j] |= 0x80;
+    }
+}
+
+NtBusConverter::NtBusConverter(Sink sink)
+    : sink(sink ? std::move(sink) : Sink(writeToRecording))
+{
+}
+
+void NtBusConverter::feedByte(quint32 timestampUs, quint8 byte)
+{
+    if (byte & startBit) {
+        startPacket(timestampUs, byte);
+        return;
+    }
+    if (bytesRemaining == 0) {
+        // Outside a body only a kind-0x00 packet waiting for its command
+        // takes the byte; anything else is noise between packets.
+        if (packetKind == kindCommand)
+            takeCommand(timestampUs, byte);
+        return;
+    }
+    body[bodyLength++] = byte;
+    if (--bytesRemaining == 0)
+        finishPacket(timestampUs, byte);
+}
+
+void NtBusConverter::resetPacketState()
+{
+    endPacket();
+    hasPendingHead = false;
+    sinkFailure = false;
+}
+
+void NtBusConverter::startPacket(quint32 timestampUs, quint8 startByte)
+{
+    // A packet in progress is abandoned silently: lost bytes, not a bus error.
+    packetId = startByte & idMask;
+    packetKind = startByte & kindMask;
+    bytesRemaining = 0;
+    bodyLength = 0;
+    hasPendingHead = false;
+
+    if (packetKind == kindEvent || packetKind == kindEventAlt) {
+        const NtLogHead head = ntLogHead(ntLogHeadSize, timestampUs, packetKind, packetId, ntLogNoCommand);
+        write(head.data(), ntLogHeadSize);
+    } else if (packetKind == kindData && packetId == id3) {
+        bytesRemaining = id3BodyLength + 1;
+    } else if (packetKind == kindData && packetId == id11) {
+        bytesRemaining = id11BodyLength + 1;
+        payloadLength = ntLogId11SourceSize;
+        pendingHead = ntLogHead(ntLogHeadSize + ntLogId11PayloadSize, timestampUs, packetKind, packetId,
+                                ntLogNoCommand);
+        hasPendingHead = true;
+    }
+    // Kind 0x00 now waits for its command byte; every other kind or id is
+    // ignored up to the next start byte.
+}
+
+void NtBusConverter::takeCommand(quint32 timestampUs, quint8 commandByte)
+{
+    const CommandLayout layout = commandLayout(commandByte);
+    command = commandByte;
+    bytesRemaining = layout.bodyLength + 1;
+    payloadLength = layout.payloadLength;
+    pendingHead = ntLogHead(static_cast<quint8>(ntLogHeadSize + layout.payloadLength), timestampUs, packetKind,
+                            packetId, command);
+    hasPendingHead = true;
+}
+
+void NtBusConverter::finishPacket(quint32 timestampUs, quint8 checksum)
+{
+    quint8 x = 0;
+    for (int i = 0; i + 1 < bodyLength; ++i)
+        x ^= body[i];
+    x &= checksumMask;
+
+    if (x != checksum) {
+        qDebug() << "crc mismatch";
+        ++busErrorCount;
+        endPacket();
+        return;
+    }
+
+    if (hasPendingHead)
+        write(pendingHead.data(), ntLogHeadSize);
+    if (packetKind == kindData && packetId == id3) {
+        const NtLogHead head =
+            ntLogHead(ntLogHeadSize + ntLogId3PayloadSize, timestampUs, packetKind, packetId, ntLogNoCommand);
+        write(head.data(), ntLogHeadSize);
+        const NtLogId3Payload payload = ntLogId3Payload(body.data());
+        write(payload.data(), ntLogId3PayloadSize);
+    } else if (packetKind == kindData && packetId == id11) {
+        restoreHighBits(body.data(), ntLogId11SourceSize);
+        const NtLogId11Payload payload = ntLogId11Payload(body.data());
+        write(payload.data(), ntLogId11PayloadSize);
+    } else {
+        restoreHighBits(body.data(), payloadLength);
+        write(body.data(), payloadLength);
+    }
+    endPacket();
+}
+
+void NtBusConverter::endPacket()
+{
+    packetKind = noPacket;
+    packetId = 0;
+    command = 0;
+    payloadLength = 0;
+    bytesRemaining = 0;
+    bodyLength = 0;
+}
+
+void NtBusConverter::write(const quint8 *data, int length)
+{
+    // After a refused write nothing more goes out: the owner stops the
+    // recording and cuts the file back to its last whole record.
+    if (length == 0 || sinkFailure)
+        return;
+    if (!sink(data, static_cast<quint8>(length)))
+        sinkFailure = true;
+}
 
 NtBusConverter &ntBusConverter()
 {

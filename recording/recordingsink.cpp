@@ -1,5 +1,7 @@
 #include "recording/recordingsink.h"
 
+#include "app/mainwindow.h"
+
 QElapsedTimer &streamClock()
 {
     static QElapsedTimer clock;
@@ -8,12 +10,9 @@ QElapsedTimer &streamClock()
     return clock;
 }
 
-quint32 streamTimestamp()
+bool writeToRecording(const quint8 *data, quint8 length)
 {
-    return static_cast<quint32>(streamClock().nsecsElapsed() / 1000);
-}
-
-bool writeToRecording(const quint8 *, quint8)
-{
-    return true;
+    if (!mainWindowInstance)
+        return true;
+    return mainWindowInstance->writeRecordingBytes(reinterpret_cast<const char *>(data), length);
 }

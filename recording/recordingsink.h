@@ -3,12 +3,19 @@
 #include <QElapsedTimer>
 #include <QtGlobal>
 
-// Process-wide monotonic clock that time-stamps bytes of a log recording.
+// Process-wide monotonic clock that time-stamps the bytes of a log
+// recording. It runs from its first use and is restarted at the start of
+// every recording, so each file's time stamps count from its own start.
 QElapsedTimer &streamClock();
-// Microseconds since the clock started, low 32 bits (wraps after ~71.6 min).
-quint32 streamTimestamp();
+
+// A byte's time stamp: microseconds on the given clock, low 32 bits (wraps
+// after about 71.6 minutes).
+inline quint32 streamTimestamp(const QElapsedTimer &clock)
+{
+    return static_cast<quint32>(clock.nsecsElapsed() / 1000);
+}
 
 // Output sink of the process-wide converter: writes into the main window's
-// recording file while one is open. Returns false when the write failed or
-// was short.
+// recording file while one is open and does nothing otherwise. Returns false
+// only when a write into the open file failed or was short.
 bool writeToRecording(const quint8 *data, quint8 length);
