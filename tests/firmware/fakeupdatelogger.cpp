@@ -1,0 +1,130 @@
+#include "fakeupdatelogger.h"
+
+#include <QNetworkDatagram>
+#include <QTimer>
+#include <QtEndian>
+
+namespace fwtest {
+
+QByteArray BootRecordSpec::encode() const
+{
+    QByteArray bytes(64, '\0');
+    char *p = bytes.data();
+    p[0] = char(magic);
+    p[1] = 1; // configuration version
+    p[3] = char(currentRom);
+    p[5] = char(romCount);
+    for (int i = 0; i < 4; ++i)
+        qToLittleEndian<quint32>(romAddress[size_t(i)], p + 8 + 4 * i);
+    qToLittleEndian<quint32>(flashId, p + 28);
+    const QByteArray text = version.left(32);
+    for (int i = 0; i < text.size(); ++i)
+        p[32 + i] = text[i];
+    bytes.resize(size);
+    return bytes;
+}
+
+QByteArray firmwareFileBytes(const RomSpec &rom0, const RomSpec &rom1)
+{
+    QByteArray bytes("KAVEL");
+    for (const RomSpec *rom : {&rom0, &rom1}) {
+        char header[10];
+        qToLittleEndian<quint32>(rom->address, header);
+        qToLittleEndian<quint32>(quint32(rom->image.size()), header + 4);
+        qToLittleEndian<quint16>(rom->crc, header + 8);
+        bytes.append(header, sizeof header);
+        bytes.append(rom->image);
+    }
+    return bytes;
+}
+
+QByteArray patternImage(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 1024 * 13 + seed) & 0xFF);
+    return bytes;
+}
+
+QByteArray FakeUpdateLogger::ackBytes(quint32 index)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    qToLittleEndian<quint32>(index, bytes.data());
+    return bytes;
+}
+
+QByteArray FakeUpdateLogger::resultBytes(quint16 crc)
+{
+    QByteArray bytes(2, Qt::Uninitialized);
+    qToLittleEndian<quint16>(crc, bytes.data());
+    return bytes;
+}
+
+FakeUpdateLogger::FakeUpdateLogger()
+{
+    chunkReplies = [](quint32 index, int) { return QList<Reply>{{ackBytes(index)}}; };
+    resultReplies = [this](const QByteArray &) { return QList<Reply>{{resultBytes(resultCrc)}}; };
+    connect(&socket, &QUdpSocket::readyRead, this, &FakeUpdateLogger::readDatagrams);
+}
+
+bool FakeUpdateLogger::listen()
+{
+    clock.start();
+    return socket.bind(QHostAddress(QStringLiteral("172.16.0.1")), 6000)
+           && otherSocket.bind(QHostAddress(QHostAddress::LocalHost), 0);
+}
+
+int FakeUpdateLogger::receiptsOf(quint32 index) const
+{
+    int count = 0;
+    for (const ChunkHeader &chunk : chunks)
+        count += chunk.index == quint16(index) ? 1 : 0;
+    return count;
+}
+
+void FakeUpdateLogger::readDatagrams()
+{
+    while (socket.hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket.receiveDatagram();
+        const QByteArray data = datagram.data();
+        const QHostAddress from = datagram.senderAddress();
+        const quint16 port = quint16(datagram.senderPort());
+        if (data == "flashinit") {
+            ++initRequests;
+            if (!initAnswer.isNull())
+                send({initAnswer}, from, port);
+            continue;
+        }
+        ChunkHeader header;
+        if (!ChunkHeader::fromWire(data, &header) || header.marker != ChunkHeader::markerValue) {
+            ++otherDatagrams;
+            continue;
+        }
+        const int receipt = receiptsOf(header.index);
+        chunks.append(header);
+        chunkArrivalMs.append(clock.elapsed());
+        if (receipt == 0)
+            image.append(data.mid(ChunkHeader::wireSize));
+        for (const Reply &reply : chunkReplies(header.index, receipt))
+            send(reply, from, port);
+        // Like the logger, answer every receipt of the last chunk with the
+        // result too, in case the first one was missed.
+        if (header.remaining == header.length) {
+            for (const Reply &reply : resultReplies(image))
+                send(reply, from, port);
+        }
+    }
+}
+
+void FakeUpdateLogger::send(const Reply &reply, const QHostAddress &to, quint16 port)
+{
+    QUdpSocket *from = reply.fromOtherAddress ? &otherSocket : &socket;
+    if (reply.delayMs <= 0) {
+        from->writeDatagram(reply.bytes, to, port);
+        return;
+    }
+    const QByteArray bytes = reply.bytes;
+    QTimer::singleShot(reply.delayMs, this, [from, bytes, to, port] { from->writeDatagram(bytes, to, port); });
+}
+
+} // namespace fwtest

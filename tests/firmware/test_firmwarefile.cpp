@@ -1,0 +1,174 @@
+// Reading ".fw" files and choosing the image for a slot address.
+#include "fakeupdatelogger.h"
+
+#include "firmware/firmwarefile.h"
+
+#include <QBuffer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using fwtest::RomSpec;
+
+class TestFirmwareFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsBothImages_data();
+    void readsBothImages();
+    void rejects_data();
+    void rejects();
+    void ignoresBytesAfterRom1();
+    void readsFromAFile();
+    void chooses_data();
+    void chooses();
+};
+
+namespace {
+
+bool readBytes(const QByteArray &bytes, FirmwareFile *file, qint64 *position = nullptr)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const bool ok = FirmwareFile::read(buffer, file);
+    if (position)
+        *position = buffer.pos();
+    return ok;
+}
+
+QByteArray header(quint32 address, quint32 length, quint16 crc)
+{
+    QByteArray bytes(10, Qt::Uninitialized);
+    qToLittleEndian<quint32>(address, bytes.data());
+    qToLittleEndian<quint32>(length, bytes.data() + 4);
+    qToLittleEndian<quint16>(crc, bytes.data() + 8);
+    return bytes;
+}
+
+} // namespace
+
+void TestFirmwareFile::readsBothImages_data()
+{
+    QTest::addColumn<int>("length0");
+    QTest::addColumn<int>("length1");
+    QTest::newRow("both empty") << 0 << 0;
+    QTest::newRow("1 and 1024") << 1 << 1024;
+    QTest::newRow("1025 and 0") << 1025 << 0;
+    QTest::newRow("large") << 600000 << 700001;
+}
+
+void TestFirmwareFile::readsBothImages()
+{
+    QFETCH(int, length0);
+    QFETCH(int, length1);
+    const RomSpec rom0{0x002000, fwtest::patternImage(length0, 1), 0xA1B2};
+    const RomSpec rom1{0xFFFFFFFF, fwtest::patternImage(length1, 2), 0xFFFF};
+
+    FirmwareFile file;
+    QVERIFY(readBytes(fwtest::firmwareFileBytes(rom0, rom1), &file));
+    QCOMPARE(file.roms[0].header.offset, rom0.address);
+    QCOMPARE(file.roms[0].header.length, quint32(length0));
+    QCOMPARE(file.roms[0].header.crc, rom0.crc);
+    QCOMPARE(file.roms[0].data, rom0.image);
+    QCOMPARE(file.roms[1].header.offset, rom1.address);
+    QCOMPARE(file.roms[1].header.length, quint32(length1));
+    QCOMPARE(file.roms[1].header.crc, rom1.crc);
+    QCOMPARE(file.roms[1].data, rom1.image);
+}
+
+void TestFirmwareFile::rejects_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray good = fwtest::firmwareFileBytes({0x2000, "abc", 1}, {0x102000, "defg", 2});
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("4 bytes of magic") << QByteArray("KAVE");
+    QTest::newRow("magic in lower case") << QByteArray("kavel") + good.mid(5);
+    QTest::newRow("other magic") << QByteArray("KAVEX") + good.mid(5);
+    QTest::newRow("only the magic") << QByteArray("KAVEL");
+    QTest::newRow("ends inside rom0 header") << good.left(5 + 9);
+    QTest::newRow("ends inside image 0") << good.left(5 + 10 + 2);
+    QTest::newRow("ends before rom1 header") << good.left(5 + 10 + 3);
+    QTest::newRow("ends inside rom1 header") << good.left(5 + 10 + 3 + 9);
+    QTest::newRow("ends inside image 1") << good.left(good.size() - 1);
+    // Lengths that promise more than the file holds are refused before any
+    // buffer of that size is allocated.
+    QTest::newRow("rom0 length 2^31") << QByteArray("KAVEL") + header(0, 0x80000000u, 0) + QByteArray(100, 'x');
+    QTest::newRow("rom0 length 2^32-1") << QByteArray("KAVEL") + header(0, 0xFFFFFFFFu, 0);
+    QTest::newRow("rom1 length 2^31-1") << QByteArray("KAVEL") + header(0, 1, 0) + "x" + header(1, 0x7FFFFFFF, 0);
+}
+
+void TestFirmwareFile::rejects()
+{
+    QFETCH(QByteArray, bytes);
+    FirmwareFile file;
+    file.roms[0].data = "untouched";
+    QVERIFY(!readBytes(bytes, &file));
+    QCOMPARE(file.roms[0].data, QByteArray("untouched"));
+}
+
+void TestFirmwareFile::ignoresBytesAfterRom1()
+{
+    const QByteArray bytes = fwtest::firmwareFileBytes({0x2000, "abc", 1}, {0x102000, "defg", 2});
+    FirmwareFile file;
+    qint64 position = 0;
+    QVERIFY(readBytes(bytes + QByteArray(5000, '\xEE'), &file, &position));
+    QCOMPARE(position, qint64(bytes.size()));
+    QCOMPARE(file.roms[1].data, QByteArray("defg"));
+}
+
+void TestFirmwareFile::readsFromAFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const RomSpec rom0{0x2000, fwtest::patternImage(5000, 3), 7};
+    const RomSpec rom1{0x102000, fwtest::patternImage(4096, 4), 8};
+    QFile out(dir.filePath("a.fw"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(fwtest::firmwareFileBytes(rom0, rom1));
+    out.close();
+
+    QFile in(out.fileName());
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    FirmwareFile file;
+    QVERIFY(FirmwareFile::read(in, &file));
+    QCOMPARE(file.roms[0].data, rom0.image);
+    QCOMPARE(file.roms[1].data, rom1.image);
+}
+
+void TestFirmwareFile::chooses_data()
+{
+    QTest::addColumn<quint32>("address0");
+    QTest::addColumn<quint32>("address1");
+    QTest::addColumn<quint32>("target");
+    QTest::addColumn<int>("chosen"); // -1: none
+
+    QTest::newRow("rom0") << 0x2000u << 0x102000u << 0x2000u << 0;
+    QTest::newRow("rom1") << 0x2000u << 0x102000u << 0x102000u << 1;
+    QTest::newRow("both match: rom0") << 0x102000u << 0x102000u << 0x102000u << 0;
+    QTest::newRow("none") << 0x2000u << 0x102000u << 0x202000u << -1;
+    QTest::newRow("address 0") << 0x2000u << 0u << 0u << 1;
+}
+
+void TestFirmwareFile::chooses()
+{
+    QFETCH(quint32, address0);
+    QFETCH(quint32, address1);
+    QFETCH(quint32, target);
+    QFETCH(int, chosen);
+
+    FirmwareFile file;
+    QVERIFY(readBytes(fwtest::firmwareFileBytes({address0, "zero", 10}, {address1, "one", 11}), &file));
+    const FirmwareImage *image = file.imageFor(target);
+    if (chosen < 0) {
+        QVERIFY(!image);
+        return;
+    }
+    QVERIFY(image);
+    QCOMPARE(image, &file.roms[size_t(chosen)]);
+    QCOMPARE(image->header.crc, quint16(10 + chosen));
+}
+
+QTEST_GUILESS_MAIN(TestFirmwareFile)
+#include "test_firmwarefile.moc"

@@ -1,0 +1,465 @@
+// The over-the-air transfer thread against a scriptable fake logger on
+// 172.16.0.1:6000: every outcome, the chunking, and what lost, late, wrong
+// and repeated answers do to the number of times each chunk is sent.
+#include "fakeupdatelogger.h"
+
+#include "firmware/otaflash.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using fwtest::BootRecordSpec;
+using fwtest::FakeUpdateLogger;
+using fwtest::RomSpec;
+using Reply = FakeUpdateLogger::Reply;
+
+namespace {
+
+constexpr quint32 slot0 = 0x002000;
+constexpr quint32 slot1 = 0x102000;
+constexpr quint16 imageCrc = 0xBEEF;
+// Longest any single transfer in these tests may take (ten tries of 200 ms
+// for one chunk is the slowest path, plus slack for a loaded machine).
+constexpr int resultWaitMs = 20000;
+
+struct Run
+{
+    bool success = false;
+    QString status;
+    QList<QPair<int, int>> progress;
+};
+
+} // namespace
+
+class TestOtaFlash : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void outcome_data();
+    void outcome();
+    void chunking_data();
+    void chunking();
+    void targetSlot_data();
+    void targetSlot();
+    void answerFaults_data();
+    void answerFaults();
+    void wrongAckWaitsForTimeout();
+    void skipsAnswersFromOtherSenders();
+    void deletingRunningTransferEndsItsThread();
+
+private:
+    QString writeFile(const QByteArray &bytes);
+    // Runs one OTAFlash to its result against the fake logger.
+    Run runFlash(const QString &path);
+
+    QTemporaryDir dir;
+    FakeUpdateLogger *logger = nullptr;
+};
+
+void TestOtaFlash::init()
+{
+    QVERIFY(dir.isValid());
+    logger = new FakeUpdateLogger;
+    QVERIFY2(logger->listen(), "cannot bind 172.16.0.1:6000 (run inside tools/netns-run)");
+    logger->resultCrc = imageCrc;
+}
+
+void TestOtaFlash::cleanup()
+{
+    delete logger;
+    logger = nullptr;
+}
+
+QString TestOtaFlash::writeFile(const QByteArray &bytes)
+{
+    static int counter = 0;
+    const QString path = dir.filePath(QStringLiteral("fw%1.fw").arg(++counter));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+Run TestOtaFlash::runFlash(const QString &path)
+{
+    Run run;
+    OTAFlash flash;
+    QSignalSpy results(&flash, &OTAFlash::statusUpdated);
+    connect(&flash, &OTAFlash::progressChanged, this,
+            [&run](int flashaddr, int size) { run.progress.append({flashaddr, size}); });
+    flash.startFlash(path);
+    if (!results.wait(resultWaitMs))
+        return run;
+    // Queued progress signals are all delivered before the queued result.
+    QCoreApplication::processEvents();
+    run.success = results.at(0).at(0).toBool();
+    run.status = results.at(0).at(1).toString();
+    if (!flash.wait(5000))
+        run.status = QStringLiteral("thread still running");
+    // Exactly one result per transfer.
+    QCoreApplication::processEvents();
+    if (results.count() != 1)
+        run.status = QStringLiteral("%1 results").arg(results.count());
+    return run;
+}
+
+enum class FileKind { Good, Missing, LowerCaseMagic, Truncated, EmptyTarget, NoMatchingSlot };
+enum class ResultKind { Match, Mismatch, None, ThreeBytes, NeverAckChunk1 };
+Q_DECLARE_METATYPE(FileKind)
+Q_DECLARE_METATYPE(ResultKind)
+
+void TestOtaFlash::outcome_data()
+{
+    QTest::addColumn<QByteArray>("initAnswer");
+    QTest::addColumn<FileKind>("file");
+    QTest::addColumn<ResultKind>("result");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("chunkDatagrams");
+
+    const QByteArray record = BootRecordSpec().encode();
+    auto with = [](auto change) {
+        BootRecordSpec spec;
+        change(spec);
+        return spec.encode();
+    };
+    const QString ok = QStringLiteral("Firmware Update successful");
+    const QString invalidFile = QStringLiteral("Invalid firmware file");
+    const QString badRoms = QStringLiteral("Bootloader rom configuration invalid");
+    const QString unknown = QStringLiteral("Unknown flash info packet");
+    const QString smallFlash = QStringLiteral("OTA on Flash Chips < 8Mbit is not supported");
+
+    // The good file's image for slot 1 is 3000 bytes: three chunks.
+    QTest::newRow("success") << record << FileKind::Good << ResultKind::Match << true << ok << 3;
+    QTest::newRow("file cannot be opened") << record << FileKind::Missing << ResultKind::Match << false
+                                          << "Failed to open firmware file" << 0;
+    QTest::newRow("flashinit unanswered") << QByteArray() << FileKind::Good << ResultKind::Match << false
+                                         << "OTA initialization timeout" << 0;
+    QTest::newRow("answer of 0 bytes") << QByteArray("") << FileKind::Good << ResultKind::Match << false << unknown
+                                       << 0;
+    QTest::newRow("answer of 27 bytes") << record.left(27) << FileKind::Good << ResultKind::Match << false
+                                        << unknown << 0;
+    QTest::newRow("answer of 65 bytes") << record + QByteArray(1, '\0') << FileKind::Good << ResultKind::Match
+                                        << false << unknown << 0;
+    QTest::newRow("512 KiB flash") << with([](BootRecordSpec &s) { s.flashId = 0x001340EF; }) << FileKind::Good
+                                   << ResultKind::Match << false << smallFlash << 0;
+    QTest::newRow("1 MiB flash") << with([](BootRecordSpec &s) { s.flashId = 0x001440EF; }) << FileKind::Good
+                                 << ResultKind::Match << true << ok << 3;
+    QTest::newRow("capacity code 31 is large") << with([](BootRecordSpec &s) { s.flashId = 0x001F0000; })
+                                               << FileKind::Good << ResultKind::Match << true << ok << 3;
+    // The size test comes before the magic test.
+    QTest::newRow("small flash and bad magic") << with([](BootRecordSpec &s) {
+        s.flashId = 0;
+        s.magic = 0;
+    }) << FileKind::Good << ResultKind::Match << false << smallFlash << 0;
+    QTest::newRow("old record skips the size test") << with([](BootRecordSpec &s) {
+        s.size = 28;
+        s.flashId = 0;
+    }) << FileKind::Good << ResultKind::Match << true << ok << 3;
+    QTest::newRow("bad magic") << with([](BootRecordSpec &s) { s.magic = 0xE2; }) << FileKind::Good
+                               << ResultKind::Match << false << "Invalid bootloader data received" << 0;
+    QTest::newRow("rom count 0") << with([](BootRecordSpec &s) { s.romCount = 0; }) << FileKind::Good
+                                 << ResultKind::Match << false << badRoms << 0;
+    QTest::newRow("rom count 1") << with([](BootRecordSpec &s) { s.romCount = 1; }) << FileKind::Good
+                                 << ResultKind::Match << false << badRoms << 0;
+    QTest::newRow("rom count 5") << with([](BootRecordSpec &s) {
+        s.romCount = 5;
+        s.currentRom = 3; // the next slot, 4, has no address in the record
+    }) << FileKind::Good << ResultKind::Match << false << badRoms << 0;
+    QTest::newRow("rom count 255") << with([](BootRecordSpec &s) { s.romCount = 255; }) << FileKind::Good
+                                   << ResultKind::Match << false << badRoms << 0;
+    QTest::newRow("file magic in lower case") << record << FileKind::LowerCaseMagic << ResultKind::Match << false
+                                              << invalidFile << 0;
+    QTest::newRow("file ends inside an image") << record << FileKind::Truncated << ResultKind::Match << false
+                                               << invalidFile << 0;
+    QTest::newRow("empty image for the target") << record << FileKind::EmptyTarget << ResultKind::Match << false
+                                                << invalidFile << 0;
+    QTest::newRow("no image for the target") << record << FileKind::NoMatchingSlot << ResultKind::Match << false
+                                             << "Incompatible firmware flash file" << 0;
+    QTest::newRow("no result") << record << FileKind::Good << ResultKind::None << false
+                               << "Wait for flash result timeout" << 3;
+    QTest::newRow("result of 3 bytes is no result") << record << FileKind::Good << ResultKind::ThreeBytes << false
+                                                    << "Wait for flash result timeout" << 3;
+    QTest::newRow("wrong result") << record << FileKind::Good << ResultKind::Mismatch << false
+                                  << "Uploaded firmware CRC mismatch" << 3;
+    // Ten tries of chunk 1, then nothing more is sent.
+    QTest::newRow("chunk never acknowledged") << record << FileKind::Good << ResultKind::NeverAckChunk1 << false
+                                              << "Chunk 1 was not acknowledged" << 11;
+}
+
+void TestOtaFlash::outcome()
+{
+    QFETCH(QByteArray, initAnswer);
+    QFETCH(FileKind, file);
+    QFETCH(ResultKind, result);
+
+    const RomSpec rom0{slot0, fwtest::patternImage(2000, 1), 0x1111};
+    const RomSpec rom1{slot1, fwtest::patternImage(3000, 2), imageCrc};
+    QByteArray bytes = fwtest::firmwareFileBytes(rom0, rom1);
+    QString path;
+    switch (file) {
+    case FileKind::Good:
+        break;
+    case FileKind::Missing:
+        bytes.clear();
+        path = dir.filePath(QStringLiteral("missing.fw"));
+        break;
+    case FileKind::LowerCaseMagic:
+        bytes.replace(0, 5, "kavel");
+        break;
+    case FileKind::Truncated:
+        bytes.chop(1);
+        break;
+    case FileKind::EmptyTarget:
+        bytes = fwtest::firmwareFileBytes(rom0, {slot1, QByteArray(), imageCrc});
+        break;
+    case FileKind::NoMatchingSlot:
+        bytes = fwtest::firmwareFileBytes({0x300000, rom0.image, 1}, {0x400000, rom1.image, 2});
+        break;
+    }
+    if (path.isEmpty())
+        path = writeFile(bytes);
+
+    logger->initAnswer = initAnswer;
+    switch (result) {
+    case ResultKind::Match:
+        break;
+    case ResultKind::Mismatch:
+        logger->resultCrc = imageCrc ^ 0x0100;
+        break;
+    case ResultKind::None:
+        logger->resultReplies = [](const QByteArray &) { return QList<Reply>(); };
+        break;
+    case ResultKind::ThreeBytes:
+        logger->resultReplies = [](const QByteArray &) { return QList<Reply>{{QByteArray("\xEF\xBE\x00", 3)}}; };
+        break;
+    case ResultKind::NeverAckChunk1:
+        logger->chunkReplies = [](quint32 index, int) {
+            return index == 1 ? QList<Reply>() : QList<Reply>{{FakeUpdateLogger::ackBytes(index)}};
+        };
+        break;
+    }
+
+    const Run run = runFlash(path);
+    QTEST(run.status, "status");
+    QTEST(run.success, "success");
+    QTEST(int(logger->chunks.size()), "chunkDatagrams");
+    QCOMPARE(logger->initRequests, file == FileKind::Missing ? 0 : 1);
+    QCOMPARE(logger->otherDatagrams, 0);
+    if (run.success)
+        QCOMPARE(logger->image, rom1.image);
+    if (result == ResultKind::NeverAckChunk1)
+        QCOMPARE(logger->receiptsOf(1), 10);
+}
+
+void TestOtaFlash::chunking_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QList<int>>("chunkLengths");
+
+    QTest::newRow("1 byte") << 1 << QList<int>{1};
+    QTest::newRow("1024 bytes") << 1024 << QList<int>{1024};
+    QTest::newRow("1025 bytes") << 1025 << QList<int>{1024, 1};
+    QTest::newRow("3 chunks and a bit") << 3 * 1024 + 17 << QList<int>{1024, 1024, 1024, 17};
+    QList<int> large;
+    for (int i = 0; i < 300; ++i)
+        large.append(1024);
+    large.append(5);
+    QTest::newRow("large") << 300 * 1024 + 5 << large;
+}
+
+void TestOtaFlash::chunking()
+{
+    QFETCH(int, length);
+    QFETCH(QList<int>, chunkLengths);
+
+    const QByteArray image = fwtest::patternImage(length, 3);
+    const QString path = writeFile(fwtest::firmwareFileBytes({slot0, "x", 1}, {slot1, image, imageCrc}));
+    const Run run = runFlash(path);
+    QCOMPARE(run.status, QStringLiteral("Firmware Update successful"));
+
+    QCOMPARE(logger->chunks.size(), chunkLengths.size());
+    QList<QPair<int, int>> expectedProgress;
+    quint32 offset = 0;
+    for (int i = 0; i < chunkLengths.size(); ++i) {
+        ChunkHeader expected;
+        expected.index = quint16(i);
+        expected.crc = imageCrc;
+        expected.remaining = quint32(length) - offset;
+        expected.length = quint32(chunkLengths[i]);
+        QCOMPARE(logger->chunks[i], expected);
+        expectedProgress.append({int(offset), length});
+        offset += expected.length;
+    }
+    QCOMPARE(run.progress, expectedProgress);
+    QCOMPARE(logger->image, image);
+}
+
+void TestOtaFlash::targetSlot_data()
+{
+    QTest::addColumn<int>("romCount");
+    QTest::addColumn<int>("currentRom");
+    QTest::addColumn<quint32>("address0");
+    QTest::addColumn<quint32>("address1");
+    QTest::addColumn<int>("expectedRom"); // which file image goes out
+
+    QTest::newRow("2 slots, running 0") << 2 << 0 << slot0 << slot1 << 1;
+    QTest::newRow("2 slots, running 1") << 2 << 1 << slot0 << slot1 << 0;
+    // Slots of this record: 0x002000, 0x102000, 0x202000.
+    QTest::newRow("3 slots, running 2 wraps to 0") << 3 << 2 << quint32(0x202000) << slot0 << 1;
+    QTest::newRow("3 slots, running 1") << 3 << 1 << quint32(0x202000) << slot0 << 0;
+    QTest::newRow("both images for the target: rom0 wins") << 2 << 0 << slot1 << slot1 << 0;
+}
+
+void TestOtaFlash::targetSlot()
+{
+    QFETCH(int, romCount);
+    QFETCH(int, currentRom);
+    QFETCH(quint32, address0);
+    QFETCH(quint32, address1);
+    QFETCH(int, expectedRom);
+
+    BootRecordSpec spec;
+    spec.romCount = quint8(romCount);
+    spec.currentRom = quint8(currentRom);
+    logger->initAnswer = spec.encode();
+    const RomSpec roms[2] = {{address0, fwtest::patternImage(1500, 4), 0x1234},
+                             {address1, fwtest::patternImage(1100, 5), 0x5678}};
+    logger->resultCrc = roms[expectedRom].crc;
+    const Run run = runFlash(writeFile(fwtest::firmwareFileBytes(roms[0], roms[1])));
+    QCOMPARE(run.status, QStringLiteral("Firmware Update successful"));
+    QCOMPARE(logger->image, roms[expectedRom].image);
+    QCOMPARE(logger->chunks.first().crc, roms[expectedRom].crc);
+}
+
+// Each fault hits chunk 2 of a 5-chunk image on its first receipt; the
+// column says how often every chunk must then have been sent.
+enum class Fault { LostAck, LateAck, WrongIndex, ShortAck, RepeatedAcks, LateRepeatAfterLastChunk };
+Q_DECLARE_METATYPE(Fault)
+
+void TestOtaFlash::answerFaults_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QList<int>>("receipts");
+
+    QTest::newRow("lost ack") << Fault::LostAck << QList<int>{1, 1, 2, 1, 1};
+    // The late ack reaches a later wait and is skipped there.
+    QTest::newRow("late ack") << Fault::LateAck << QList<int>{1, 1, 2, 1, 1};
+    QTest::newRow("ack with another index") << Fault::WrongIndex << QList<int>{1, 1, 2, 1, 1};
+    QTest::newRow("ack of 3 bytes") << Fault::ShortAck << QList<int>{1, 1, 2, 1, 1};
+    QTest::newRow("every ack twice") << Fault::RepeatedAcks << QList<int>{1, 1, 1, 1, 1};
+    QTest::newRow("repeat of the last ack before the result") << Fault::LateRepeatAfterLastChunk
+                                                              << QList<int>{1, 1, 1, 1, 1};
+}
+
+void TestOtaFlash::answerFaults()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QList<int>, receipts);
+
+    using L = QList<Reply>;
+    const auto ack = &FakeUpdateLogger::ackBytes;
+    switch (fault) {
+    case Fault::LostAck:
+        logger->chunkReplies = [ack](quint32 i, int n) { return i == 2 && n == 0 ? L() : L{{ack(i)}}; };
+        break;
+    case Fault::LateAck:
+        logger->chunkReplies = [ack](quint32 i, int n) {
+            return i == 2 && n == 0 ? L{{ack(i), 260}} : L{{ack(i)}};
+        };
+        break;
+    case Fault::WrongIndex:
+        logger->chunkReplies = [ack](quint32 i, int n) { return i == 2 && n == 0 ? L{{ack(i + 7)}} : L{{ack(i)}}; };
+        break;
+    case Fault::ShortAck:
+        logger->chunkReplies = [ack](quint32 i, int n) {
+            return i == 2 && n == 0 ? L{{ack(i).left(3)}} : L{{ack(i)}};
+        };
+        break;
+    case Fault::RepeatedAcks:
+        logger->chunkReplies = [ack](quint32 i, int) { return L{{ack(i)}, {ack(i)}}; };
+        break;
+    case Fault::LateRepeatAfterLastChunk:
+        // The logger repeats the last acknowledgement just before its result:
+        // its first two bytes must not be taken for the check value.
+        logger->resultReplies = [ack](const QByteArray &) {
+            return L{{ack(4), 20}, {FakeUpdateLogger::resultBytes(imageCrc), 40}};
+        };
+        break;
+    }
+
+    const QByteArray image = fwtest::patternImage(4 * 1024 + 100, 6);
+    const Run run = runFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, image, imageCrc})));
+    QCOMPARE(run.status, QStringLiteral("Firmware Update successful"));
+    QList<int> seen;
+    for (int i = 0; i < receipts.size(); ++i)
+        seen.append(logger->receiptsOf(quint32(i)));
+    QCOMPARE(seen, receipts);
+    QCOMPARE(logger->image, image);
+}
+
+void TestOtaFlash::wrongAckWaitsForTimeout()
+{
+    // An ack with another index is skipped: the chunk goes out again only
+    // after its try's 200 ms, not at once.
+    logger->chunkReplies = [](quint32 i, int n) {
+        return QList<Reply>{{FakeUpdateLogger::ackBytes(n == 0 ? i + 1 : i)}};
+    };
+    const QByteArray image = fwtest::patternImage(1024, 7);
+    const Run run = runFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, image, imageCrc})));
+    QCOMPARE(run.status, QStringLiteral("Firmware Update successful"));
+    QCOMPARE(logger->chunks.size(), 2);
+    QVERIFY2(logger->chunkArrivalMs[1] - logger->chunkArrivalMs[0] >= 190,
+             qPrintable(QStringLiteral("resent after %1 ms").arg(logger->chunkArrivalMs[1] - logger->chunkArrivalMs[0])));
+}
+
+void TestOtaFlash::skipsAnswersFromOtherSenders()
+{
+    // Answers from another address never count, neither as an ack nor as
+    // the result; the real ones after them do.
+    logger->chunkReplies = [](quint32 i, int n) {
+        QList<Reply> replies;
+        if (n == 0)
+            replies.append({FakeUpdateLogger::ackBytes(i), 0, true});
+        else
+            replies.append({FakeUpdateLogger::ackBytes(i)});
+        return replies;
+    };
+    logger->resultReplies = [](const QByteArray &) {
+        return QList<Reply>{{FakeUpdateLogger::resultBytes(0x0bad), 0, true},
+                            {FakeUpdateLogger::resultBytes(imageCrc), 30}};
+    };
+    const QByteArray image = fwtest::patternImage(2048, 8);
+    const Run run = runFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, image, imageCrc})));
+    QCOMPARE(run.status, QStringLiteral("Firmware Update successful"));
+    QCOMPARE(logger->receiptsOf(0), 2);
+    QCOMPARE(logger->receiptsOf(1), 2);
+}
+
+void TestOtaFlash::deletingRunningTransferEndsItsThread()
+{
+    // The logger stops answering after chunk 0: the transfer would sit in
+    // its tries for two seconds; deleting it must end the thread promptly.
+    logger->chunkReplies = [](quint32 i, int) {
+        return i == 0 ? QList<Reply>{{FakeUpdateLogger::ackBytes(i)}} : QList<Reply>();
+    };
+    const QByteArray image = fwtest::patternImage(8000, 9);
+    auto *flash = new OTAFlash;
+    QSignalSpy results(flash, &OTAFlash::statusUpdated);
+    flash->startFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, image, imageCrc})));
+    QTRY_COMPARE(logger->receiptsOf(1), 1);
+    QVERIFY(flash->isRunning());
+    delete flash;
+    QCOMPARE(results.count(), 1);
+    QCOMPARE(results.at(0).at(0).toBool(), false);
+    QCOMPARE(results.at(0).at(1).toString(), QStringLiteral("Firmware update interrupted"));
+    QVERIFY(logger->receiptsOf(1) < 10);
+}
+
+QTEST_GUILESS_MAIN(TestOtaFlash)
+#include "test_otaflash.moc"
