@@ -1,0 +1,59 @@
+#include "support/simulatorprocess.h"
+
+#include <QDeadlineTimer>
+#include <QtGlobal>
+
+namespace {
+constexpr int startTimeoutMs = 10000;
+constexpr int stopTimeoutMs = 5000;
+const QByteArray listeningLine = QByteArrayLiteral("listening on");
+} // namespace
+
+SimulatorProcess::~SimulatorProcess()
+{
+    stop();
+}
+
+bool SimulatorProcess::start(const QStringList &arguments)
+{
+    stop();
+    output.clear();
+    const QString program = qEnvironmentVariable("KAVEL_SIMULATOR");
+    if (program.isEmpty()) {
+        output = "KAVEL_SIMULATOR is not set";
+        return false;
+    }
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setReadChannel(QProcess::StandardError);
+    process.start(program, arguments);
+    if (!process.waitForStarted(startTimeoutMs)) {
+        output = process.errorString().toUtf8();
+        return false;
+    }
+    const QDeadlineTimer deadline(startTimeoutMs);
+    while (!output.contains(listeningLine)) {
+        if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
+            return false;
+        process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        output += process.readAllStandardError();
+    }
+    return true;
+}
+
+void SimulatorProcess::stop()
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(stopTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(stopTimeoutMs);
+    }
+    output += process.readAllStandardError();
+}
+
+QByteArray SimulatorProcess::errorOutput()
+{
+    output += process.readAllStandardError();
+    return output;
+}
