@@ -30,9 +30,10 @@ void MainWindow::startFirmwareUpdate()
     Qt::TextFormat format = Qt::PlainText;
     if (OTAFlash::queryBootInfo(&info)) {
         // The version comes from the logger: escaped, it cannot add markup.
+        // The size is unsigned: capacity code 31 is 2147483648 bytes.
         question = tr("Currently flashed firmware version: <b>%1</b><br/>SPI Flash id: 0x%2<br/>"
                       "SPI Flash Size: %3<br/><br/>Continue flashing?")
-                       .arg(info.firmwareVersion().toHtmlEscaped(),
+                       .arg(info.firmwareVersionHtml(),
                             QStringLiteral("%1").arg(info.flashId, 8, 16, QLatin1Char('0')),
                             QString::number(info.flashSize()));
         format = Qt::RichText;

@@ -95,6 +95,12 @@ void FakeUpdateLogger::readDatagrams()
                 send({initAnswer}, from, port);
             continue;
         }
+        if (data == "flashinfo") {
+            ++infoRequests;
+            if (!infoAnswer.isNull())
+                send({infoAnswer}, from, port);
+            continue;
+        }
         ChunkHeader header;
         if (!ChunkHeader::fromWire(data, &header) || header.marker != ChunkHeader::markerValue) {
             ++otherDatagrams;

@@ -60,8 +60,9 @@ public:
     FakeUpdateLogger();
     bool listen(); // binds 172.16.0.1:6000
 
-    // The answer to "flashinit"; null: stay silent.
+    // The answers to "flashinit" and "flashinfo"; null: stay silent.
     QByteArray initAnswer = BootRecordSpec().encode();
+    QByteArray infoAnswer = BootRecordSpec().encode();
     // Answers to receipt `receipt` (0 = first) of chunk `index`; by default
     // one acknowledgement carrying the index.
     std::function<QList<Reply>(quint32 index, int receipt)> chunkReplies;
@@ -72,6 +73,7 @@ public:
 
     // What arrived, in order.
     int initRequests = 0;
+    int infoRequests = 0;
     QList<ChunkHeader> chunks;          // every chunk datagram, repeats included
     QList<qint64> chunkArrivalMs;       // since listen()
     QByteArray image;                   // data of first receipts, in arrival order
@@ -82,8 +84,10 @@ private:
     void readDatagrams();
     void send(const Reply &reply, const QHostAddress &to, quint16 port);
 
-    QUdpSocket socket;
-    QUdpSocket otherSocket;
+    // Children, so that the fake moves with them to another thread when the
+    // code under test blocks the test's own thread.
+    QUdpSocket socket{this};
+    QUdpSocket otherSocket{this};
     QElapsedTimer clock;
 };
 

@@ -1,0 +1,352 @@
+// The firmware update as the user runs it from the real window: file choice,
+// the confirmation question, progress and result in the status bar, the
+// warning on failure, and closing the window while a transfer runs.
+#include "fakeupdatelogger.h"
+#include "support/testsupport.h"
+
+#include "app/mainwindow.h"
+#include "app/mainwindowui.h"
+
+#include <QDir>
+#include <QThread>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using fwtest::BootRecordSpec;
+using fwtest::FakeUpdateLogger;
+using fwtest::RomSpec;
+using Reply = FakeUpdateLogger::Reply;
+
+namespace {
+
+constexpr quint16 imageCrc = 0x4242;
+constexpr int flowTimeoutMs = 20000;
+
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// What the question box looked like when it was answered.
+struct QuestionSeen
+{
+    bool answered = false;
+    QString title;
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    bool hasDefaultButton = true;
+};
+
+std::shared_ptr<QuestionSeen> answerQuestion(QMessageBox::StandardButton button)
+{
+    auto seen = std::make_shared<QuestionSeen>();
+    testsupport::answerNextDialog([seen, button](QDialog *dialog) {
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        if (!box) {
+            dialog->reject();
+            return;
+        }
+        seen->answered = true;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->format = box->textFormat();
+        seen->icon = box->icon();
+        seen->buttons = box->standardButtons();
+        seen->hasDefaultButton = box->defaultButton() != nullptr;
+        box->button(button)->click();
+    });
+    return seen;
+}
+
+} // namespace
+
+class TestUpdateWorkflow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void cancellingTheFileDialogChangesNothing();
+    void question_data();
+    void question();
+    void successShowsProgressAndResult();
+    void failureAlsoWarns_data();
+    void failureAlsoWarns();
+    void progressText_data();
+    void progressText();
+    void closingDuringTransfer();
+
+private:
+    QString writeFirmware(const QByteArray &image);
+    void clickFirmwareUpdate();
+    void startLogger();
+    // The window asks for the boot information synchronously on the test's
+    // thread, so the fake logger answers from a thread of its own; once it
+    // runs there, it is only read through this.
+    template<typename F>
+    auto onLogger(F read);
+
+    QTemporaryDir dir;
+    QThread loggerThread;
+    FakeUpdateLogger *logger = nullptr;
+    MainWindow *window = nullptr;
+    QStringList statusMessages;
+};
+
+void TestUpdateWorkflow::initTestCase()
+{
+    testsupport::useQtDialogs();
+    QVERIFY(dir.isValid());
+}
+
+void TestUpdateWorkflow::init()
+{
+    logger = new FakeUpdateLogger;
+    logger->resultCrc = imageCrc;
+    window = new MainWindow;
+    window->show();
+    statusMessages.clear();
+    connect(window->form()->statusBar, &QStatusBar::messageChanged, this,
+            [this](const QString &message) { statusMessages.append(message); });
+}
+
+void TestUpdateWorkflow::cleanup()
+{
+    delete window;
+    window = nullptr;
+    if (loggerThread.isRunning()) {
+        QMetaObject::invokeMethod(logger, [this] { delete logger; }, Qt::BlockingQueuedConnection);
+        loggerThread.quit();
+        loggerThread.wait();
+    } else {
+        delete logger;
+    }
+    logger = nullptr;
+}
+
+template<typename F>
+auto TestUpdateWorkflow::onLogger(F read)
+{
+    decltype(read()) value{};
+    QMetaObject::invokeMethod(logger, [&value, &read] { value = read(); }, Qt::BlockingQueuedConnection);
+    return value;
+}
+
+QString TestUpdateWorkflow::writeFirmware(const QByteArray &image)
+{
+    const QString path = dir.filePath(QStringLiteral("%1.fw").arg(QTest::currentTestFunction()));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(fwtest::firmwareFileBytes({0x002000, "other", 1}, {0x102000, image, imageCrc}));
+    return path;
+}
+
+void TestUpdateWorkflow::startLogger()
+{
+    if (loggerThread.isRunning())
+        return;
+    loggerThread.start();
+    logger->moveToThread(&loggerThread);
+    QVERIFY(onLogger([this] { return logger->listen(); }));
+}
+
+// No status service runs here, so the connection display never enables the
+// button; the test does, as a connection would.
+void TestUpdateWorkflow::clickFirmwareUpdate()
+{
+    startLogger();
+    window->form()->b_firmware->setEnabled(true);
+    QTest::mouseClick(window->form()->b_firmware, Qt::LeftButton);
+}
+
+void TestUpdateWorkflow::cancellingTheFileDialogChangesNothing()
+{
+    const QString before = window->form()->statusBar->currentMessage();
+    auto seen = testsupport::rejectNextDialog();
+    clickFirmwareUpdate();
+    QTRY_VERIFY(seen->answered);
+    QCOMPARE(seen->className, QStringLiteral("QFileDialog"));
+    QVERIFY(window->form()->centralWidget->isEnabled());
+    QCOMPARE(window->form()->statusBar->currentMessage(), before);
+    QCOMPARE(onLogger([this] { return logger->infoRequests; }), 0);
+    QCOMPARE(onLogger([this] { return logger->initRequests; }), 0);
+}
+
+void TestUpdateWorkflow::question_data()
+{
+    QTest::addColumn<QByteArray>("infoAnswer");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Qt::TextFormat>("format");
+
+    auto record = [](auto change) {
+        BootRecordSpec spec;
+        change(spec);
+        return spec.encode();
+    };
+    QTest::newRow("64-byte record") << record([](BootRecordSpec &) {})
+                                    << "Currently flashed firmware version: <b>v2.1</b><br/>SPI Flash id: "
+                                       "0x001640ef<br/>SPI Flash Size: 4194304<br/><br/>Continue flashing?"
+                                    << Qt::RichText;
+    QTest::newRow("28-byte record") << record([](BootRecordSpec &s) { s.size = 28; })
+                                    << "Currently flashed firmware version: <b></b><br/>SPI Flash id: "
+                                       "0x00000000<br/>SPI Flash Size: 1<br/><br/>Continue flashing?"
+                                    << Qt::RichText;
+    QTest::newRow("version with markup") << record([](BootRecordSpec &s) { s.version = "<i>1</i>&\"2\""; })
+                                         << "Currently flashed firmware version: <b>&lt;i&gt;1&lt;/i&gt;&amp;&quot;2&"
+                                            "quot;</b><br/>SPI Flash id: 0x001640ef<br/>SPI Flash Size: "
+                                            "4194304<br/><br/>Continue flashing?"
+                                         << Qt::RichText;
+    QTest::newRow("version of 32 bytes, unterminated")
+        << record([](BootRecordSpec &s) { s.version = QByteArray(40, 'v'); })
+        << "Currently flashed firmware version: <b>" + QString(32, 'v')
+               + "</b><br/>SPI Flash id: 0x001640ef<br/>SPI Flash Size: 4194304<br/><br/>Continue flashing?"
+        << Qt::RichText;
+    QTest::newRow("capacity code 31") << record([](BootRecordSpec &s) { s.flashId = 0xFFFFFFFF; })
+                                      << "Currently flashed firmware version: <b>v2.1</b><br/>SPI Flash id: "
+                                         "0xffffffff<br/>SPI Flash Size: 2147483648<br/><br/>Continue flashing?"
+                                      << Qt::RichText;
+    QTest::newRow("no answer") << QByteArray() << "Unable to retrieve firmware version. Try flashing anyway?"
+                               << Qt::PlainText;
+}
+
+void TestUpdateWorkflow::question()
+{
+    QFETCH(QByteArray, infoAnswer);
+    logger->infoAnswer = infoAnswer;
+
+    auto file = testsupport::acceptNextFileDialog(writeFirmware("image"));
+    auto question = answerQuestion(QMessageBox::Abort);
+    clickFirmwareUpdate();
+    QTRY_VERIFY(question->answered);
+    QVERIFY(file->answered);
+
+    QCOMPARE(question->title, QStringLiteral("Firmware update"));
+    QTEST(question->text, "text");
+    QTEST(question->format, "format");
+    QCOMPARE(question->icon, QMessageBox::Question);
+    QCOMPARE(question->buttons, QMessageBox::Yes | QMessageBox::Abort);
+    QVERIFY(!question->hasDefaultButton);
+    QCOMPARE(onLogger([this] { return logger->infoRequests; }), 1);
+
+    // Abort: controls back, status bar empty, nothing sent.
+    QVERIFY(statusMessages.contains(QStringLiteral("Starting OTA Flash...")));
+    QVERIFY(window->form()->centralWidget->isEnabled());
+    QCOMPARE(window->form()->statusBar->currentMessage(), QString());
+    QCOMPARE(onLogger([this] { return logger->initRequests; }), 0);
+}
+
+void TestUpdateWorkflow::successShowsProgressAndResult()
+{
+    const QByteArray image = fwtest::patternImage(3 * 1024 + 10, 21);
+    testsupport::acceptNextFileDialog(writeFirmware(image));
+    auto question = answerQuestion(QMessageBox::Yes);
+    clickFirmwareUpdate();
+    QTRY_VERIFY(question->answered);
+    QVERIFY(!window->form()->centralWidget->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(statusMessages.contains(QStringLiteral("Firmware Update successful")), flowTimeoutMs);
+    QVERIFY(window->form()->centralWidget->isEnabled());
+    QCOMPARE(onLogger([this] { return logger->image; }), image);
+    const QStringList expected{"Starting OTA Flash...", "Writing 0% (0/3082)", "Writing 33% (1024/3082)",
+                               "Writing 66% (2048/3082)", "Writing 99% (3072/3082)", "Firmware Update successful"};
+    QStringList shown = statusMessages;
+    shown.removeAll(QString()); // clearing between messages
+    QCOMPARE(shown.mid(shown.indexOf("Starting OTA Flash...")), expected);
+    // No warning over a success; the message goes after two seconds.
+    QVERIFY(!QApplication::activeModalWidget());
+    QTRY_COMPARE_WITH_TIMEOUT(window->form()->statusBar->currentMessage(), QString(), 5000);
+}
+
+void TestUpdateWorkflow::failureAlsoWarns_data()
+{
+    QTest::addColumn<bool>("missingFile");
+    QTest::addColumn<bool>("silentInit");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("no flashinit answer") << false << true << "OTA initialization timeout";
+    QTest::newRow("file cannot be opened") << true << false << "Failed to open firmware file";
+}
+
+void TestUpdateWorkflow::failureAlsoWarns()
+{
+    QFETCH(bool, missingFile);
+    QFETCH(bool, silentInit);
+    QFETCH(QString, status);
+    if (silentInit)
+        logger->initAnswer = QByteArray();
+
+    const QString path = missingFile ? dir.filePath("missing.fw") : writeFirmware("abc");
+    testsupport::acceptNextFileDialog(path);
+    auto question = answerQuestion(QMessageBox::Yes);
+    auto warning = testsupport::clickNextMessageBox(QMessageBox::Ok, flowTimeoutMs);
+    clickFirmwareUpdate();
+    QTRY_VERIFY(question->answered);
+    QTRY_VERIFY_WITH_TIMEOUT(warning->answered, flowTimeoutMs);
+    QCOMPARE(warning->windowTitle, QStringLiteral("Firmware update"));
+    QCOMPARE(warning->text, status);
+    QVERIFY(statusMessages.contains(status));
+    QVERIFY(window->form()->centralWidget->isEnabled());
+}
+
+void TestUpdateWorkflow::progressText_data()
+{
+    QTest::addColumn<int>("flashaddr");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("start") << 0 << 4096 << "Writing 0% (0/4096)";
+    QTest::newRow("quarter") << 1024 << 4096 << "Writing 25% (1024/4096)";
+    QTest::newRow("truncated, not rounded") << 1023 << 1024 << "Writing 99% (1023/1024)";
+    QTest::newRow("single precision below") << 54272 << 102400 << "Writing 52% (54272/102400)";
+    QTest::newRow("single precision above") << 156672 << 198319 << "Writing 79% (156672/198319)";
+}
+
+void TestUpdateWorkflow::progressText()
+{
+    QFETCH(int, flashaddr);
+    QFETCH(int, size);
+    window->showFlashProgress(flashaddr, size);
+    QTEST(window->form()->statusBar->currentMessage(), "text");
+}
+
+void TestUpdateWorkflow::closingDuringTransfer()
+{
+    // The logger falls silent after chunk 0: the transfer sits in its tries.
+    logger->chunkReplies = [](quint32 i, int) {
+        return i == 0 ? QList<Reply>{{FakeUpdateLogger::ackBytes(i)}} : QList<Reply>();
+    };
+    startLogger();
+    const int threadsBefore = threadCount();
+    testsupport::acceptNextFileDialog(writeFirmware(fwtest::patternImage(50000, 22)));
+    answerQuestion(QMessageBox::Yes);
+    clickFirmwareUpdate();
+    QTRY_COMPARE(onLogger([this] { return logger->receiptsOf(1); }), 1);
+
+    // Closing asks first; "No" keeps the window and the transfer.
+    auto keep = answerQuestion(QMessageBox::No);
+    QVERIFY(!window->close());
+    QVERIFY(keep->answered);
+    QCOMPARE(keep->title, QStringLiteral("Firmware update"));
+    QVERIFY(keep->text.contains(QStringLiteral("A firmware update is running")));
+    QVERIFY(window->isVisible());
+
+    auto stop = answerQuestion(QMessageBox::Yes);
+    QVERIFY(window->close());
+    QVERIFY(stop->answered);
+    QVERIFY(!window->isVisible());
+
+    // Destroying the window ends the transfer thread before it returns.
+    delete window;
+    window = nullptr;
+    QTRY_COMPARE(threadCount(), threadsBefore);
+    QVERIFY(onLogger([this] { return logger->receiptsOf(1); }) < 10);
+}
+
+QTEST_MAIN(TestUpdateWorkflow)
+#include "test_updateworkflow.moc"
