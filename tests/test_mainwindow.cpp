@@ -241,7 +241,7 @@ void TestMainWindow::initialTexts_data()
     QTest::newRow("b_start") << "b_start" << "Start";
     QTest::newRow("l_status") << "l_status" << powerOnHint;
     QTest::newRow("label") << "label" << "";
-    QTest::newRow("b_url") << "b_url" << "www.kavel.example";
+    QTest::newRow("b_url") << "b_url" << "kavel.example";
 }
 
 void TestMainWindow::initialTexts()
@@ -579,7 +579,7 @@ void TestMainWindow::webAddressButton()
     QVERIFY(!ui()->b_url->isChecked());
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
 
-    const QUrl expected(QStringLiteral("http://www.kavel.example"));
+    const QUrl expected(QStringLiteral("http://kavel.example"));
     QCOMPARE(browser.opened, QList<QUrl>({expected, expected}));
     QCOMPARE(expected.host(), ui()->b_url->text()); // the button shows the host
     QCOMPARE(ui()->l_file->text(), name);

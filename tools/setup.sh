@@ -5,7 +5,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 PACKAGES="build-essential cmake qtbase5-dev qtbase5-dev-tools fonts-dejavu-core \
-  iproute2 util-linux xvfb xauth x11-apps socat"
+  iproute2 util-linux xvfb xauth x11-apps x11-utils imagemagick socat"
 
 missing=""
 for p in $PACKAGES; do
