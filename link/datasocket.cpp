@@ -19,6 +19,9 @@ DataSocket::DataSocket()
     connect(this, &QTcpSocket::readyRead, this, &DataSocket::readBlock, Qt::DirectConnection);
     connect(this, &QAbstractSocket::errorOccurred, this, &DataSocket::reportEnd, Qt::DirectConnection);
     connect(this, &QAbstractSocket::disconnected, this, &DataSocket::reportEnd, Qt::DirectConnection);
+    connect(this, &QAbstractSocket::stateChanged, this,
+            [](QAbstractSocket::SocketState state) { qDebug() << "Data connection" << state; },
+            Qt::DirectConnection);
 
     receiveThread = new QThread;
     // Both run on the receive thread itself: the connect request before its

@@ -1,0 +1,273 @@
+// The data channel's receive thread against the simulator and against a fake
+// logger on 172.16.0.1:7000 inside the test's network namespace.
+
+#include "link/datasocket.h"
+
+#include "support/simulatorprocess.h"
+#include "support/testsupport.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using testsupport::DebugLogCapture;
+
+namespace {
+
+const QHostAddress loggerHost(QStringLiteral("172.16.0.1"));
+constexpr quint16 loggerDataPort = 7000;
+constexpr int streamTimeoutMs = 60000;
+
+// What the window would see: every block and every reported end, delivered
+// on the GUI thread through queued connections.
+class Receiver : public QObject
+{
+public:
+    explicit Receiver(DataSocket &socket)
+    {
+        connect(&socket, &DataSocket::dataReceived, this, &Receiver::take, Qt::QueuedConnection);
+        connect(&socket, &DataSocket::connectionEnded, this, &Receiver::ended, Qt::QueuedConnection);
+    }
+
+    QByteArray bytes;
+    int blocks = 0;
+    int largestBlock = 0;
+    int smallestBlock = INT_MAX;
+    bool offGuiThread = false;
+    QStringList ends;
+
+private:
+    void take(const QByteArray &data)
+    {
+        bytes += data;
+        ++blocks;
+        largestBlock = qMax(largestBlock, data.size());
+        smallestBlock = qMin(smallestBlock, data.size());
+        offGuiThread |= QThread::currentThread() != qApp->thread();
+    }
+    void ended(const QString &reason)
+    {
+        ends.append(reason);
+        offGuiThread |= QThread::currentThread() != qApp->thread();
+    }
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A pattern that shows gaps and reordering: byte i of a connection is
+// (i + offset) mod 251.
+QByteArray pattern(int size, int offset)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i + offset) % 251);
+    return bytes;
+}
+
+// Lets queued blocks that were posted before now reach the receiver.
+void deliverPosted()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestDataSocket : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void streamArrivesCompleteAndInOrder_data();
+    void streamArrivesCompleteAndInOrder();
+    void stopDeliversWhatArrivedAndNextStartConnectsAnew();
+    void stopWithoutStart();
+    void stopWhileConnectingGivesTheAttemptUp();
+    void refusedConnectionIsReportedOnce();
+    void destroyedWhileReceiving();
+};
+
+void TestDataSocket::streamArrivesCompleteAndInOrder_data()
+{
+    QTest::addColumn<QStringList>("options");
+
+    // The simulator closes after the byte count; the whole stream, tail
+    // included, must arrive before the end is reported.
+    QTest::newRow("generated, as fast as possible")
+        << QStringList{"--data-rate", "0", "--data-close-after", "6000000", "--bad-checksums", "5"};
+    QTest::newRow("generated, paced") << QStringList{"--data-rate", "400000", "--data-close-after", "150001"};
+    QTest::newRow("short burst") << QStringList{"--data-rate", "0", "--data-close-after", "3001"};
+}
+
+void TestDataSocket::streamArrivesCompleteAndInOrder()
+{
+    QFETCH(QStringList, options);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString sentPath = dir.filePath("sent.bin");
+
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start(options + QStringList{"--data-record", sentPath}), simulator.errorOutput().constData());
+    DebugLogCapture log;
+    DataSocket socket;
+    Receiver receiver(socket);
+    socket.startReceiving();
+    QTRY_VERIFY_WITH_TIMEOUT(!receiver.ends.isEmpty(), streamTimeoutMs);
+    socket.stopReceiving();
+    deliverPosted();
+
+    const QByteArray sent = readFile(sentPath);
+    QVERIFY(!sent.isEmpty());
+    QCOMPARE(receiver.bytes.size(), sent.size());
+    QVERIFY2(receiver.bytes == sent, "the bytes differ from what the logger sent");
+    QVERIFY(receiver.largestBlock <= DataSocket::maxBlockBytes);
+    QVERIFY(receiver.smallestBlock > 0);
+    QCOMPARE(receiver.ends, QStringList{QStringLiteral("The logger closed the data connection")});
+    QVERIFY(log.contains(QStringLiteral("Data connection ended:")));
+    QVERIFY(!receiver.offGuiThread);
+}
+
+void TestDataSocket::stopDeliversWhatArrivedAndNextStartConnectsAnew()
+{
+    QTcpServer logger;
+    QVERIFY(logger.listen(loggerHost, loggerDataPort));
+    DebugLogCapture log;
+    DataSocket socket;
+    Receiver receiver(socket);
+
+    const int firstSize = 3 * 1024 * 1024 + 17;
+    const int secondSize = 70001;
+    for (const int size : {firstSize, secondSize}) {
+        receiver.bytes.clear();
+        socket.startReceiving();
+        QVERIFY(logger.hasPendingConnections() || logger.waitForNewConnection(streamTimeoutMs));
+        QTcpSocket *peer = logger.nextPendingConnection();
+        QVERIFY(peer);
+        const QByteArray stream = pattern(size, size);
+        peer->write(stream);
+        // Everything is handed to the operating system; stop at once, while
+        // much of it may still wait in the receiving socket.
+        QTRY_COMPARE_WITH_TIMEOUT(peer->bytesToWrite(), qint64(0), streamTimeoutMs);
+        socket.stopReceiving();
+        deliverPosted();
+        QCOMPARE(receiver.bytes.size(), stream.size());
+        QVERIFY(receiver.bytes == stream);
+        QVERIFY(peer->state() == QAbstractSocket::UnconnectedState || peer->waitForDisconnected(streamTimeoutMs));
+        delete peer;
+    }
+    QVERIFY(receiver.ends.isEmpty()); // ends made by stopReceiving are not reported
+    QVERIFY(log.containsInOrder({"Starting receive thread", "Disconnecting data", "Starting receive thread",
+                                 "Disconnecting data"}));
+}
+
+void TestDataSocket::stopWithoutStart()
+{
+    DebugLogCapture log;
+    DataSocket socket;
+    Receiver receiver(socket);
+    socket.stopReceiving();
+    QCOMPARE(log.lines(), QStringList{"Disconnecting data"});
+    deliverPosted();
+    QVERIFY(receiver.ends.isEmpty());
+}
+
+void TestDataSocket::stopWhileConnectingGivesTheAttemptUp()
+{
+    // A listener whose accept queue is full drops further connection
+    // requests without an answer, so a connect attempt stays pending.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    const int reuse = 1; // earlier tests' connections may linger on the port
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(loggerDataPort);
+    address.sin_addr.s_addr = htonl(loggerHost.toIPv4Address());
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 0) == 0);
+    QList<QTcpSocket *> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.append(new QTcpSocket);
+        fillers.last()->connectToHost(loggerHost, loggerDataPort);
+        fillers.last()->waitForConnected(200);
+    }
+
+    DebugLogCapture log;
+    DataSocket socket;
+    Receiver receiver(socket);
+    socket.startReceiving();
+    QTRY_VERIFY(log.contains("Data connection QAbstractSocket::ConnectingState"));
+    socket.stopReceiving();
+    QVERIFY(!log.contains("Data connection QAbstractSocket::ConnectedState"));
+    QVERIFY(log.containsInOrder({"Data connection QAbstractSocket::ConnectingState",
+                                 "Data connection QAbstractSocket::UnconnectedState", "Disconnecting data"}));
+    qDeleteAll(fillers);
+    ::close(listener);
+
+    // The next start connects afresh to a logger that now accepts.
+    QTcpServer logger;
+    QVERIFY(logger.listen(loggerHost, loggerDataPort));
+    socket.startReceiving();
+    QVERIFY(logger.waitForNewConnection(streamTimeoutMs));
+    QTcpSocket *peer = logger.nextPendingConnection();
+    peer->write("after the abandoned attempt");
+    QTRY_COMPARE(receiver.bytes, QByteArray("after the abandoned attempt"));
+    socket.stopReceiving();
+    deliverPosted();
+    QVERIFY(receiver.ends.isEmpty());
+}
+
+void TestDataSocket::refusedConnectionIsReportedOnce()
+{
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-refuse"}), simulator.errorOutput().constData());
+    DataSocket socket;
+    Receiver receiver(socket);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        socket.startReceiving();
+        QTRY_COMPARE(receiver.ends.size(), attempt);
+        QCOMPARE(receiver.ends.last(), QStringLiteral("The logger refused the data connection"));
+        socket.stopReceiving();
+        deliverPosted();
+        QCOMPARE(receiver.ends.size(), attempt); // the stop adds no report
+    }
+    QVERIFY(receiver.bytes.isEmpty());
+    QVERIFY(!receiver.offGuiThread);
+}
+
+void TestDataSocket::destroyedWhileReceiving()
+{
+    QTcpServer logger;
+    QVERIFY(logger.listen(loggerHost, loggerDataPort));
+    auto *socket = new DataSocket;
+    Receiver receiver(*socket);
+    socket->startReceiving();
+    QVERIFY(logger.waitForNewConnection(streamTimeoutMs));
+    QPointer<QTcpSocket> peer = logger.nextPendingConnection();
+    peer->write(pattern(100000, 0));
+    QTRY_VERIFY(!receiver.bytes.isEmpty());
+    // As when the window closes during a recording: the thread must be
+    // stopped and released by the channel itself.
+    delete socket;
+    QVERIFY(peer->state() == QAbstractSocket::UnconnectedState || peer->waitForDisconnected(streamTimeoutMs));
+    deliverPosted();
+    QVERIFY(receiver.ends.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestDataSocket)
+#include "test_datasocket.moc"
