@@ -11,7 +11,7 @@ set -eu
 out=$(realpath -m "$1")
 shift
 cd "$(dirname "$0")/.."
-tools/setup.sh
+BUILD_TARGETS="kavel-nt-logger kavel-logger-sim" tools/setup.sh
 BUILD_DIR=${BUILD_DIR:-build}
 
 exec tools/netns-run sh -eu -c '

@@ -8,7 +8,7 @@
 # real network. The simulator ends when the application is closed.
 set -eu
 cd "$(dirname "$0")/.."
-tools/setup.sh
+BUILD_TARGETS="kavel-nt-logger kavel-logger-sim" tools/setup.sh
 BUILD_DIR=${BUILD_DIR:-build}
 app="$BUILD_DIR/app/kavel-nt-logger"
 simulator="$BUILD_DIR/tools/kavel-logger-sim"
@@ -55,6 +55,9 @@ tools/netns-run sh -c '
         while [ ! -S "$relay_dir/display" ]; do sleep 0.1; done
         socat "TCP-LISTEN:$display_port,bind=127.0.0.1,reuseaddr,fork" "UNIX-CONNECT:$relay_dir/display" &
         relay=$!
+        # The application must not look for the display before it is there.
+        listening=":$(printf "%04X" "$display_port") 00000000:0000 0A"
+        until grep -q "$listening" /proc/net/tcp; do sleep 0.1; done
     fi
     "$simulator" &
     simulator_pid=$!
