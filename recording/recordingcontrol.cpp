@@ -107,6 +107,9 @@ void MainWindow::recordData(const QByteArray &data)
     if (storeBlock(data))
         return;
 
+    // A short write comes without a reason; trying the rest again brings it
+    // out (a full disk, a file size limit).
+    recordingFile.flush();
     const QString name = QDir::toNativeSeparators(recordingFile.fileName());
     const QString error = recordingFile.errorString();
     abandonRecordingFile();

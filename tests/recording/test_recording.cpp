@@ -1,0 +1,834 @@
+// The recording control in the real window (offscreen), against a fake
+// logger and the logger simulator inside the test's private network
+// namespace: raw and log files, the tail before Stop, the packet cut off by
+// Stop, every way a recording can end by itself, overwrite protection and a
+// kill during a recording.
+
+#include "fakelogger.h"
+#include "ntbuspackets.h"
+#include "support/testsupport.h"
+
+#include "app/mainwindow.h"
+#include "app/mainwindowui.h"
+#include "link/loggerendpoint.h"
+#include "recording/defaultfilename.h"
+#include "recording/ntbusconverter.h"
+#include "recording/ntlogrecord.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QtEndian>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+
+using namespace ntbuspackets;
+
+namespace {
+
+constexpr int waitTimeoutMs = 10000;
+// Environment of the child process that records until it is killed.
+constexpr char childFileVariable[] = "KAVEL_RECORDING_CHILD_FILE";
+constexpr char childModeVariable[] = "KAVEL_RECORDING_CHILD_MODE";
+
+QByteArray readFile(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile file(name);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// n bytes of a counting pattern starting at offset: any loss, repetition or
+// reordering shows.
+QByteArray counterBytes(int n, int offset)
+{
+    QByteArray bytes(n, '\0');
+    for (int i = 0; i < n; ++i)
+        bytes[i] = byte((offset + i) * 7 + (offset + i) / 256);
+    return bytes;
+}
+
+template<std::size_t N>
+QByteArray bytesOf(const std::array<quint8, N> &array)
+{
+    return QByteArray(reinterpret_cast<const char *>(array.data()), static_cast<int>(N));
+}
+
+// Splits a ".log" file into its records; fails unless the file starts with
+// the header and the length fields chain from there exactly to its end.
+bool splitLog(const QByteArray &file, QByteArrayList *records, QString *error)
+{
+    if (!file.startsWith(QByteArray(ntLogHeader, ntLogHeaderSize))) {
+        *error = QStringLiteral("no log header");
+        return false;
+    }
+    int at = ntLogHeaderSize;
+    while (at < file.size()) {
+        const int length = at + 1 < file.size() ? static_cast<quint8>(file.at(at + 1)) : 0;
+        if (file.at(at) != 'R' || length < ntLogHeadSize || at + length > file.size()) {
+            *error = QStringLiteral("broken record at offset %1").arg(at);
+            return false;
+        }
+        records->append(file.mid(at, length));
+        at += length;
+    }
+    return true;
+}
+
+quint32 recordTime(const QByteArray &record)
+{
+    return qFromLittleEndian<quint32>(record.constData() + 2);
+}
+
+QByteArray withoutTime(QByteArray record)
+{
+    return record.replace(2, 4, QByteArray(4, '\0'));
+}
+
+QByteArrayList withoutTimes(const QByteArrayList &records)
+{
+    QByteArrayList out;
+    for (const QByteArray &record : records)
+        out.append(withoutTime(record));
+    return out;
+}
+
+// The records the converter makes of a whole stream, time stamps zeroed,
+// and the bus errors it counts on the way.
+QByteArrayList referenceRecords(const QByteArray &stream, quint32 *busErrors)
+{
+    QByteArray out;
+    NtBusConverter converter([&out](const quint8 *data, quint8 length) {
+        out.append(reinterpret_cast<const char *>(data), length);
+        return true;
+    });
+    for (char c : stream)
+        converter.feedByte(0, static_cast<quint8>(c));
+    *busErrors = converter.busErrorCount;
+    QByteArrayList records;
+    QString error;
+    splitLog(QByteArray(ntLogHeader, ntLogHeaderSize) + out, &records, &error);
+    return records;
+}
+
+bool waitFor(const std::function<bool()> &condition)
+{
+    return QTest::qWaitFor(condition, waitTimeoutMs);
+}
+
+// The window, shown, once the logger's status service has been seen.
+std::unique_ptr<MainWindow> connectedWindow()
+{
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    if (!waitFor([&] { return window->form()->b_start->isEnabled(); }))
+        return nullptr;
+    return window;
+}
+
+void selectMode(MainWindow &window, bool logMode)
+{
+    (logMode ? window.form()->rb_log : window.form()->rb_raw)->click();
+}
+
+void clickStartStop(MainWindow &window)
+{
+    QTest::mouseClick(window.form()->b_start, Qt::LeftButton);
+}
+
+// Presses Start and waits for the data connection to reach the logger.
+bool startRecording(MainWindow &window, FakeLogger &logger)
+{
+    const int before = logger.dataConnectionCount();
+    clickStartStop(window);
+    return window.form()->b_start->text() == QLatin1String("Stop")
+           && waitFor([&] { return logger.dataConnectionCount() > before && logger.hasDataConnection(); });
+}
+
+bool recordingControlsEnabled(MainWindow &window)
+{
+    const MainWindowUi *ui = window.form();
+    return ui->b_browse->isEnabled() && ui->l_file->isEnabled() && ui->b_firmware->isEnabled()
+           && ui->rb_log->isEnabled() && ui->rb_raw->isEnabled();
+}
+
+bool isIdle(MainWindow &window)
+{
+    return window.form()->b_start->text() == QLatin1String("Start") && recordingControlsEnabled(window);
+}
+
+// Runs the simulator for one test; it is stopped with the object.
+class Simulator
+{
+public:
+    explicit Simulator(const QStringList &arguments)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(qEnvironmentVariable("KAVEL_SIMULATOR"), arguments);
+    }
+    ~Simulator()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+    // Up once its status port takes connections.
+    bool waitUntilListening()
+    {
+        return waitFor([] {
+            QTcpSocket probe;
+            probe.connectToHost(QString::fromLatin1(loggerAddressText), statusPort);
+            return probe.waitForConnected(200);
+        });
+    }
+
+private:
+    QProcess process;
+};
+
+// The child side of the kill test: records into a file until it is killed.
+int runRecordingChild(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    MainWindow window;
+    window.show();
+    selectMode(window, qEnvironmentVariable(childModeVariable) == QLatin1String("log"));
+    window.form()->l_file->setText(qEnvironmentVariable(childFileVariable));
+    window.toggleRecording(); // the test's fake logger has no status service
+    return app.exec();
+}
+
+// Makes writes beyond maxBytes fail with EFBIG, like a disk that fills up,
+// for the lifetime of the object.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t maxBytes)
+    {
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN); // fail the write, do not end the process
+        valid = getrlimit(RLIMIT_FSIZE, &previous) == 0;
+        rlimit limited = previous;
+        limited.rlim_cur = maxBytes;
+        valid = valid && setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    bool isValid() const { return valid; }
+
+private:
+    rlimit previous{};
+    void (*previousHandler)(int) = nullptr;
+    bool valid = false;
+};
+
+} // namespace
+
+class TestRecording : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void rawFileHoldsEveryByteUpToStop_data();
+    void rawFileHoldsEveryByteUpToStop();
+    void logFileFromPacketsSplitOverBlocks();
+    void packetCutOffByStopLeavesNoTrace();
+    void missingFolderLeavesWindowIdle();
+    void dataConnectionEndStopsRecording_data();
+    void dataConnectionEndStopsRecording();
+    void statusLossStopsRecording();
+    void writeToFullDeviceIsReported_data();
+    void writeToFullDeviceIsReported();
+    void fillingDiskKeepsWholeRecords_data();
+    void fillingDiskKeepsWholeRecords();
+    void generatedNameRenewedAfterStop();
+    void unusedRecordingName_data();
+    void unusedRecordingName();
+    void chosenNameAsksBeforeOverwrite_data();
+    void chosenNameAsksBeforeOverwrite();
+    void killLosesNothingAlreadyReceived_data();
+    void killLosesNothingAlreadyReceived();
+    void simulatorStreamRecorded_data();
+    void simulatorStreamRecorded();
+
+private:
+    std::unique_ptr<testsupport::TemporaryWorkingDirectory> workDir;
+};
+
+void TestRecording::initTestCase()
+{
+    QVERIFY(!qEnvironmentVariableIsEmpty("KAVEL_SIMULATOR"));
+}
+
+void TestRecording::init()
+{
+    workDir = std::make_unique<testsupport::TemporaryWorkingDirectory>();
+    QVERIFY(workDir->isValid());
+}
+
+void TestRecording::cleanup()
+{
+    workDir.reset();
+}
+
+void TestRecording::rawFileHoldsEveryByteUpToStop_data()
+{
+    QTest::addColumn<bool>("closeWindow");
+    QTest::newRow("stopped with the button") << false;
+    QTest::newRow("window closed while recording") << true;
+}
+
+void TestRecording::rawFileHoldsEveryByteUpToStop()
+{
+    QFETCH(bool, closeWindow);
+
+    FakeLogger logger;
+    QVERIFY(logger.start());
+    auto window = connectedWindow();
+    QVERIFY(window);
+    selectMode(*window, false);
+    const QString name = window->form()->l_file->text();
+    QVERIFY(name.endsWith(QLatin1String(".ntbin")));
+    QVERIFY(startRecording(*window, logger));
+
+    const QByteArray first = counterBytes(1000, 0);
+    QVERIFY(logger.sendData(first));
+    // Each block is on disk as soon as it has been handled.
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(name), first, waitTimeoutMs);
+
+    // The tail is stopped without the event loop having run in between, so
+    // its blocks are at best queued for the window when Stop comes.
+    const QByteArray tail = counterBytes(5000, 1000);
+    QVERIFY(logger.sendData(tail));
+    if (closeWindow) {
+        window->close();
+        window.reset();
+    } else {
+        clickStartStop(*window);
+        QVERIFY(isIdle(*window));
+        QCOMPARE(window->form()->statusBar->currentMessage(), QStringLiteral("NT Logger Idle"));
+    }
+    QCOMPARE(readFile(name).size(), first.size() + tail.size());
+    QCOMPARE(readFile(name), first + tail);
+}
+
+void TestRecording::logFileFromPacketsSplitOverBlocks()
+{
+    FakeLogger logger;
+    QVERIFY(logger.start());
+    auto window = connectedWindow();
+    QVERIFY(window);
+    selectMode(*window, true);
+    const QString name = window->form()->l_file->text();
+    QVERIFY(name.endsWith(QLatin1String(".log")));
+    const quint32 busErrorsBefore = ntBusConverter().busErrorCount;
+
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QVERIFY(startRecording(*window, logger));
+    QCOMPARE(readFile(name), QByteArray(ntLogHeader, ntLogHeaderSize));
+
+    const QByteArray command = patternPayload(22, 1);
+    const QByteArray id11 = patternPayload(36, 2);
+    const QByteArray id3 = hex("01 02 03 04 05 06 07 08 09 0a");
+    const QByteArray a = commandPacket(4, 36, command);
+    const QByteArray b = id11Packet(id11);
+    // The first block ends inside b; its record must still come out whole.
+    QVERIFY(logger.sendData(a + b.left(20)));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(name).size(), ntLogHeaderSize + 31, waitTimeoutMs);
+    QVERIFY(logger.sendData(b.mid(20, 10)));
+    QVERIFY(logger.sendData(b.mid(30) + hex("81 27 01") + hex("95") + id3Packet(id3)));
+    clickStartStop(*window);
+
+    QByteArrayList records;
+    QString error;
+    QVERIFY2(splitLog(readFile(name), &records, &error), qPrintable(error));
+    const QByteArrayList expected{
+        commandRecord(0, 4, 36, command),
+        recordHead(54, 0, 0x40, 11, 0xFF) + bytesOf(ntLogId11Payload(reinterpret_cast<const quint8 *>(id11.constData()))),
+        eventRecord(0, 0x95),
+        recordHead(19, 0, 0x40, 3, 0xFF) + bytesOf(ntLogId3Payload(reinterpret_cast<const quint8 *>(id3.constData()))),
+    };
+    QCOMPARE(withoutTimes(records), expected);
+    QCOMPARE(ntBusConverter().busErrorCount, busErrorsBefore + 1);
+
+    // Stamped on a clock that starts with the recording and never runs back.
+    const quint64 elapsedUs = static_cast<quint64>(sinceStart.nsecsElapsed() / 1000);
+    for (int i = 0; i < records.size(); ++i) {
+        QVERIFY(recordTime(records[i]) <= elapsedUs);
+        if (i > 0)
+            QVERIFY(recordTime(records[i - 1]) <= recordTime(records[i]));
+    }
+}
+
+void TestRecording::packetCutOffByStopLeavesNoTrace()
+{
+    FakeLogger logger;
+    QVERIFY(logger.start());
+    auto window = connectedWindow();
+    QVERIFY(window);
+    selectMode(*window, true);
+    const quint32 busErrorsBefore = ntBusConverter().busErrorCount;
+
+    const QByteArray a = commandPacket(1, 37, hex("85 000000000000000000"));
+    const QByteArray b = id11Packet(patternPayload(36, 3));
+    const QByteArray c = id3Packet(hex("01 7f 7f 7f 00 00 00 00 00 00"));
+
+    const QString firstName = window->form()->l_file->text();
+    QVERIFY(startRecording(*window, logger));
+    QVERIFY(logger.sendData(a + b.left(25)));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(firstName).size(), ntLogHeaderSize + 19, waitTimeoutMs);
+    clickStartStop(*window);
+
+    // The next connection starts with the rest of b, which would complete it.
+    const QString secondName = window->form()->l_file->text();
+    QVERIFY(secondName != firstName);
+    QVERIFY(startRecording(*window, logger));
+    QVERIFY(logger.sendData(b.mid(25) + c));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(secondName).size(), ntLogHeaderSize + 19, waitTimeoutMs);
+    clickStartStop(*window);
+
+    QByteArrayList records;
+    QString error;
+    QVERIFY2(splitLog(readFile(secondName), &records, &error), qPrintable(error));
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(withoutTime(records.at(0)), recordHead(19, 0, 0x40, 3, 0xFF) + hex("01 fe ff3f 00 0000 00 0000"));
+    QCOMPARE(ntBusConverter().busErrorCount, busErrorsBefore);
+
+    // A recording that received no complete packet is the header alone.
+    const QString thirdName = window->form()->l_file->text();
+    QVERIFY(startRecording(*window, logger));
+    QVERIFY(logger.sendData(a.left(5)));
+    clickStartStop(*window);
+    QCOMPARE(readFile(thirdName), QByteArray(ntLogHeader, ntLogHeaderSize));
+}
+
+void TestRecording::missingFolderLeavesWindowIdle()
+{
+    FakeLogger logger;
+    QVERIFY(logger.start());
+    auto window = connectedWindow();
+    QVERIFY(window);
+    const QString name = workDir->filePath(QStringLiteral("no-such-folder/x.log"));
+    window->form()->l_file->setText(name);
+
+    testsupport::DebugLogCapture log;
+    const auto box = testsupport::clickNextMessageBox(QMessageBox::Ok);
+    clickStartStop(*window);
+    QTRY_VERIFY_WITH_TIMEOUT(box->answered, waitTimeoutMs);
+    QCOMPARE(box->className, QStringLiteral("QMessageBox"));
+    QCOMPARE(box->windowTitle, QStringLiteral("Failed to open file for writing"));
+    QVERIFY(!box->text.isEmpty());
+
+    QVERIFY(isIdle(*window));
+    QVERIFY(window->form()->b_start->isEnabled());
+    QCOMPARE(window->form()->l_file->text(), name);
+    QVERIFY(!log.contains(QStringLiteral("Starting receive thread")));
+    QVERIFY(!QFileInfo::exists(name));
+}
+
+void TestRecording::dataConnectionEndStopsRecording_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("refused") << true << QStringLiteral("refused");
+    QTest::newRow("closed by the logger") << false << QStringLiteral("closed");
+}
+
+void TestRecording::dataConnectionEndStopsRecording()
+{
+    QFETCH(bool, refused);
+    QFETCH(QString, reason);
+
+    FakeLogger logger;
+    QVERIFY(logger.start(refused));
+    auto window = connectedWindow();
+    QVERIFY(window);
+    selectMode(*window, false);
+    const QString name = window->form()->l_file->text();
+
+    const auto box = testsupport::clickNextMessageBox(QMessageBox::Ok);
+    QByteArray sent;
+    if (refused) {
+        clickStartStop(*window);
+    } else {
+        QVERIFY(startRecording(*window, logger));
+        sent = counterBytes(3000, 0);
+        QVERIFY(logger.sendData(sent));
+        logger.closeData();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(box->answered, waitTimeoutMs);
+    QCOMPARE(box->windowTitle, QStringLiteral("Recording stopped"));
+    QVERIFY2(box->text.contains(reason), qPrintable(box->text));
+
+    QVERIFY(isIdle(*window));
+    QVERIFY(window->form()->b_start->isEnabled());
+    QCOMPARE(readFile(name), sent);
+    QVERIFY(QFileInfo::exists(name));
+}
+
+void TestRecording::statusLossStopsRecording()
+{
+    FakeLogger logger;
+    QVERIFY(logger.start());
+    auto window = connectedWindow();
+    QVERIFY(window);
+    selectMode(*window, false);
+    const QString name = window->form()->l_file->text();
+    QVERIFY(startRecording(*window, logger));
+    const QByteArray sent = counterBytes(2000, 0);
+    QVERIFY(logger.sendData(sent));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(name), sent, waitTimeoutMs);
+
+    logger.stopStatus();
+    QTRY_COMPARE_WITH_TIMEOUT(window->form()->b_start->text(), QStringLiteral("Start"), waitTimeoutMs);
+    QVERIFY(!window->form()->b_start->isEnabled());
+    QVERIFY(!window->form()->b_firmware->isEnabled());
+    const MainWindowUi *ui = window->form();
+    QVERIFY(ui->b_browse->isEnabled() && ui->l_file->isEnabled() && ui->rb_log->isEnabled()
+            && ui->rb_raw->isEnabled());
+    QCOMPARE(ui->statusBar->currentMessage(), QStringLiteral("NT Logger Idle"));
+    QCOMPARE(readFile(name), sent);
+}
+
+void TestRecording::writeToFullDeviceIsReported_data()
+{
+    QTest::addColumn<bool>("logMode");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("raw: first block fails") << false << QStringLiteral("Recording stopped");
+    QTest::newRow("log: header fails") << true << QStringLiteral("Failed to write to file");
+}
+
+void TestRecording::writeToFullDeviceIsReported()
+{
+    QFETCH(bool, logMode);
+    QFETCH(QString, title);
+    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+        QSKIP("/dev/full is not available");
+
+    FakeLogger logger;
+    QVERIFY(logger.start());
+    auto window = connectedWindow();
+    QVERIFY(window);
+    selectMode(*window, logMode);
+    window->form()->l_file->setText(QStringLiteral("/dev/full"));
+
+    testsupport::DebugLogCapture log;
+    const auto box = testsupport::clickNextMessageBox(QMessageBox::Ok);
+    clickStartStop(*window);
+    if (!logMode) {
+        QTRY_VERIFY_WITH_TIMEOUT(logger.hasDataConnection() || box->answered, waitTimeoutMs);
+        QVERIFY(logger.sendData(counterBytes(500, 0)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(box->answered, waitTimeoutMs);
+    QCOMPARE(box->windowTitle, title);
+    QVERIFY2(box->text.contains(QStringLiteral("No space left on device")), qPrintable(box->text));
+    QVERIFY(isIdle(*window));
+    QCOMPARE(log.contains(QStringLiteral("Starting receive thread")), !logMode);
+}
+
+void TestRecording::fillingDiskKeepsWholeRecords_data()
+{
+    QTest::addColumn<bool>("logMode");
+    QTest::newRow("log ends at its last whole record") << true;
+    QTest::newRow("raw keeps every byte written") << false;
+}
+
+void TestRecording::fillingDiskKeepsWholeRecords()
+{
+    QFETCH(bool, logMode);
+
+    FakeLogger logger;
+    QVERIFY(logger.start());
+    auto window = connectedWindow();
+    QVERIFY(window);
+    selectMode(*window, logMode);
+    const QString name = window->form()->l_file->text();
+
+    const QByteArray packet = commandPacket(1, 37, hex("85 000000000000000000")); // a 19-byte record
+    const QByteArray firstBlock = logMode ? packet + packet : counterBytes(80, 0);
+    const QByteArray secondBlock = logMode ? packet + packet + packet : counterBytes(57, 80);
+    const int firstSize = 80; // the header and two records, or 80 raw bytes
+    const rlim_t limit = 90; // the second block fits only in part
+
+    const auto box = testsupport::clickNextMessageBox(QMessageBox::Ok);
+    FileSizeLimit sizeLimit(limit);
+    QVERIFY(sizeLimit.isValid());
+    QVERIFY(startRecording(*window, logger));
+    QVERIFY(logger.sendData(firstBlock));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(name).size(), firstSize, waitTimeoutMs);
+    QVERIFY(logger.sendData(secondBlock));
+
+    QTRY_VERIFY_WITH_TIMEOUT(box->answered, waitTimeoutMs);
+    QCOMPARE(box->windowTitle, QStringLiteral("Recording stopped"));
+    QVERIFY2(box->text.contains(QStringLiteral("File too large")), qPrintable(box->text));
+    QVERIFY(isIdle(*window));
+
+    const QByteArray file = readFile(name);
+    if (logMode) {
+        QByteArrayList records;
+        QString error;
+        QVERIFY2(splitLog(file, &records, &error), qPrintable(error));
+        QCOMPARE(file.size(), firstSize);
+    } else {
+        QCOMPARE(file, (firstBlock + secondBlock).left(static_cast<int>(limit)));
+    }
+}
+
+void TestRecording::generatedNameRenewedAfterStop()
+{
+    FakeLogger logger;
+    QVERIFY(logger.start());
+    auto window = connectedWindow();
+    QVERIFY(window);
+    selectMode(*window, false);
+
+    const QString firstName = window->form()->l_file->text();
+    QVERIFY(startRecording(*window, logger));
+    QVERIFY(logger.sendData("first"));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(firstName), QByteArray("first"), waitTimeoutMs);
+    clickStartStop(*window);
+
+    const QString secondName = window->form()->l_file->text();
+    QVERIFY(secondName != firstName);
+    QVERIFY(secondName.endsWith(QLatin1String(".ntbin")));
+    QVERIFY(!QFileInfo::exists(secondName));
+
+    // Start right away, no question asked; the first file is left alone.
+    QVERIFY(startRecording(*window, logger));
+    QVERIFY(logger.sendData("second"));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(secondName), QByteArray("second"), waitTimeoutMs);
+    clickStartStop(*window);
+    QCOMPARE(readFile(firstName), QByteArray("first"));
+}
+
+void TestRecording::unusedRecordingName_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("free") << QStringList{} << "NTLog-26-12-16_01-02-03.log" << "NTLog-26-12-16_01-02-03.log";
+    QTest::newRow("taken") << QStringList{"a.log"} << "a.log" << "a-1.log";
+    QTest::newRow("taken twice") << QStringList{"a.ntbin", "a-1.ntbin"} << "a.ntbin" << "a-2.ntbin";
+    QTest::newRow("other extension does not count") << QStringList{"a.log"} << "a.ntbin" << "a.ntbin";
+    QTest::newRow("no extension") << QStringList{"a"} << "a" << "a-1";
+}
+
+void TestRecording::unusedRecordingName()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    for (const QString &file : existing)
+        QVERIFY(writeFile(workDir->filePath(file), "x"));
+    QCOMPARE(::unusedRecordingName(workDir->filePath(name)), workDir->filePath(expected));
+}
+
+void TestRecording::chosenNameAsksBeforeOverwrite_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("overwrite");
+    QTest::newRow("holds data, No keeps it") << QByteArray("precious") << true << false;
+    QTest::newRow("holds data, Yes overwrites") << QByteArray("precious") << true << true;
+    QTest::newRow("empty file, no question") << QByteArray() << false << true;
+}
+
+void TestRecording::chosenNameAsksBeforeOverwrite()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, asked);
+    QFETCH(bool, overwrite);
+
+    FakeLogger logger;
+    QVERIFY(logger.start());
+    auto window = connectedWindow();
+    QVERIFY(window);
+    selectMode(*window, true);
+    const QString name = workDir->filePath(QStringLiteral("chosen.log"));
+    QVERIFY(writeFile(name, content));
+    window->form()->l_file->setText(name);
+
+    testsupport::DebugLogCapture log;
+    if (asked) {
+        const auto box = testsupport::clickNextMessageBox(overwrite ? QMessageBox::Yes : QMessageBox::No);
+        clickStartStop(*window);
+        QVERIFY(box->answered);
+        QCOMPARE(box->windowTitle, QStringLiteral("Overwrite recording?"));
+        QVERIFY(box->text.contains(QDir::toNativeSeparators(name)));
+    } else {
+        // Any question here is a fault: note it and close it, so the test
+        // fails instead of waiting for an answer.
+        bool questioned = false;
+        QTimer guard;
+        connect(&guard, &QTimer::timeout, [&questioned] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                questioned = true;
+                modal->close();
+            }
+        });
+        guard.start(10);
+        clickStartStop(*window);
+        QVERIFY(!questioned);
+    }
+    if (!overwrite) {
+        QVERIFY(isIdle(*window));
+        QCOMPARE(readFile(name), content);
+        QVERIFY(!log.contains(QStringLiteral("Starting receive thread")));
+        return;
+    }
+    QCOMPARE(window->form()->b_start->text(), QStringLiteral("Stop"));
+    QTRY_VERIFY_WITH_TIMEOUT(logger.hasDataConnection(), waitTimeoutMs);
+    clickStartStop(*window);
+    QCOMPARE(readFile(name), QByteArray(ntLogHeader, ntLogHeaderSize));
+    // A name the user chose stays in the field.
+    QCOMPARE(window->form()->l_file->text(), name);
+}
+
+void TestRecording::killLosesNothingAlreadyReceived_data()
+{
+    QTest::addColumn<bool>("logMode");
+    QTest::newRow("raw") << false;
+    QTest::newRow("log") << true;
+}
+
+void TestRecording::killLosesNothingAlreadyReceived()
+{
+    QFETCH(bool, logMode);
+
+    FakeLogger logger;
+    QVERIFY(logger.start());
+    const QString name = workDir->filePath(QStringLiteral("killed.rec"));
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(childFileVariable), name);
+    environment.insert(QLatin1String(childModeVariable), logMode ? QStringLiteral("log") : QStringLiteral("raw"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(logger.hasDataConnection(), waitTimeoutMs);
+
+    // What the child has handled is on disk while it still runs, block by
+    // block, so killing it loses at most what it had not handled yet.
+    const QByteArray packet = commandPacket(2, 43, patternPayload(13, 5)); // a 22-byte record
+    QByteArray expected = logMode ? QByteArray(ntLogHeader, ntLogHeaderSize) : QByteArray();
+    for (int round = 0; round < 5; ++round) {
+        const QByteArray block = logMode ? packet.repeated(round + 1) : counterBytes(700 * (round + 1), round);
+        QVERIFY(logger.sendData(block));
+        expected += logMode ? QByteArray() : block;
+        const int expectedSize = logMode ? ntLogHeaderSize + 22 * (round + 1) * (round + 2) / 2 : expected.size();
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(name).size(), expectedSize, waitTimeoutMs);
+    }
+    const QByteArray beforeKill = readFile(name);
+    if (!logMode)
+        QCOMPARE(beforeKill, expected);
+
+    child.kill();
+    QVERIFY(child.waitForFinished());
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(readFile(name), beforeKill);
+    if (logMode) {
+        QByteArrayList records;
+        QString error;
+        QVERIFY2(splitLog(beforeKill, &records, &error), qPrintable(error));
+        QCOMPARE(records.size(), 15);
+    }
+}
+
+void TestRecording::simulatorStreamRecorded_data()
+{
+    QTest::addColumn<bool>("logMode");
+    QTest::newRow("raw") << false;
+    QTest::newRow("log") << true;
+}
+
+void TestRecording::simulatorStreamRecorded()
+{
+    QFETCH(bool, logMode);
+
+    // The simulator streams a generated NT bus stream, some packets with a
+    // bad checksum, keeps a copy of what it sent and closes after 1 MiB.
+    const int streamBytes = 1 << 20;
+    const QString copy = workDir->filePath(QStringLiteral("sent.bin"));
+    Simulator simulator({QStringLiteral("--data-rate"), QStringLiteral("0"), QStringLiteral("--bad-checksums"),
+                         QStringLiteral("5"), QStringLiteral("--data-close-after"), QString::number(streamBytes),
+                         QStringLiteral("--data-record"), copy, QStringLiteral("--status-interval"),
+                         QStringLiteral("200")});
+    QVERIFY(simulator.waitUntilListening());
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    QTRY_VERIFY_WITH_TIMEOUT(window->form()->b_start->isEnabled(), waitTimeoutMs);
+    selectMode(*window, logMode);
+    const QString name = window->form()->l_file->text();
+    const quint32 busErrorsBefore = ntBusConverter().busErrorCount;
+
+    // The end of the stream stops the recording with a message.
+    const auto box = testsupport::clickNextMessageBox(QMessageBox::Ok, 60000);
+    clickStartStop(*window);
+    QTRY_VERIFY_WITH_TIMEOUT(box->answered, 60000);
+    QVERIFY2(box->text.contains(QStringLiteral("closed")), qPrintable(box->text));
+    QVERIFY(isIdle(*window));
+
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(copy).size(), qint64(streamBytes), waitTimeoutMs);
+    const QByteArray sent = readFile(copy);
+    const QByteArray file = readFile(name);
+    if (!logMode) {
+        QCOMPARE(file.size(), sent.size());
+        QVERIFY(file == sent);
+        return;
+    }
+    QByteArrayList records;
+    QString error;
+    QVERIFY2(splitLog(file, &records, &error), qPrintable(error));
+    quint32 expectedBusErrors = 0;
+    const QByteArrayList expected = referenceRecords(sent, &expectedBusErrors);
+    QVERIFY(expected.size() > 1000);
+    QVERIFY(expectedBusErrors > 0);
+    QCOMPARE(records.size(), expected.size());
+    QVERIFY(withoutTimes(records) == expected);
+    QCOMPARE(ntBusConverter().busErrorCount - busErrorsBefore, expectedBusErrors);
+    for (int i = 1; i < records.size(); ++i)
+        QVERIFY(recordTime(records[i - 1]) <= recordTime(records[i]));
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(childFileVariable))
+        return runRecordingChild(argc, argv);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    testsupport::useQtDialogs();
+    TestRecording test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_recording.moc"
