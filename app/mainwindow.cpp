@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QThread>
 #include <QUrl>
 
 MainWindow *mainWindowInstance = nullptr;
@@ -50,6 +51,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->b_url, &QPushButton::clicked, this, openWebsite);
 
     updateDefaultFileName();
+    // QThread must be a complete type here, or the pointer prints bare.
     qDebug() << "MainWindow thread" << thread();
 }
 

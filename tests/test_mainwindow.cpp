@@ -122,6 +122,7 @@ private slots:
     void buttonColours();
     void buildBanner();
     void powerOnHintKept();
+    void threadNamedInDebugLog();
     void defaultNameAtStart();
     void defaultRecordingName_data();
     void defaultRecordingName();
@@ -362,6 +363,16 @@ void TestMainWindow::powerOnHintKept()
     QVERIFY(!ui()->b_firmware->isEnabled());
     QVERIFY(ui()->rb_log->isChecked());
     QCOMPARE(ui()->statusBar->currentMessage(), ::buildBanner());
+}
+
+void TestMainWindow::threadNamedInDebugLog()
+{
+    DebugLogCapture log;
+    window.reset();
+    window = std::make_unique<MainWindow>();
+    // Qt's rendering of an object pointer, e.g. "QThread(0x55f5ae474590)".
+    const QString thread = QStringLiteral("QThread(0x%1").arg(quintptr(window->thread()), 0, 16);
+    QVERIFY2(log.contains(thread), qPrintable(log.lines().join(QLatin1Char('\n'))));
 }
 
 void TestMainWindow::defaultNameAtStart()
