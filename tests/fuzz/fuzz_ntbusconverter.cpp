@@ -1,0 +1,91 @@
+// Feeds arbitrary byte streams to the NT bus converter and checks what it
+// writes: every write shorter than 256 bytes, and the output a chain of
+// well-formed records whose length matches their kind, id and command.
+
+#include "recording/ntbusconverter.h"
+#include "recording/ntlogrecord.h"
+
+#include <QByteArray>
+#include <QtEndian>
+#include <QtGlobal>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+int commandPayloadLength(quint8 command)
+{
+    switch (command) {
+    case 35: return 12;
+    case 36: return 22;
+    case 37: case 38: return 10;
+    case 40: case 41: case 42: return 14;
+    case 43: case 44: return 13;
+    default: return 0;
+    }
+}
+
+int expectedRecordLength(quint8 kind, quint8 id, quint8 command)
+{
+    if (kind == 0x00)
+        return 9 + commandPayloadLength(command);
+    if ((kind == 0x10 || kind == 0x30) && command == 0xFF)
+        return 9;
+    if (kind == 0x40 && id == 3 && command == 0xFF)
+        return 19;
+    if (kind == 0x40 && id == 11 && command == 0xFF)
+        return 54;
+    return -1; // no other record may appear
+}
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+void quietMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const bool quiet = (qInstallMessageHandler(quietMessages), true); // "crc mismatch" lines
+    Q_UNUSED(quiet);
+    if (size < 1)
+        return 0;
+
+    QByteArray out;
+    NtBusConverter converter([&out](const quint8 *bytes, quint8 length) {
+        check(length > 0);
+        out.append(reinterpret_cast<const char *>(bytes), length);
+        return true;
+    });
+
+    // The first byte says where a new recording starts (a reset), as Stop
+    // and Start would do in the middle of a stream.
+    const size_t resetAt = 1 + data[0] * size / 256;
+    quint32 time = 0xFFFFFF00u; // wraps within long inputs
+    quint32 startBytes = 0;
+    for (size_t i = 1; i < size; ++i) {
+        if (i == resetAt)
+            converter.resetPacketState();
+        startBytes += data[i] >> 7;
+        converter.feedByte(time, data[i]);
+        time += 3;
+    }
+    check(converter.busErrorCount <= startBytes);
+
+    for (int at = 0; at < out.size();) {
+        check(at + ntLogHeadSize <= out.size());
+        const auto *head = reinterpret_cast<const quint8 *>(out.constData() + at);
+        check(head[0] == ntLogRecordTag);
+        check((head[6] & ~0x70) == 0 && head[7] <= 0x0F);
+        check(head[1] == expectedRecordLength(head[6], head[7], head[8]));
+        check(at + head[1] <= out.size());
+        at += head[1];
+    }
+    return 0;
+}
