@@ -10,6 +10,11 @@ set -eu
 cd "$(dirname "$0")/.."
 BUILD_TARGETS="kavel-nt-logger kavel-logger-sim" tools/setup.sh
 BUILD_DIR=${BUILD_DIR:-build}
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "No desktop display here: run tools/start.sh from a desktop session" \
+         "(tools/screenshot.sh takes a picture of the window without one)." >&2
+    exit 1
+fi
 app="$BUILD_DIR/app/kavel-nt-logger"
 simulator="$BUILD_DIR/tools/kavel-logger-sim"
 
