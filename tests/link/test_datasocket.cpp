@@ -54,12 +54,12 @@ private:
         ++blocks;
         largestBlock = qMax(largestBlock, data.size());
         smallestBlock = qMin(smallestBlock, data.size());
-        offGuiThread |= QThread::currentThread() != qApp->thread();
+        offGuiThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
     }
     void ended(const QString &reason)
     {
         ends.append(reason);
-        offGuiThread |= QThread::currentThread() != qApp->thread();
+        offGuiThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
     }
 };
 

@@ -215,9 +215,21 @@ QByteArray DataService::nextBytes(qint64 maxBytes)
     if (source.isOpen())
         return source.read(maxBytes);
     if (counterPattern) {
-        QByteArray bytes(int(maxBytes), Qt::Uninitialized);
-        for (char &byte : bytes)
-            byte = char(counter++ & 0xFF);
+        // Cut from a prepared run of the pattern: cheap enough that the
+        // simulator does not hold back a receiver being measured.
+        static const QByteArray run = [] {
+            QByteArray bytes(int(floodChunkBytes) + 256, Qt::Uninitialized);
+            for (int i = 0; i < bytes.size(); ++i)
+                bytes[i] = char(i & 0xFF);
+            return bytes;
+        }();
+        QByteArray bytes;
+        bytes.reserve(int(maxBytes));
+        while (bytes.size() < maxBytes) {
+            const int take = int(std::min<qint64>(maxBytes - bytes.size(), floodChunkBytes));
+            bytes.append(run.constData() + (counter & 0xFF), take);
+            counter += quint64(take);
+        }
         return bytes;
     }
     if (pending.size() < maxBytes)
