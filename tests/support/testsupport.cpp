@@ -19,8 +19,9 @@ namespace {
 constexpr int dialogPollIntervalMs = 10;
 
 // The pending answers, handled strictly in the order they were asked for,
-// one dialog each. A dialog that was just answered may stay visible until its
-// exec() returns; lastAnswered keeps the next answer from taking it too.
+// one dialog each. An answer need not close its dialog (a file dialog may
+// open a nested overwrite question first); lastAnswered keeps the next answer
+// from taking the same dialog again while it is still open.
 class DialogAnswerQueue : public QObject
 {
 public:
@@ -68,7 +69,10 @@ private:
 
         Pending head = std::move(queue.front());
         queue.pop_front();
+        // Until it finishes; a dialog object shown again later is new work.
         lastAnswered = dialog;
+        disconnect(lastAnsweredFinished);
+        lastAnsweredFinished = connect(dialog, &QDialog::finished, this, [this] { lastAnswered = nullptr; });
         head.seen->className = QString::fromLatin1(dialog->metaObject()->className());
         head.seen->windowTitle = dialog->windowTitle();
         if (auto *box = qobject_cast<QMessageBox *>(dialog))
@@ -80,6 +84,7 @@ private:
     QTimer timer;
     std::deque<Pending> queue;
     QPointer<QDialog> lastAnswered;
+    QMetaObject::Connection lastAnsweredFinished;
 };
 
 } // namespace
