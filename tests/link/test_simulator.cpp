@@ -1,0 +1,219 @@
+// The logger simulator itself, seen from outside as the application sees it:
+// its generated NT bus stream decoded by the application's converter, its
+// seed, its status counts and silence, file streaming and start-up errors.
+
+#include "recording/ntbusconverter.h"
+
+#include "support/simulatorprocess.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QProcess>
+#include <QSet>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+namespace {
+
+const QHostAddress loggerHost(QStringLiteral("172.16.0.1"));
+constexpr int waitMs = 20000;
+
+// Everything the data port sends until the simulator closes the connection.
+QByteArray readWholeStream()
+{
+    QTcpSocket socket;
+    socket.connectToHost(loggerHost, 7000);
+    if (!socket.waitForConnected(waitMs))
+        return {};
+    QByteArray bytes;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(waitMs))
+        bytes += socket.readAll();
+    return bytes + socket.readAll();
+}
+
+struct StatusSample
+{
+    qint64 atMs;
+    quint32 received;
+    quint32 lost;
+};
+
+} // namespace
+
+class TestSimulator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void generatedStreamHoldsEveryPacketKind_data();
+    void generatedStreamHoldsEveryPacketKind();
+    void seedMakesStreamReproducible();
+    void fileIsStreamedOnceAndClosed();
+    void statusCountsFollowTheStream();
+    void statusSilenceAndResumption();
+    void helpAndStartupErrors();
+};
+
+void TestSimulator::generatedStreamHoldsEveryPacketKind_data()
+{
+    QTest::addColumn<int>("badPercent");
+    QTest::newRow("all checksums good") << 0;
+    QTest::newRow("a fifth bad") << 20;
+}
+
+void TestSimulator::generatedStreamHoldsEveryPacketKind()
+{
+    QFETCH(int, badPercent);
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-rate", "0", "--data-close-after", "300000", "--bad-checksums",
+                              QString::number(badPercent)}),
+             simulator.errorOutput().constData());
+    const QByteArray stream = readWholeStream();
+    QCOMPARE(stream.size(), 300000);
+
+    // Record heads: tag, length, time (4), kind, id, command.
+    QSet<QString> kinds;
+    int checkedRecords = 0;
+    bool payloadNext = false; // a head longer than 9 bytes is followed by its payload
+    NtBusConverter converter([&](const quint8 *data, quint8 length) {
+        if (payloadNext) {
+            payloadNext = false;
+            return true;
+        }
+        if (length == 9 && data[0] == 0x52) {
+            payloadNext = data[1] > 9;
+            const quint8 kind = data[6];
+            const quint8 id = data[7];
+            const quint8 command = data[8];
+            if (kind == 0x00)
+                kinds.insert(command >= 35 && command <= 44 ? QString("command %1").arg(command) : "other command");
+            else if (kind == 0x40)
+                kinds.insert(QString("telemetry %1").arg(id));
+            else
+                kinds.insert(QString("event 0x%1").arg(kind, 2, 16, QChar('0')));
+            checkedRecords += kind == 0x10 || kind == 0x30 ? 0 : 1;
+        }
+        return true;
+    });
+    for (const char byte : stream)
+        converter.feedByte(0, quint8(byte));
+
+    QSet<QString> expected{"other command", "telemetry 3", "telemetry 11", "event 0x10", "event 0x30"};
+    for (int command = 35; command <= 44; ++command)
+        expected.insert(QString("command %1").arg(command));
+    QCOMPARE(kinds, expected); // ignored kinds yield nothing
+
+    const double badShare = double(converter.busErrorCount) / (converter.busErrorCount + checkedRecords);
+    if (badPercent == 0)
+        QCOMPARE(converter.busErrorCount, 0u);
+    else
+        QVERIFY2(badShare > badPercent / 200.0 && badShare < badPercent / 66.0, qPrintable(QString::number(badShare)));
+}
+
+void TestSimulator::seedMakesStreamReproducible()
+{
+    QList<QByteArray> streams;
+    for (const char *seed : {"7", "7", "8"}) {
+        SimulatorProcess simulator;
+        QVERIFY2(simulator.start({"--data-rate", "0", "--data-close-after", "20000", "--data-seed", seed}),
+                 simulator.errorOutput().constData());
+        streams.append(readWholeStream());
+        QCOMPARE(streams.last().size(), 20000);
+    }
+    QVERIFY(streams.at(0) == streams.at(1));
+    QVERIFY(streams.at(0) != streams.at(2));
+}
+
+void TestSimulator::fileIsStreamedOnceAndClosed()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("recorded.ntbin"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray content;
+    for (int i = 0; i < 100000; ++i)
+        content.append(char((i * 7) & 0xFF));
+    file.write(content);
+    file.close();
+
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-file", file.fileName(), "--data-rate", "500000"}),
+             simulator.errorOutput().constData());
+    QVERIFY(readWholeStream() == content);
+}
+
+void TestSimulator::statusCountsFollowTheStream()
+{
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-rate", "0", "--data-close-after", "123457", "--status-interval", "50"}),
+             simulator.errorOutput().constData());
+    QCOMPARE(readWholeStream().size(), 123457);
+
+    QTcpSocket status;
+    status.connectToHost(loggerHost, 5050);
+    QVERIFY(status.waitForConnected(waitMs));
+    while (status.bytesAvailable() < 18)
+        QVERIFY(status.waitForReadyRead(waitMs));
+    const QByteArray packet = status.read(18);
+    QCOMPARE(qFromLittleEndian<quint32>(packet.constData() + 10), 123457u);
+    QCOMPARE(qFromLittleEndian<quint32>(packet.constData() + 14), 0u);
+}
+
+void TestSimulator::statusSilenceAndResumption()
+{
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--status-interval", "100", "--status-silent-after", "1000", "--status-silent-for",
+                              "1500"}),
+             simulator.errorOutput().constData());
+    QTcpSocket status;
+    status.connectToHost(loggerHost, 5050);
+    QVERIFY(status.waitForConnected(waitMs));
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> arrivals;
+    while (clock.elapsed() < 3500 && status.waitForReadyRead(3000)) {
+        while (status.bytesAvailable() >= 18) {
+            status.read(18);
+            arrivals.append(clock.elapsed());
+        }
+    }
+    QVERIFY(arrivals.size() >= 4);
+    qint64 longestGap = 0;
+    for (int i = 1; i < arrivals.size(); ++i)
+        longestGap = qMax(longestGap, arrivals.at(i) - arrivals.at(i - 1));
+    // About 1.5 s without packets, and packets again afterwards.
+    QVERIFY2(longestGap >= 1000 && longestGap < 3000, qPrintable(QString::number(longestGap)));
+    QVERIFY(arrivals.last() > 2500);
+}
+
+void TestSimulator::helpAndStartupErrors()
+{
+    const QString program = qEnvironmentVariable("KAVEL_SIMULATOR");
+    QProcess help;
+    help.start(program, {"--help"});
+    QVERIFY(help.waitForFinished(waitMs));
+    const QByteArray text = help.readAllStandardOutput();
+    for (const char *option : {"--status-interval", "--status-silent-after", "--status-split", "--status-merge",
+                               "--status-close-after", "--data-file", "--data-rate", "--data-close-after",
+                               "--data-refuse", "--data-seed", "--bad-checksums", "--data-record", "--fw-version",
+                               "--flash-id", "--rom-addresses", "--current-rom", "--flashinfo-size",
+                               "--flashinfo-silent", "--flashinfo-from-other"})
+        QVERIFY2(text.contains(option), option);
+
+    // An address this machine does not have: it says so and fails.
+    QProcess wrongAddress;
+    wrongAddress.start(program, {"--address", "10.123.45.67"});
+    QVERIFY(wrongAddress.waitForFinished(waitMs));
+    QVERIFY(wrongAddress.exitCode() != 0);
+    QVERIFY(wrongAddress.readAllStandardError().contains("cannot"));
+
+    QProcess badOption;
+    badOption.start(program, {"--data-rate", "fast"});
+    QVERIFY(badOption.waitForFinished(waitMs));
+    QVERIFY(badOption.exitCode() != 0);
+    QVERIFY(badOption.readAllStandardError().contains("--data-rate"));
+}
+
+QTEST_GUILESS_MAIN(TestSimulator)
+#include "test_simulator.moc"
