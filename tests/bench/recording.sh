@@ -13,6 +13,8 @@
 #    sent; the raw file and socat's are compared with it byte for byte, the
 #    log file record by record. Rates are the simulator's own sending rates,
 #    measured the same way for all three.
+# RATE=<bytes per second> limits the simulator's rate (default 0: as fast as
+# it can), to see the window's responsiveness at a given stream rate.
 # Build with -DCMAKE_BUILD_TYPE=Release for meaningful figures.
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -29,9 +31,9 @@ command -v socat >/dev/null || { echo "socat is needed (apt-get install socat)" 
 echo "== converter"
 "$CONV" 64
 
-echo "== end to end, $BYTES bytes"
+echo "== end to end, $BYTES bytes, rate ${RATE:-0} (0: as fast as possible)"
 exec "$ROOT/tools/netns-run" env QT_QPA_PLATFORM=offscreen sh -eu -c '
-SIM=$1; REC=$2; BYTES=$3
+SIM=$1; REC=$2; BYTES=$3; RATE=$4
 WORK=$(mktemp -d)
 trap "rm -rf \"$WORK\"" EXIT
 
@@ -39,7 +41,7 @@ rate() { sed -n "s/.*(\([0-9.]*\) MB\/s).*/\1/p" "$1" | tail -1; }
 size() { wc -c <"$1" | tr -d " "; }
 
 for MODE in raw log; do
-    "$SIM" --data-rate 0 --data-close-after "$BYTES" --data-record "$WORK/sent-$MODE.bin" \
+    "$SIM" --data-rate "$RATE" --data-close-after "$BYTES" --data-record "$WORK/sent-$MODE.bin" \
         --status-interval 200 2>"$WORK/sim-$MODE.log" &
     SIMPID=$!
     until grep -q "listening on" "$WORK/sim-$MODE.log"; do sleep 0.05; done
@@ -55,7 +57,7 @@ rm -f "$WORK/rec.raw" "$WORK/rec.log" "$WORK/sent-raw.bin" "$WORK/sent-log.bin"
 socat -u TCP-LISTEN:7001,reuseaddr OPEN:"$WORK/socat.bin",creat,trunc &
 SOCATPID=$!
 sleep 0.2
-"$SIM" --data-rate 0 --data-close-after "$BYTES" --data-record "$WORK/sent-socat.bin" \
+"$SIM" --data-rate "$RATE" --data-close-after "$BYTES" --data-record "$WORK/sent-socat.bin" \
     --data-push 127.0.0.1:7001 2>"$WORK/sim-socat.log"
 wait $SOCATPID
 if cmp -s "$WORK/socat.bin" "$WORK/sent-socat.bin"; then SOCATCHECK="identical"; else SOCATCHECK="DIFFERS"; fi
@@ -64,4 +66,4 @@ echo "socat: file $(size "$WORK/socat.bin") bytes, $SOCATCHECK"
 RAW=$(rate "$WORK/sim-raw.log"); LOG=$(rate "$WORK/sim-log.log"); SOCAT=$(rate "$WORK/sim-socat.log")
 echo "stream rate (simulator side): window raw $RAW MB/s, window log $LOG MB/s, socat $SOCAT MB/s"
 awk -v a="$RAW" -v l="$LOG" -v b="$SOCAT" "BEGIN { if (b > 0) printf \"ratio raw/socat: %.2f, log/socat: %.2f\n\", a / b, l / b }"
-' netns-run "$SIM" "$REC" "$BYTES"
+' netns-run "$SIM" "$REC" "$BYTES" "${RATE:-0}"
