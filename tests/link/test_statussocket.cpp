@@ -288,7 +288,7 @@ void TestStatusSocket::simulatorPackets()
     QFETCH(bool, packetsExpected);
 
     SimulatorProcess simulator;
-    QVERIFY2(simulator.start(QStringList{"--status-interval", "200", "--status-counts", "4294967295,1047553"} + faults),
+    QVERIFY2(simulator.start(QStringList{"--status-interval", "600", "--status-counts", "4294967295,1047553"} + faults),
              simulator.errorOutput().constData());
     DebugLogCapture log;
     ObservedStatusSocket channel;

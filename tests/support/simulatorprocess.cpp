@@ -3,11 +3,20 @@
 #include <QDeadlineTimer>
 #include <QtGlobal>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
 constexpr int startTimeoutMs = 10000;
 constexpr int stopTimeoutMs = 5000;
 const QByteArray listeningLine = QByteArrayLiteral("listening on");
 } // namespace
+
+void SimulatorProcess::ChildProcess::setupChildProcess()
+{
+    // Runs in the child between fork and exec.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
 
 SimulatorProcess::~SimulatorProcess()
 {

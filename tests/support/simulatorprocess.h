@@ -26,6 +26,13 @@ public:
     QByteArray errorOutput();
 
 private:
-    QProcess process;
+    // Ends the simulator together with the test, also when the test crashes.
+    class ChildProcess : public QProcess
+    {
+    protected:
+        void setupChildProcess() override;
+    };
+
+    ChildProcess process;
     QByteArray output;
 };

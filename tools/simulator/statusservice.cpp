@@ -11,7 +11,7 @@ namespace {
 constexpr int packetSize = 18;
 constexpr int splitAt = 10;
 // Long enough apart that the two halves reach the client as two reads.
-constexpr int splitGapMs = 100;
+constexpr int splitGapMs = 250;
 } // namespace
 
 StatusService::StatusService(const DataService &data)
