@@ -17,6 +17,8 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,6 +79,15 @@ QByteArray pattern(int size, int offset)
     for (int i = 0; i < size; ++i)
         bytes[i] = char((i + offset) % 251);
     return bytes;
+}
+
+// Bytes the peer's system has sent or still holds without the receiving
+// system having acknowledged them.
+int unacknowledgedBytes(const QTcpSocket &peer)
+{
+    int count = -1;
+    ::ioctl(int(peer.socketDescriptor()), SIOCOUTQ, &count);
+    return count;
 }
 
 // Lets queued blocks that were posted before now reach the receiver.
@@ -160,9 +171,10 @@ void TestDataSocket::stopDeliversWhatArrivedAndNextStartConnectsAnew()
         QVERIFY(peer);
         const QByteArray stream = pattern(size, size);
         peer->write(stream);
-        // Everything is handed to the operating system; stop at once, while
-        // much of it may still wait in the receiving socket.
+        // Stop as soon as the receiving side's system has taken every byte,
+        // while much of it may still wait in the receiving socket.
         QTRY_COMPARE_WITH_TIMEOUT(peer->bytesToWrite(), qint64(0), streamTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(unacknowledgedBytes(*peer), 0, streamTimeoutMs);
         socket.stopReceiving();
         deliverPosted();
         QCOMPARE(receiver.bytes.size(), stream.size());
