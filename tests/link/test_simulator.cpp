@@ -53,6 +53,7 @@ private slots:
     void fileIsStreamedOnceAndClosed();
     void statusCountsFollowTheStream();
     void statusSilenceAndResumption();
+    void lossCountedWhenReceiverStalls();
     void helpAndStartupErrors();
 };
 
@@ -185,6 +186,34 @@ void TestSimulator::statusSilenceAndResumption()
     // About 1.5 s without packets, and packets again afterwards.
     QVERIFY2(longestGap >= 1000 && longestGap < 3000, qPrintable(QString::number(longestGap)));
     QVERIFY(arrivals.last() > 2500);
+}
+
+void TestSimulator::lossCountedWhenReceiverStalls()
+{
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-rate", "40000000", "--status-interval", "50"}),
+             simulator.errorOutput().constData());
+    QTcpSocket stalled; // connects and never reads
+    stalled.setReadBufferSize(1);
+    stalled.connectToHost(loggerHost, 7000);
+    QVERIFY(stalled.waitForConnected(waitMs));
+    QTcpSocket status;
+    status.connectToHost(loggerHost, 5050);
+    QVERIFY(status.waitForConnected(waitMs));
+
+    quint32 received = 0;
+    quint32 lost = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            while (status.bytesAvailable() >= 18) {
+                const QByteArray packet = status.read(18);
+                received = qFromLittleEndian<quint32>(packet.constData() + 10);
+                lost = qFromLittleEndian<quint32>(packet.constData() + 14);
+            }
+            return lost > 0;
+        }(),
+        waitMs);
+    QVERIFY(received > 0); // what fitted into the buffers on the way
 }
 
 void TestSimulator::helpAndStartupErrors()

@@ -176,7 +176,7 @@ void DataService::beginStream(QTcpSocket *socket)
             endStream("client disconnected");
     });
     clock.start();
-    owedBytes = 0;
+    accountedBytes = 0;
     if (ratePerSecond == 0) {
         connect(socket, &QTcpSocket::bytesWritten, this, &DataService::topUp);
         topUp();
@@ -255,10 +255,10 @@ void DataService::sendTick()
     if (!client)
         return;
     const qint64 due = qint64(ratePerSecond * (clock.nsecsElapsed() / 1e9));
-    qint64 wanted = due - qint64(owedBytes);
+    qint64 wanted = due - qint64(accountedBytes);
     if (wanted <= 0)
         return;
-    owedBytes += double(wanted);
+    accountedBytes += double(wanted);
     const QByteArray bytes = nextBytes(wanted);
     if (client->bytesToWrite() > sendBacklogLimit) {
         // The receiver does not keep up: the bytes heard on the bus are lost.

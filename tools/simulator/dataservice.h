@@ -56,7 +56,7 @@ private:
     QPointer<QTcpSocket> client;
     QTimer ticker;
     QElapsedTimer clock;
-    double owedBytes = 0;
+    double accountedBytes = 0; // bytes sent or dropped since the stream began
     qint64 sentThisConnection = 0;
 
     // Options
