@@ -9,6 +9,10 @@
 # file like a raw recording), then to `socat -u TCP-LISTEN:...,reuseaddr
 # OPEN:FILE,creat,trunc` with socat's default options. Both files are checked
 # byte for byte. Build with -DCMAKE_BUILD_TYPE=Release for meaningful figures.
+# The figures move with the machine's load; run it a few times. Qt's default
+# (glib) event dispatcher costs the three busy threads here (simulator,
+# receive thread, GUI thread) a wake-up per block; QT_NO_GLIB=1 in the
+# environment shows the difference.
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BYTES=${1:-268435456}
