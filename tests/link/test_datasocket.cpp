@@ -107,6 +107,7 @@ private slots:
     void streamArrivesCompleteAndInOrder_data();
     void streamArrivesCompleteAndInOrder();
     void stopDeliversWhatArrivedAndNextStartConnectsAnew();
+    void stopDuringFloodDeliversAnUnbrokenPrefix();
     void stopWithoutStart();
     void stopWhileConnectingGivesTheAttemptUp();
     void refusedConnectionIsReportedOnce();
@@ -185,6 +186,26 @@ void TestDataSocket::stopDeliversWhatArrivedAndNextStartConnectsAnew()
     QVERIFY(receiver.ends.isEmpty()); // ends made by stopReceiving are not reported
     QVERIFY(log.containsInOrder({"Starting receive thread", "Disconnecting data", "Starting receive thread",
                                  "Disconnecting data"}));
+}
+
+void TestDataSocket::stopDuringFloodDeliversAnUnbrokenPrefix()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString sentPath = dir.filePath("sent.bin");
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-rate", "0", "--data-record", sentPath}), simulator.errorOutput().constData());
+    DataSocket socket;
+    Receiver receiver(socket);
+    socket.startReceiving();
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.bytes.size() > 2 * 1024 * 1024, streamTimeoutMs);
+    // The logger keeps sending as fast as it can: the stop still ends.
+    socket.stopReceiving();
+    deliverPosted();
+    const QByteArray sent = readFile(sentPath);
+    QVERIFY(sent.size() >= receiver.bytes.size());
+    QVERIFY2(sent.startsWith(receiver.bytes), "the received bytes are not the start of the stream");
+    QVERIFY(receiver.ends.isEmpty());
 }
 
 void TestDataSocket::stopWithoutStart()
