@@ -5,6 +5,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -27,8 +28,7 @@ bool parseNumber(const QString &text, quint32 limit, quint32 *value)
 
 QByteArray BootRecord::encode() const
 {
-    QByteArray bytes(fullSize, '\0');
-    char *data = bytes.data();
+    std::array<char, fullSize> data{};
     data[0] = char(magic);
     data[1] = char(configVersion);
     data[2] = char(bootMode);
@@ -36,18 +36,18 @@ QByteArray BootRecord::encode() const
     data[4] = char(gpioRom);
     data[5] = char(romCount);
     for (int slot = 0; slot < 4; ++slot)
-        qToLittleEndian<quint32>(romAddress[slot], data + 8 + 4 * slot);
+        qToLittleEndian<quint32>(romAddress[slot], data.data() + 8 + 4 * slot);
     quint8 checksum = checksumSeed;
     for (int i = 0; i < checksumOffset; ++i)
         checksum ^= quint8(data[i]);
     data[checksumOffset] = char(checksum);
     if (oldForm)
-        return bytes.left(configSize);
+        return QByteArray(data.data(), configSize);
 
-    qToLittleEndian<quint32>(flashId, data + 28);
+    qToLittleEndian<quint32>(flashId, data.data() + 28);
     const QByteArray text = version.left(32);
-    std::copy(text.cbegin(), text.cend(), data + 32);
-    return bytes;
+    std::copy(text.cbegin(), text.cend(), data.begin() + 32);
+    return QByteArray(data.data(), fullSize);
 }
 
 void BootRecord::addOptions(QCommandLineParser &parser)
