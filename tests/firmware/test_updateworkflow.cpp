@@ -2,13 +2,16 @@
 // the confirmation question, progress and result in the status bar, the
 // warning on failure, and closing the window while a transfer runs.
 #include "fakeupdatelogger.h"
+#include "support/simulatorprocess.h"
 #include "support/testsupport.h"
 
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QThread>
+#include <QTimer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -82,6 +85,7 @@ private slots:
     void progressText_data();
     void progressText();
     void closingDuringTransfer();
+    void updatesTheSimulatorWithABuiltFile();
 
 private:
     QString writeFirmware(const QByteArray &image);
@@ -98,12 +102,22 @@ private:
     FakeUpdateLogger *logger = nullptr;
     MainWindow *window = nullptr;
     QStringList statusMessages;
+    // Closes any dialog still open long after the test should have answered
+    // it, so that a missed answer fails the test instead of hanging it.
+    QTimer dialogWatchdog;
 };
 
 void TestUpdateWorkflow::initTestCase()
 {
     testsupport::useQtDialogs();
     QVERIFY(dir.isValid());
+    dialogWatchdog.setInterval(flowTimeoutMs + 10000);
+    connect(&dialogWatchdog, &QTimer::timeout, this, [] {
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            qWarning() << "unanswered dialog closed:" << dialog->metaObject()->className() << dialog->windowTitle();
+            dialog->reject();
+        }
+    });
 }
 
 void TestUpdateWorkflow::init()
@@ -113,6 +127,7 @@ void TestUpdateWorkflow::init()
     window = new MainWindow;
     window->show();
     statusMessages.clear();
+    dialogWatchdog.start();
     connect(window->form()->statusBar, &QStatusBar::messageChanged, this,
             [this](const QString &message) { statusMessages.append(message); });
 }
@@ -346,6 +361,50 @@ void TestUpdateWorkflow::closingDuringTransfer()
     window = nullptr;
     QTRY_COMPARE(threadCount(), threadsBefore);
     QVERIFY(onLogger([this] { return logger->receiptsOf(1); }) < 10);
+}
+
+void TestUpdateWorkflow::updatesTheSimulatorWithABuiltFile()
+{
+    // The whole road: a file from the builder, the simulated logger
+    // connected, the button, the dialogs, and the image the logger kept.
+    delete window;
+    window = nullptr;
+    const QByteArray image0 = fwtest::patternImage(40 * 1024 + 1, 31);
+    const QByteArray image1 = fwtest::patternImage(50 * 1024 + 3, 32);
+    for (const auto &[name, bytes] : {std::pair<QString, QByteArray>{"rom0.bin", image0}, {"rom1.bin", image1}}) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    }
+    const QString firmware = dir.filePath("built.fw");
+    QProcess builder;
+    builder.start(QStringLiteral(KAVEL_FWBUILD),
+                  {"--rom0", dir.filePath("rom0.bin"), "--rom0-address", "0x002000", "--rom1",
+                   dir.filePath("rom1.bin"), "--rom1-address", "0x102000", "-o", firmware});
+    QVERIFY(builder.waitForFinished(30000));
+    QCOMPARE(builder.exitCode(), 0);
+
+    const QString kept = dir.filePath("kept.bin");
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--update-image-out", kept}), simulator.errorOutput().constData());
+    window = new MainWindow;
+    window->show();
+    connect(window->form()->statusBar, &QStatusBar::messageChanged, this,
+            [this](const QString &message) { statusMessages.append(message); });
+    QTRY_VERIFY_WITH_TIMEOUT(window->form()->b_firmware->isEnabled(), 15000);
+
+    testsupport::acceptNextFileDialog(firmware);
+    auto question = answerQuestion(QMessageBox::Yes);
+    QTest::mouseClick(window->form()->b_firmware, Qt::LeftButton);
+    QTRY_VERIFY(question->answered);
+    QVERIFY2(question->text.startsWith("Currently flashed firmware version: <b>v1.0.0-sim</b>"),
+             qPrintable(question->text));
+    QTRY_VERIFY_WITH_TIMEOUT(statusMessages.contains(QStringLiteral("Firmware Update successful")), flowTimeoutMs);
+    QVERIFY(statusMessages.contains(QStringLiteral("Writing 97% (50176/51203)")));
+
+    QFile keptFile(kept);
+    QVERIFY(keptFile.open(QIODevice::ReadOnly));
+    QCOMPARE(keptFile.readAll(), image1);
 }
 
 QTEST_MAIN(TestUpdateWorkflow)

@@ -1,0 +1,112 @@
+// The transfer thread against the logger simulator's update service, with
+// the simulator's fault options: what a user gets from each, and the image
+// the simulated logger kept.
+#include "fakeupdatelogger.h"
+#include "support/simulatorprocess.h"
+
+#include "common/crc16.h"
+#include "firmware/otaflash.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using fwtest::RomSpec;
+
+namespace {
+constexpr quint32 slot0 = 0x002000;
+constexpr quint32 slot1 = 0x102000;
+constexpr int resultWaitMs = 30000;
+} // namespace
+
+class TestUpdateService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void update_data();
+    void update();
+
+private:
+    QTemporaryDir dir;
+    RomSpec rom0;
+    RomSpec rom1;
+    QString firmwarePath;
+};
+
+void TestUpdateService::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    // 20 chunks each, the last one short; the images differ.
+    rom0 = {slot0, fwtest::patternImage(19 * 1024 + 300, 11), 0};
+    rom1 = {slot1, fwtest::patternImage(19 * 1024 + 700, 12), 0};
+    rom0.crc = Crc16::compute(rom0.image);
+    rom1.crc = Crc16::compute(rom1.image);
+    firmwarePath = dir.filePath("update.fw");
+    QFile file(firmwarePath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(fwtest::firmwareFileBytes(rom0, rom1)) > 0);
+}
+
+void TestUpdateService::update_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("keptRom"); // image the simulator must have kept; -1: none
+
+    const QString ok = QStringLiteral("Firmware Update successful");
+    const QString badRoms = QStringLiteral("Bootloader rom configuration invalid");
+    QTest::newRow("clean") << QStringList() << ok << 1;
+    QTest::newRow("running slot 1") << QStringList{"--current-rom", "1"} << ok << 0;
+    QTest::newRow("old boot record") << QStringList{"--old-boot-record"} << ok << 1;
+    QTest::newRow("chunks dropped") << QStringList{"--update-drop-chunks", "15", "--update-seed", "3"} << ok << 1;
+    QTest::newRow("acks dropped") << QStringList{"--update-drop-acks", "15", "--update-seed", "4"} << ok << 1;
+    QTest::newRow("acks late") << QStringList{"--update-ack-delay", "250", "--update-late-acks", "20"} << ok << 1;
+    QTest::newRow("acks with wrong index") << QStringList{"--update-wrong-acks", "15"} << ok << 1;
+    QTest::newRow("acks repeated") << QStringList{"--update-repeat-acks", "100"} << ok << 1;
+    QTest::newRow("no ack ever right") << QStringList{"--update-wrong-acks", "100"}
+                                       << "Chunk 0 was not acknowledged" << -1;
+    QTest::newRow("no result") << QStringList{"--update-no-result"} << "Wait for flash result timeout" << 1;
+    QTest::newRow("late result") << QStringList{"--update-result-delay", "800"} << "Wait for flash result timeout"
+                                 << 1;
+    QTest::newRow("wrong result") << QStringList{"--update-wrong-result"} << "Uploaded firmware CRC mismatch" << 1;
+    QTest::newRow("flashinit unanswered") << QStringList{"--update-init-silent"} << "OTA initialization timeout"
+                                          << -1;
+    QTest::newRow("small flash") << QStringList{"--flash-id", "0x001340EF"}
+                                 << "OTA on Flash Chips < 8Mbit is not supported" << -1;
+    QTest::newRow("bad magic") << QStringList{"--boot-magic", "0x00"} << "Invalid bootloader data received" << -1;
+    QTest::newRow("rom count 0") << QStringList{"--rom-count", "0"} << badRoms << -1;
+    QTest::newRow("rom count 1") << QStringList{"--rom-count", "1"} << badRoms << -1;
+    QTest::newRow("rom count 5") << QStringList{"--rom-count", "5", "--current-rom", "3"} << badRoms << -1;
+    QTest::newRow("no slot for the file") << QStringList{"--rom-addresses", "0x002000,0x202000"}
+                                          << "Incompatible firmware flash file" << -1;
+}
+
+void TestUpdateService::update()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, keptRom);
+
+    const QString keptPath = dir.filePath(QStringLiteral("kept-%1.bin").arg(QTest::currentDataTag()));
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start(options + QStringList{"--update-image-out", keptPath}), simulator.errorOutput());
+
+    OTAFlash flash;
+    QSignalSpy results(&flash, &OTAFlash::statusUpdated);
+    flash.startFlash(firmwarePath);
+    QVERIFY(results.wait(resultWaitMs));
+    QTEST(results.at(0).at(1).toString(), "status");
+    QCOMPARE(results.at(0).at(0).toBool(), results.at(0).at(1).toString() == "Firmware Update successful");
+
+    QFile kept(keptPath);
+    if (keptRom < 0) {
+        QVERIFY(!kept.exists());
+        return;
+    }
+    QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(simulator.errorOutput()));
+    QCOMPARE(kept.readAll(), keptRom == 0 ? rom0.image : rom1.image);
+}
+
+QTEST_GUILESS_MAIN(TestUpdateService)
+#include "test_updateservice.moc"
