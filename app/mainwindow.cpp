@@ -44,6 +44,10 @@ MainWindow::MainWindow(QWidget *parent)
     // Emitted on the data channel's receive thread; the blocks must be
     // handled here, on the GUI thread, one at a time and in order.
     connect(&dataSocket, &DataSocket::dataReceived, this, &MainWindow::recordData, Qt::QueuedConnection);
+    // Converting is slower than loopback or a fast link: keep at most this
+    // much of the stream queued for the window, so it keeps answering and a
+    // stop never has a long backlog to write.
+    dataSocket.setUnconsumedLimit(256 * 1024);
     // Queued behind the blocks that came before the connection ended.
     connect(&dataSocket, &DataSocket::connectionEnded, this, &MainWindow::stopRecordingOnDataLoss,
             Qt::QueuedConnection);

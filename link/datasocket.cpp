@@ -9,8 +9,9 @@ namespace {
 // Unread bytes the socket keeps before TCP flow control holds the logger back.
 constexpr qint64 readBufferBytes = 65535;
 // At stop, what the socket already holds is still passed on, but a logger
-// that keeps sending must not hold the stop up: drain at most this much.
-constexpr qint64 stopDrainLimitBytes = 8 * 1024 * 1024;
+// that keeps sending must not hold the stop up: drain at most this much (the
+// GUI thread handles all of it right after the stop).
+constexpr qint64 stopDrainLimitBytes = 1024 * 1024;
 } // namespace
 
 DataSocket::DataSocket()
@@ -51,8 +52,28 @@ DataSocket::~DataSocket()
     // the base classes can be destroyed here.
 }
 
+void DataSocket::setUnconsumedLimit(qint64 bytes)
+{
+    unconsumedLimit = bytes;
+}
+
+void DataSocket::blockConsumed(qint64 bytes)
+{
+    const qint64 before = unconsumedBytes.fetch_sub(bytes);
+    // The receive thread stopped reading at the limit; only this wakes it,
+    // since the full read buffer holds back further read notifications.
+    if (unconsumedLimit > 0 && before >= unconsumedLimit && before - bytes < unconsumedLimit)
+        QMetaObject::invokeMethod(this, &DataSocket::readBlock, Qt::QueuedConnection);
+}
+
+bool DataSocket::consumerBusy() const
+{
+    return unconsumedLimit > 0 && unconsumedBytes.load() >= unconsumedLimit;
+}
+
 void DataSocket::startReceiving()
 {
+    unconsumedBytes.store(0);
     qDebug() << "Starting receive thread" << QThread::currentThread();
     receiveThread->start(QThread::InheritPriority);
 }
@@ -82,9 +103,9 @@ void DataSocket::closeConnection()
         // not lost: the Qt buffer, then what the operating system holds.
         const qint64 deliveredBefore = deliveredBytes;
         do {
-            readBlock();
+            readAvailable(true);
         } while (deliveredBytes - deliveredBefore < stopDrainLimitBytes && waitForReadyRead(0));
-        readBlock();
+        readAvailable(true);
     }
     // abort, not disconnectFromHost: a connection attempt still in progress
     // must be given up now, or the next start would find the socket busy.
@@ -94,11 +115,17 @@ void DataSocket::closeConnection()
 
 void DataSocket::readBlock()
 {
+    readAvailable(false);
+}
+
+void DataSocket::readAvailable(bool ignoreLimit)
+{
     // Read everything there is, in order: a backlog left in the buffer would
     // only drain when more data arrives.
-    while (bytesAvailable() > 0) {
+    while (bytesAvailable() > 0 && (ignoreLimit || !consumerBusy())) {
         const QByteArray block = read(maxBlockBytes);
         deliveredBytes += block.size();
+        unconsumedBytes.fetch_add(block.size());
         emit dataReceived(block);
     }
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTcpSocket>
 
+#include <atomic>
+
 class QThread;
 
 // TCP connection to the logger's data port, alive only while a recording
@@ -28,6 +30,16 @@ public:
 
     static constexpr int maxBlockBytes = 1500;
 
+    // Flow control towards a consumer slower than the network. With a limit
+    // set, the receive thread stops reading once that many delivered bytes
+    // have not been reported back through blockConsumed; the socket's capped
+    // read buffer then fills and TCP holds the logger back, so no backlog
+    // piles up in the consumer's event queue. 0 (the default) means no limit.
+    // Set it while not receiving.
+    void setUnconsumedLimit(qint64 bytes);
+    // Any thread: the consumer has handled a block of this many bytes.
+    void blockConsumed(qint64 bytes);
+
 signals:
     // Emitted on the receive thread: connect with Qt::QueuedConnection.
     // Blocks of 1 to maxBlockBytes bytes, consecutive pieces of the stream.
@@ -39,6 +51,9 @@ signals:
 
 private:
     void readBlock();
+    // Reads everything there is, ignoring the flow-control limit when told.
+    void readAvailable(bool ignoreLimit);
+    bool consumerBusy() const;
     // Receive thread: the connect request as the thread starts, and the
     // drain and close as it finishes.
     void openConnection();
@@ -50,4 +65,7 @@ private:
     bool stopping = false;
     bool endReported = false;
     qint64 deliveredBytes = 0;
+
+    qint64 unconsumedLimit = 0;
+    std::atomic<qint64> unconsumedBytes{0};
 };

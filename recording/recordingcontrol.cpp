@@ -102,6 +102,8 @@ void MainWindow::stopRecording()
 
 void MainWindow::recordData(const QByteArray &data)
 {
+    // Handled within this call, whatever becomes of it.
+    dataSocket.blockConsumed(data.size());
     if (!recordingFile.isOpen())
         return;
     if (storeBlock(data))

@@ -112,6 +112,7 @@ private slots:
     void stopWhileConnectingGivesTheAttemptUp();
     void refusedConnectionIsReportedOnce();
     void destroyedWhileReceiving();
+    void slowConsumerHoldsTheLoggerBack();
 };
 
 void TestDataSocket::streamArrivesCompleteAndInOrder_data()
@@ -300,6 +301,40 @@ void TestDataSocket::destroyedWhileReceiving()
     QVERIFY(peer->state() == QAbstractSocket::UnconnectedState || peer->waitForDisconnected(streamTimeoutMs));
     deliverPosted();
     QVERIFY(receiver.ends.isEmpty());
+}
+
+void TestDataSocket::slowConsumerHoldsTheLoggerBack()
+{
+    QTcpServer logger;
+    QVERIFY(logger.listen(loggerHost, loggerDataPort));
+    constexpr qint64 limit = 64 * 1024;
+    DataSocket socket;
+    socket.setUnconsumedLimit(limit);
+    Receiver receiver(socket); // takes blocks but reports none consumed yet
+    socket.startReceiving();
+    QVERIFY(logger.waitForNewConnection(streamTimeoutMs));
+    QTcpSocket *peer = logger.nextPendingConnection();
+    // More than the socket buffers on both sides can hold.
+    const QByteArray stream = pattern(32 * 1024 * 1024, 7);
+    peer->write(stream);
+
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.bytes.size() >= limit, streamTimeoutMs);
+    // Nothing more is read while the consumer is behind: the rest stays
+    // with TCP, and the logger has to wait.
+    QTest::qWait(300);
+    QVERIFY(receiver.bytes.size() < limit + DataSocket::maxBlockBytes);
+    QVERIFY(peer->bytesToWrite() > 0);
+
+    // Reporting the blocks as handled lets the stream flow again, in order
+    // and complete, as long as the consumer keeps reporting.
+    connect(&socket, &DataSocket::dataReceived, &receiver,
+            [&socket](const QByteArray &data) { socket.blockConsumed(data.size()); }, Qt::QueuedConnection);
+    socket.blockConsumed(receiver.bytes.size());
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.bytes.size(), stream.size(), streamTimeoutMs);
+    QVERIFY(receiver.bytes == stream);
+    socket.stopReceiving();
+    deliverPosted();
+    delete peer;
 }
 
 QTEST_GUILESS_MAIN(TestDataSocket)
