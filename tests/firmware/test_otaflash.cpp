@@ -369,8 +369,12 @@ void TestOtaFlash::answerFaults()
         logger->chunkReplies = [ack](quint32 i, int n) { return i == 2 && n == 0 ? L() : L{{ack(i)}}; };
         break;
     case Fault::LateAck:
+        // Chunk 2's first ack comes after its try timed out, in the middle
+        // of chunk 3's wait (whose own ack takes 100 ms).
         logger->chunkReplies = [ack](quint32 i, int n) {
-            return i == 2 && n == 0 ? L{{ack(i), 260}} : L{{ack(i)}};
+            if (i == 2 && n == 0)
+                return L{{ack(i), 260}};
+            return i == 3 ? L{{ack(i), 100}} : L{{ack(i)}};
         };
         break;
     case Fault::WrongIndex:
