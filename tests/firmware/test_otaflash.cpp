@@ -2,6 +2,7 @@
 // 172.16.0.1:6000: every outcome, the chunking, and what lost, late, wrong
 // and repeated answers do to the number of times each chunk is sent.
 #include "fakeupdatelogger.h"
+#include "support/testsupport.h"
 
 #include "firmware/otaflash.h"
 
@@ -51,6 +52,8 @@ private slots:
     void wrongAckWaitsForTimeout();
     void skipsAnswersFromOtherSenders();
     void deletingRunningTransferEndsItsThread();
+    void debugLines_data();
+    void debugLines();
 
 private:
     QString writeFile(const QByteArray &bytes);
@@ -463,6 +466,52 @@ void TestOtaFlash::deletingRunningTransferEndsItsThread()
     QCOMPARE(results.at(0).at(0).toBool(), false);
     QCOMPARE(results.at(0).at(1).toString(), QStringLiteral("Firmware update interrupted"));
     QVERIFY(logger->receiptsOf(1) < 10);
+}
+
+void TestOtaFlash::debugLines_data()
+{
+    QTest::addColumn<QByteArray>("initAnswer");
+    QTest::addColumn<bool>("answerResult");
+    QTest::addColumn<QStringList>("lines"); // in this order, others may come between
+
+    BootRecordSpec old;
+    old.size = 28;
+    BootRecordSpec badMagic;
+    badMagic.magic = 0x12;
+    BootRecordSpec runningRom1;
+    runningRom1.currentRom = 1;
+    QTest::newRow("success") << BootRecordSpec().encode() << true
+                             << QStringList{"do flash", "run", "received  64", "Using new boot", "RBoot Magic  225",
+                                            "RBoot Cur ROM  0", "target rom: 1  target_address: 1056768",
+                                            "Reading rom0 len: 5  offset: 3145728", "20",
+                                            "Reading rom1 len: 1500  offset: 1056768", "Writing  0  @  0",
+                                            "Writing  1  @  1024", "CRC local:beef remote:beef"};
+    QTest::newRow("old record") << old.encode() << true
+                                << QStringList{"received  28", "Using old boot", "RBoot Magic  225"};
+    QTest::newRow("bad magic") << badMagic.encode() << true
+                               << QStringList{"RBoot Magic  18", "RBoot Cur ROM  0", "invalid rboot magic"};
+    QTest::newRow("no slot for the file") << runningRom1.encode() << true
+                                          << QStringList{"target rom: 0  target_address: 8192", "Incompatible flash"};
+    QTest::newRow("no flashinit answer") << QByteArray() << true << QStringList{"run", "flashinit timeout"};
+    QTest::newRow("no result") << BootRecordSpec().encode() << false
+                               << QStringList{"Writing  1  @  1024", "wait result timeout"};
+}
+
+void TestOtaFlash::debugLines()
+{
+    QFETCH(QByteArray, initAnswer);
+    QFETCH(bool, answerResult);
+    QFETCH(QStringList, lines);
+    logger->initAnswer = initAnswer;
+    if (!answerResult)
+        logger->resultReplies = [](const QByteArray &) { return QList<Reply>(); };
+    // rom0 is not for any slot of the default record; rom1 is for slot 1.
+    const QString path =
+        writeFile(fwtest::firmwareFileBytes({0x300000, "12345", 1}, {slot1, fwtest::patternImage(1500, 1), imageCrc}));
+
+    testsupport::DebugLogCapture log;
+    runFlash(path);
+    QVERIFY2(log.containsInOrder(lines), qPrintable(log.lines().join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestOtaFlash)
