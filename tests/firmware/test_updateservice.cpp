@@ -27,6 +27,8 @@ private slots:
     void initTestCase();
     void update_data();
     void update();
+    void refusesBadOptions_data();
+    void refusesBadOptions();
 
 private:
     QTemporaryDir dir;
@@ -106,6 +108,28 @@ void TestUpdateService::update()
     }
     QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(simulator.errorOutput()));
     QCOMPARE(kept.readAll(), keptRom == 0 ? rom0.image : rom1.image);
+}
+
+void TestUpdateService::refusesBadOptions_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("share above 100") << QStringList{"--update-drop-chunks", "101"}
+                                     << "--update-drop-chunks needs a share in percent, 0 to 100";
+    QTest::newRow("negative share") << QStringList{"--update-wrong-acks", "-1"}
+                                    << "--update-wrong-acks needs a share in percent, 0 to 100";
+    QTest::newRow("delay not a number") << QStringList{"--update-ack-delay", "soon"}
+                                        << "--update-ack-delay needs a number of milliseconds";
+    QTest::newRow("bad seed") << QStringList{"--update-seed", "x"} << "--update-seed needs an unsigned number";
+}
+
+void TestUpdateService::refusesBadOptions()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+    SimulatorProcess simulator;
+    QVERIFY(!simulator.start(options));
+    QVERIFY2(simulator.errorOutput().contains(message.toUtf8()), simulator.errorOutput().constData());
 }
 
 QTEST_GUILESS_MAIN(TestUpdateService)
