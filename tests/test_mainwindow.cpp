@@ -490,7 +490,7 @@ void TestMainWindow::browseAccepted()
         filters = fileDialog->nameFilters();
         mode = fileDialog->acceptMode();
         parent = fileDialog->parentWidget();
-        fileDialog->selectFile(chosen);
+        enterFileName(fileDialog, chosen);
         dialog->accept();
     });
     QTest::mouseClick(ui()->b_browse, Qt::LeftButton);

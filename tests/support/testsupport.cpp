@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
@@ -116,6 +118,18 @@ std::shared_ptr<DialogSeen> clickNextMessageBox(QMessageBox::StandardButton butt
         timeoutMs);
 }
 
+void enterFileName(QFileDialog *dialog, const QString &fileName)
+{
+    // selectFile() moves to the file's folder but leaves the name field
+    // alone while it has the keyboard focus, which it gets, or not yet, as
+    // the dialog is activated; so the name is typed into the field as well.
+    dialog->selectFile(fileName);
+    if (auto *nameField = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
+        const QFileInfo info(fileName);
+        nameField->setText(info.isAbsolute() ? info.fileName() : fileName);
+    }
+}
+
 std::shared_ptr<DialogSeen> acceptNextFileDialog(const QString &fileName, int timeoutMs)
 {
     return answerNextDialog(
@@ -125,7 +139,7 @@ std::shared_ptr<DialogSeen> acceptNextFileDialog(const QString &fileName, int ti
                 dialog->reject();
                 return;
             }
-            fileDialog->selectFile(fileName);
+            enterFileName(fileDialog, fileName);
             dialog->accept(); // QFileDialog::accept() checks and takes the name
         },
         timeoutMs);

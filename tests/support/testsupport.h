@@ -5,6 +5,8 @@
 
 #include <QDialog>
 #include <QMessageBox>
+
+class QFileDialog;
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -36,6 +38,10 @@ std::shared_ptr<DialogSeen> clickNextMessageBox(QMessageBox::StandardButton butt
 // dialog, pick a name that does not exist yet, or answer the overwrite
 // question with a second helper.
 std::shared_ptr<DialogSeen> acceptNextFileDialog(const QString &fileName, int timeoutMs = 10000);
+
+// Enters a file name (absolute, or relative to the dialog's folder) into
+// Qt's own file dialog the way a user would, ready for accept().
+void enterFileName(QFileDialog *dialog, const QString &fileName);
 
 // Makes QFileDialog and friends use Qt's own widgets, which the helpers above
 // can drive, instead of a platform dialog.
