@@ -64,10 +64,20 @@ tools/netns-run sh -c '
         listening=":$(printf "%04X" "$display_port") 00000000:0000 0A"
         until grep -q "$listening" /proc/net/tcp; do sleep 0.1; done
     fi
-    "$simulator" &
+    simulator_log=$(mktemp)
+    "$simulator" 2>"$simulator_log" &
     simulator_pid=$!
-    trap "kill \$simulator_pid \${relay:-} 2>/dev/null" EXIT
+    trap "kill \$simulator_pid \${relay:-} 2>/dev/null; rm -f \"\$simulator_log\"" EXIT
     trap "exit 130" INT
     trap "exit 143" TERM
+    # Start the window only once the simulator listens: a refused first
+    # attempt would leave the window waiting for its next one, 5 s later.
+    until grep -q "listening on" "$simulator_log"; do
+        if ! kill -0 "$simulator_pid" 2>/dev/null; then
+            cat "$simulator_log" >&2
+            exit 1
+        fi
+        sleep 0.05
+    done
     "$app" "$@"
 ' start "$app" "$simulator" "$relay_dir" "$display_port" "$@"
