@@ -5,6 +5,8 @@
 #include "recording/ntbusconverter.h"
 #include "recording/ntlogrecord.h"
 
+#include "../recording/ntbuspackets.h"
+
 #include <QByteArray>
 #include <QtEndian>
 #include <QtGlobal>
@@ -15,22 +17,10 @@
 
 namespace {
 
-int commandPayloadLength(quint8 command)
-{
-    switch (command) {
-    case 35: return 12;
-    case 36: return 22;
-    case 37: case 38: return 10;
-    case 40: case 41: case 42: return 14;
-    case 43: case 44: return 13;
-    default: return 0;
-    }
-}
-
 int expectedRecordLength(quint8 kind, quint8 id, quint8 command)
 {
     if (kind == 0x00)
-        return 9 + commandPayloadLength(command);
+        return 9 + ntbuspackets::commandPayloadLength(command);
     if ((kind == 0x10 || kind == 0x30) && command == 0xFF)
         return 9;
     if (kind == 0x40 && id == 3 && command == 0xFF)
