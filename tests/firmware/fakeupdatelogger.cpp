@@ -6,7 +6,7 @@
 
 namespace fwtest {
 
-QByteArray BootRecordSpec::encode() const
+QByteArray BootRecordFields::encode() const
 {
     QByteArray bytes(64, '\0');
     char *p = bytes.data();

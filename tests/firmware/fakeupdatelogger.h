@@ -19,7 +19,7 @@ namespace fwtest {
 
 // The boot record of the logger's "flashinit"/"flashinfo" answer, encoded
 // here field by field (not with the application's decoder).
-struct BootRecordSpec
+struct BootRecordFields
 {
     quint8 magic = 0xE1;
     quint8 currentRom = 0;
@@ -61,8 +61,8 @@ public:
     bool listen(); // binds 172.16.0.1:6000
 
     // The answers to "flashinit" and "flashinfo"; null: stay silent.
-    QByteArray initAnswer = BootRecordSpec().encode();
-    QByteArray infoAnswer = BootRecordSpec().encode();
+    QByteArray initAnswer = BootRecordFields().encode();
+    QByteArray infoAnswer = BootRecordFields().encode();
     // Answers to receipt `receipt` (0 = first) of chunk `index`; by default
     // one acknowledgement carrying the index.
     std::function<QList<Reply>(quint32 index, int receipt)> chunkReplies;

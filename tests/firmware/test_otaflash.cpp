@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using fwtest::BootRecordSpec;
+using fwtest::BootRecordFields;
 using fwtest::FakeUpdateLogger;
 using fwtest::RomSpec;
 using Reply = FakeUpdateLogger::Reply;
@@ -125,11 +125,11 @@ void TestOtaFlash::outcome_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<int>("chunkDatagrams");
 
-    const QByteArray record = BootRecordSpec().encode();
+    const QByteArray record = BootRecordFields().encode();
     auto with = [](auto change) {
-        BootRecordSpec spec;
-        change(spec);
-        return spec.encode();
+        BootRecordFields fields;
+        change(fields);
+        return fields.encode();
     };
     const QString ok = QStringLiteral("Firmware Update successful");
     const QString invalidFile = QStringLiteral("Invalid firmware file");
@@ -149,32 +149,32 @@ void TestOtaFlash::outcome_data()
                                         << unknown << 0;
     QTest::newRow("answer of 65 bytes") << record + QByteArray(1, '\0') << FileKind::Good << ResultKind::Match
                                         << false << unknown << 0;
-    QTest::newRow("512 KiB flash") << with([](BootRecordSpec &s) { s.flashId = 0x001340EF; }) << FileKind::Good
+    QTest::newRow("512 KiB flash") << with([](BootRecordFields &s) { s.flashId = 0x001340EF; }) << FileKind::Good
                                    << ResultKind::Match << false << smallFlash << 0;
-    QTest::newRow("1 MiB flash") << with([](BootRecordSpec &s) { s.flashId = 0x001440EF; }) << FileKind::Good
+    QTest::newRow("1 MiB flash") << with([](BootRecordFields &s) { s.flashId = 0x001440EF; }) << FileKind::Good
                                  << ResultKind::Match << true << ok << 3;
-    QTest::newRow("capacity code 31 is large") << with([](BootRecordSpec &s) { s.flashId = 0x001F0000; })
+    QTest::newRow("capacity code 31 is large") << with([](BootRecordFields &s) { s.flashId = 0x001F0000; })
                                                << FileKind::Good << ResultKind::Match << true << ok << 3;
     // The size test comes before the magic test.
-    QTest::newRow("small flash and bad magic") << with([](BootRecordSpec &s) {
+    QTest::newRow("small flash and bad magic") << with([](BootRecordFields &s) {
         s.flashId = 0;
         s.magic = 0;
     }) << FileKind::Good << ResultKind::Match << false << smallFlash << 0;
-    QTest::newRow("old record skips the size test") << with([](BootRecordSpec &s) {
+    QTest::newRow("old record skips the size test") << with([](BootRecordFields &s) {
         s.size = 28;
         s.flashId = 0;
     }) << FileKind::Good << ResultKind::Match << true << ok << 3;
-    QTest::newRow("bad magic") << with([](BootRecordSpec &s) { s.magic = 0xE2; }) << FileKind::Good
+    QTest::newRow("bad magic") << with([](BootRecordFields &s) { s.magic = 0xE2; }) << FileKind::Good
                                << ResultKind::Match << false << "Invalid bootloader data received" << 0;
-    QTest::newRow("rom count 0") << with([](BootRecordSpec &s) { s.romCount = 0; }) << FileKind::Good
+    QTest::newRow("rom count 0") << with([](BootRecordFields &s) { s.romCount = 0; }) << FileKind::Good
                                  << ResultKind::Match << false << badRoms << 0;
-    QTest::newRow("rom count 1") << with([](BootRecordSpec &s) { s.romCount = 1; }) << FileKind::Good
+    QTest::newRow("rom count 1") << with([](BootRecordFields &s) { s.romCount = 1; }) << FileKind::Good
                                  << ResultKind::Match << false << badRoms << 0;
-    QTest::newRow("rom count 5") << with([](BootRecordSpec &s) {
+    QTest::newRow("rom count 5") << with([](BootRecordFields &s) {
         s.romCount = 5;
         s.currentRom = 3; // the next slot, 4, has no address in the record
     }) << FileKind::Good << ResultKind::Match << false << badRoms << 0;
-    QTest::newRow("rom count 255") << with([](BootRecordSpec &s) { s.romCount = 255; }) << FileKind::Good
+    QTest::newRow("rom count 255") << with([](BootRecordFields &s) { s.romCount = 255; }) << FileKind::Good
                                    << ResultKind::Match << false << badRoms << 0;
     QTest::newRow("file magic in lower case") << record << FileKind::LowerCaseMagic << ResultKind::Match << false
                                               << invalidFile << 0;
@@ -327,10 +327,10 @@ void TestOtaFlash::targetSlot()
     QFETCH(quint32, address1);
     QFETCH(int, expectedRom);
 
-    BootRecordSpec spec;
-    spec.romCount = quint8(romCount);
-    spec.currentRom = quint8(currentRom);
-    logger->initAnswer = spec.encode();
+    BootRecordFields fields;
+    fields.romCount = quint8(romCount);
+    fields.currentRom = quint8(currentRom);
+    logger->initAnswer = fields.encode();
     const RomSpec roms[2] = {{address0, fwtest::patternImage(1500, 4), 0x1234},
                              {address1, fwtest::patternImage(1100, 5), 0x5678}};
     logger->resultCrc = roms[expectedRom].crc;
@@ -474,13 +474,13 @@ void TestOtaFlash::debugLines_data()
     QTest::addColumn<bool>("answerResult");
     QTest::addColumn<QStringList>("lines"); // in this order, others may come between
 
-    BootRecordSpec old;
+    BootRecordFields old;
     old.size = 28;
-    BootRecordSpec badMagic;
+    BootRecordFields badMagic;
     badMagic.magic = 0x12;
-    BootRecordSpec runningRom1;
+    BootRecordFields runningRom1;
     runningRom1.currentRom = 1;
-    QTest::newRow("success") << BootRecordSpec().encode() << true
+    QTest::newRow("success") << BootRecordFields().encode() << true
                              << QStringList{"do flash", "run", "received  64", "Using new boot", "RBoot Magic  225",
                                             "RBoot Cur ROM  0", "target rom: 1  target_address: 1056768",
                                             "Reading rom0 len: 5  offset: 3145728", "20",
@@ -493,7 +493,7 @@ void TestOtaFlash::debugLines_data()
     QTest::newRow("no slot for the file") << runningRom1.encode() << true
                                           << QStringList{"target rom: 0  target_address: 8192", "Incompatible flash"};
     QTest::newRow("no flashinit answer") << QByteArray() << true << QStringList{"run", "flashinit timeout"};
-    QTest::newRow("no result") << BootRecordSpec().encode() << false
+    QTest::newRow("no result") << BootRecordFields().encode() << false
                                << QStringList{"Writing  1  @  1024", "wait result timeout"};
 }
 

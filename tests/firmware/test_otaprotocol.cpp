@@ -7,7 +7,7 @@
 
 #include <QtTest>
 
-using fwtest::BootRecordSpec;
+using fwtest::BootRecordFields;
 
 class TestOtaProtocol : public QObject
 {
@@ -66,45 +66,45 @@ void TestOtaProtocol::flashInit_data()
     QTest::addColumn<quint32>("address");
 
     auto record = [](auto change) {
-        BootRecordSpec spec;
-        change(spec);
-        return spec.encode();
+        BootRecordFields fields;
+        change(fields);
+        return fields.encode();
     };
     const QString badRoms = QStringLiteral("Bootloader rom configuration invalid");
     const QString small = QStringLiteral("OTA on Flash Chips < 8Mbit is not supported");
     const QString unknown = QStringLiteral("Unknown flash info packet");
 
-    QTest::newRow("2 slots, running 0") << record([](BootRecordSpec &) {}) << QString() << 1u << 0x102000u;
-    QTest::newRow("2 slots, running 1") << record([](BootRecordSpec &s) { s.currentRom = 1; }) << QString() << 0u
+    QTest::newRow("2 slots, running 0") << record([](BootRecordFields &) {}) << QString() << 1u << 0x102000u;
+    QTest::newRow("2 slots, running 1") << record([](BootRecordFields &s) { s.currentRom = 1; }) << QString() << 0u
                                         << 0x002000u;
-    QTest::newRow("3 slots, running 2") << record([](BootRecordSpec &s) {
+    QTest::newRow("3 slots, running 2") << record([](BootRecordFields &s) {
         s.romCount = 3;
         s.currentRom = 2;
     }) << QString() << 0u << 0x002000u;
-    QTest::newRow("4 slots, running 2") << record([](BootRecordSpec &s) {
+    QTest::newRow("4 slots, running 2") << record([](BootRecordFields &s) {
         s.romCount = 4;
         s.currentRom = 2;
     }) << QString() << 3u << 0x302000u;
-    QTest::newRow("current beyond count wraps") << record([](BootRecordSpec &s) { s.currentRom = 7; }) << QString()
+    QTest::newRow("current beyond count wraps") << record([](BootRecordFields &s) { s.currentRom = 7; }) << QString()
                                                 << 0u << 0x002000u;
-    QTest::newRow("old 28-byte form") << record([](BootRecordSpec &s) { s.size = 28; }) << QString() << 1u
+    QTest::newRow("old 28-byte form") << record([](BootRecordFields &s) { s.size = 28; }) << QString() << 1u
                                       << 0x102000u;
     QTest::newRow("empty") << QByteArray() << unknown << 0u << 0u;
-    QTest::newRow("29 bytes") << record([](BootRecordSpec &s) { s.size = 29; }) << unknown << 0u << 0u;
-    QTest::newRow("63 bytes") << record([](BootRecordSpec &s) { s.size = 63; }) << unknown << 0u << 0u;
+    QTest::newRow("29 bytes") << record([](BootRecordFields &s) { s.size = 29; }) << unknown << 0u << 0u;
+    QTest::newRow("63 bytes") << record([](BootRecordFields &s) { s.size = 63; }) << unknown << 0u << 0u;
     QTest::newRow("1500 bytes") << QByteArray(1500, '\xE1') << unknown << 0u << 0u;
-    QTest::newRow("capacity 19") << record([](BootRecordSpec &s) { s.flashId = 0x00134000; }) << small << 0u << 0u;
-    QTest::newRow("capacity 20") << record([](BootRecordSpec &s) { s.flashId = 0x00144000; }) << QString() << 1u
+    QTest::newRow("capacity 19") << record([](BootRecordFields &s) { s.flashId = 0x00134000; }) << small << 0u << 0u;
+    QTest::newRow("capacity 20") << record([](BootRecordFields &s) { s.flashId = 0x00144000; }) << QString() << 1u
                                  << 0x102000u;
-    QTest::newRow("capacity 0x36 is 22") << record([](BootRecordSpec &s) { s.flashId = 0x00364000; })
+    QTest::newRow("capacity 0x36 is 22") << record([](BootRecordFields &s) { s.flashId = 0x00364000; })
                                          << QString() << 1u << 0x102000u;
-    QTest::newRow("capacity 31") << record([](BootRecordSpec &s) { s.flashId = 0x001F4000; }) << QString() << 1u
+    QTest::newRow("capacity 31") << record([](BootRecordFields &s) { s.flashId = 0x001F4000; }) << QString() << 1u
                                  << 0x102000u;
-    QTest::newRow("magic 0") << record([](BootRecordSpec &s) { s.magic = 0; })
+    QTest::newRow("magic 0") << record([](BootRecordFields &s) { s.magic = 0; })
                              << QStringLiteral("Invalid bootloader data received") << 0u << 0u;
-    QTest::newRow("rom count 0") << record([](BootRecordSpec &s) { s.romCount = 0; }) << badRoms << 0u << 0u;
-    QTest::newRow("rom count 1") << record([](BootRecordSpec &s) { s.romCount = 1; }) << badRoms << 0u << 0u;
-    QTest::newRow("rom count 5") << record([](BootRecordSpec &s) {
+    QTest::newRow("rom count 0") << record([](BootRecordFields &s) { s.romCount = 0; }) << badRoms << 0u << 0u;
+    QTest::newRow("rom count 1") << record([](BootRecordFields &s) { s.romCount = 1; }) << badRoms << 0u << 0u;
+    QTest::newRow("rom count 5") << record([](BootRecordFields &s) {
         s.romCount = 5;
         s.currentRom = 3;
     }) << badRoms << 0u << 0u;

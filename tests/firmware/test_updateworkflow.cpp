@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using fwtest::BootRecordSpec;
+using fwtest::BootRecordFields;
 using fwtest::FakeUpdateLogger;
 using fwtest::RomSpec;
 using Reply = FakeUpdateLogger::Reply;
@@ -202,29 +202,29 @@ void TestUpdateWorkflow::question_data()
     QTest::addColumn<Qt::TextFormat>("format");
 
     auto record = [](auto change) {
-        BootRecordSpec spec;
-        change(spec);
-        return spec.encode();
+        BootRecordFields fields;
+        change(fields);
+        return fields.encode();
     };
-    QTest::newRow("64-byte record") << record([](BootRecordSpec &) {})
+    QTest::newRow("64-byte record") << record([](BootRecordFields &) {})
                                     << "Currently flashed firmware version: <b>v2.1</b><br/>SPI Flash id: "
                                        "0x001640ef<br/>SPI Flash Size: 4194304<br/><br/>Continue flashing?"
                                     << Qt::RichText;
-    QTest::newRow("28-byte record") << record([](BootRecordSpec &s) { s.size = 28; })
+    QTest::newRow("28-byte record") << record([](BootRecordFields &s) { s.size = 28; })
                                     << "Currently flashed firmware version: <b></b><br/>SPI Flash id: "
                                        "0x00000000<br/>SPI Flash Size: 1<br/><br/>Continue flashing?"
                                     << Qt::RichText;
-    QTest::newRow("version with markup") << record([](BootRecordSpec &s) { s.version = "<i>1</i>&\"2\""; })
+    QTest::newRow("version with markup") << record([](BootRecordFields &s) { s.version = "<i>1</i>&\"2\""; })
                                          << "Currently flashed firmware version: <b>&lt;i&gt;1&lt;/i&gt;&amp;&quot;2&"
                                             "quot;</b><br/>SPI Flash id: 0x001640ef<br/>SPI Flash Size: "
                                             "4194304<br/><br/>Continue flashing?"
                                          << Qt::RichText;
     QTest::newRow("version of 32 bytes, unterminated")
-        << record([](BootRecordSpec &s) { s.version = QByteArray(40, 'v'); })
+        << record([](BootRecordFields &s) { s.version = QByteArray(40, 'v'); })
         << "Currently flashed firmware version: <b>" + QString(32, 'v')
                + "</b><br/>SPI Flash id: 0x001640ef<br/>SPI Flash Size: 4194304<br/><br/>Continue flashing?"
         << Qt::RichText;
-    QTest::newRow("capacity code 31") << record([](BootRecordSpec &s) { s.flashId = 0xFFFFFFFF; })
+    QTest::newRow("capacity code 31") << record([](BootRecordFields &s) { s.flashId = 0xFFFFFFFF; })
                                       << "Currently flashed firmware version: <b>v2.1</b><br/>SPI Flash id: "
                                          "0xffffffff<br/>SPI Flash Size: 2147483648<br/><br/>Continue flashing?"
                                       << Qt::RichText;
