@@ -37,6 +37,9 @@ Recorder::Recorder(DataSocket &dataSocket, QObject *parent)
     connect(&dataSocket, &DataSocket::connectionEnded, this, &Recorder::dataConnectionEnded, Qt::QueuedConnection);
     dataSocket.setUnconsumedLimit(unconsumedLimitBytes);
 
+    // For queued connections and signal spies of users.
+    qRegisterMetaType<Recorder::EndCause>();
+
     syncTimer.setInterval(diskSyncIntervalMs);
     connect(&syncTimer, &QTimer::timeout, this, &Recorder::syncIfWritten);
     blockRecords.reserve(recordBufferBytes);
@@ -229,6 +232,9 @@ void Recorder::failWrite()
                 + tr("Cutting %1 back to its last whole record (%2 bytes) failed: %3")
                       .arg(name, QString::number(committedSize), file.errorString());
     }
+    // What the file keeps from now on: in raw mode also the part of the
+    // failed block that went in.
+    committedSize = qMax(committedSize, file.size());
     if (!problems.isEmpty())
         problems += QStringLiteral("\n\n");
     problems += text;

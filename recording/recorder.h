@@ -29,6 +29,7 @@ class Recorder : public QObject
 
 public:
     enum class Mode { Raw, Log };
+    Q_ENUM(Mode)
 
     // How start() treats the file name it is given.
     enum class NameRule {
@@ -43,8 +44,10 @@ public:
         // it already holds a recording (holdsRecording), else as Overwrite.
         KeepRecording,
     };
+    Q_ENUM(NameRule)
 
     enum class StartError { None, FileHoldsRecording, OpenFailed, WriteFailed };
+    Q_ENUM(StartError)
 
     enum class EndCause {
         Stopped,             // stop() by the caller
