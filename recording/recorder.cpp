@@ -188,8 +188,7 @@ bool Recorder::storeBlock(const QByteArray &data)
         blockRecords.clear();
         NtBusConverter &converter = *activeConverter;
         const QElapsedTimer &clock = streamClock();
-        for (const char byte : data)
-            converter.feedByte(streamTimestamp(clock), static_cast<quint8>(byte));
+        converter.feedBlock(data.constData(), data.size(), [&clock] { return streamTimestamp(clock); });
         // The converter writes whole records only, so a block's records end
         // at a record boundary.
         if (!blockRecords.empty() && !writeAll(blockRecords.data(), qint64(blockRecords.size())))
