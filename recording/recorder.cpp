@@ -115,6 +115,10 @@ bool Recorder::start(const QString &name, Mode mode, NameRule rule)
     }
     if (!openFile(name, rule))
         return false;
+    // A failed sync of an earlier file must not end this recording.
+    const QString earlierSyncError = diskSync.takeError();
+    if (!earlierSyncError.isEmpty())
+        qDebug() << "Disk sync of the last recording failed:" << earlierSyncError;
 
     currentMode = mode;
     committedSize = 0;
@@ -287,11 +291,10 @@ void Recorder::finish(EndCause cause, const QString &reason)
     // stop is ending the recording already.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 
-    if (!writeFailed) {
-        // Out to the disk in the background: the caller's thread goes on.
-        diskSync.request(file);
-        syncedSize = committedSize;
-    }
+    // Out to the disk in the background (also what a failed recording
+    // keeps): the caller's thread goes on, and the file may close now.
+    diskSync.request(file);
+    syncedSize = committedSize;
     file.close();
     state = State::Idle;
 
