@@ -3,8 +3,7 @@
 // for record through small buffers and a device that hands out a few bytes
 // per read, cut-off files, wrong headers, damaged heads and read errors.
 
-#include "ntbuspackets.h"
-#include "recording/ntbusconverter.h"
+#include "convertedlog.h"
 #include "recording/ntlogreader.h"
 
 #include <QBuffer>
@@ -14,48 +13,10 @@
 #include <array>
 #include <vector>
 
+using namespace convertedlog;
 using namespace ntbuspackets;
 
 namespace {
-
-// A record as the converter's sink received it: one head call, then (for
-// records with a payload) one payload call.
-struct ConvertedRecord
-{
-    qint64 offset = 0;
-    QByteArray bytes; // head and payload
-};
-
-// The log file the converter makes of `stream` (every byte time-stamped
-// `time0 + index * step`), and its records as the sink saw them.
-struct ConvertedLog
-{
-    QByteArray file;
-    std::vector<ConvertedRecord> records;
-};
-
-ConvertedLog convert(const QByteArray &stream, quint32 time0, quint32 step = 0)
-{
-    ConvertedLog log;
-    log.file = QByteArray(ntLogHeader, ntLogHeaderSize);
-    int payloadExpected = 0;
-    NtBusConverter converter([&log, &payloadExpected](const quint8 *data, quint8 length) {
-        const QByteArray bytes(reinterpret_cast<const char *>(data), length);
-        if (payloadExpected > 0) {
-            // The payload of the head before it.
-            log.records.back().bytes += bytes;
-            payloadExpected = 0;
-        } else {
-            log.records.push_back({log.file.size(), bytes});
-            payloadExpected = quint8(bytes.at(1)) - ntLogHeadSize;
-        }
-        log.file += bytes;
-        return true;
-    });
-    for (int i = 0; i < stream.size(); ++i)
-        converter.feedByte(time0 + quint32(i) * step, quint8(stream.at(i)));
-    return log;
-}
 
 QByteArray hex(const char *text)
 {
@@ -103,31 +64,6 @@ private:
     qint64 failAt;
     qint64 position = 0;
 };
-
-// A stream with every kind of packet the converter writes, ignored kinds,
-// noise and a bad checksum between them, `rounds` times over with varying
-// payloads.
-QByteArray mixedStream(int rounds)
-{
-    QByteArray stream;
-    for (int round = 0; round < rounds; ++round) {
-        for (int command = 34; command <= 45; ++command)
-            stream += commandPacket(round % 16, command, patternPayload(commandPayloadLength(command), round));
-        stream += byte(0x90 | (round % 16));
-        stream += hex("0102"); // dropped after an event
-        stream += byte(0xB0 | ((round + 5) % 16));
-        QByteArray id3Body = patternPayload(10, round);
-        for (char &c : id3Body)
-            c = byte(c & 0x7F);
-        stream += id3Packet(id3Body);
-        stream += id11Packet(patternPayload(36, round + 7));
-        stream += hex("a5 11 22 33"); // ignored kind
-        QByteArray bad = commandPacket(2, 37, patternPayload(10, round));
-        bad[bad.size() - 1] = byte(bad.back() ^ 0x01);
-        stream += bad;
-    }
-    return stream;
-}
 
 void compareRecord(const NtLogRecord &record, const ConvertedRecord &expected)
 {
