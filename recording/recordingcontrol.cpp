@@ -130,8 +130,7 @@ bool MainWindow::storeBlock(const QByteArray &data)
     if (ui->rb_log->isChecked()) {
         NtBusConverter &converter = ntBusConverter();
         const QElapsedTimer &clock = streamClock();
-        for (const char byte : data)
-            converter.feedByte(streamTimestamp(clock), static_cast<quint8>(byte));
+        converter.feedBlock(data.constData(), data.size(), [&clock] { return streamTimestamp(clock); });
         if (converter.sinkFailed())
             return false;
     } else if (recordingFile.write(data) != data.size()) {
