@@ -33,7 +33,8 @@
 #endif
 #endif
 #ifdef KAVEL_ASAN
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (GCC ships no header that declares it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 using testsupport::DebugLogCapture;
