@@ -17,6 +17,7 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -280,7 +281,9 @@ void TestNetnsGuard::unguardedProbeIsSeenOnTheFarSide()
     QVERIFY2(probe.output.contains("datagram sent, connection made"), probe.output.constData());
     QTRY_VERIFY(statusListener.hasPendingConnections());
     QTcpSocket *connection = statusListener.nextPendingConnection();
-    QTRY_COMPARE(connection->readAll(), QByteArray("probe"));
+    QByteArray received;
+    const auto receive = [&] { return received += connection->readAll(); };
+    QTRY_COMPARE(receive(), QByteArray("probe"));
     QTRY_COMPARE(datagrams, QByteArray("probe"));
     QVERIFY(takeCapturedFrames() > 0);
 }
