@@ -9,17 +9,7 @@
 
 namespace {
 
-constexpr quint8 startBit = 0x80;
-constexpr quint8 kindMask = 0x70;
-constexpr quint8 idMask = 0x0F;
 constexpr quint8 checksumMask = 0x7F;
-
-constexpr quint8 kindCommand = 0x00;
-constexpr quint8 kindEvent = 0x10;
-constexpr quint8 kindEventAlt = 0x30;
-constexpr quint8 kindData = 0x40;
-constexpr quint8 id3 = 3;
-constexpr quint8 id11 = 11;
 
 // Body bytes of an id-3 packet (no high-bit bytes) and of an id-11 packet
 // (36 payload and 6 high-bit bytes), the checksum byte not included.
@@ -62,26 +52,8 @@ void restoreHighBits(quint8 *buffer, quint8 payloadLength)
 }
 
 NtBusConverter::NtBusConverter(Sink sink)
-    : sink(sink ? std::move(sink) : Sink(writeToRecording))
+    : sink(std::move(sink))
 {
-}
-
-void NtBusConverter::feedByte(quint32 timestampUs, quint8 byte)
-{
-    if (byte & startBit) {
-        startPacket(timestampUs, byte);
-        return;
-    }
-    if (bytesRemaining == 0) {
-        // Outside a body only a kind-0x00 packet waiting for its command
-        // takes the byte; anything else is noise between packets.
-        if (packetKind == kindCommand)
-            takeCommand(timestampUs, byte);
-        return;
-    }
-    body[bodyLength++] = byte;
-    if (--bytesRemaining == 0)
-        finishPacket(timestampUs, byte);
 }
 
 void NtBusConverter::resetPacketState()
@@ -127,20 +99,23 @@ void NtBusConverter::takeCommand(quint32 timestampUs, quint8 commandByte)
     hasPendingHead = true;
 }
 
-void NtBusConverter::finishPacket(quint32 timestampUs, quint8 checksum)
+bool NtBusConverter::checksumMatches(quint8 checksum)
 {
     quint8 x = 0;
     for (int i = 0; i + 1 < bodyLength; ++i)
         x ^= body[i];
     x &= checksumMask;
+    if (x == checksum)
+        return true;
 
-    if (x != checksum) {
-        qDebug() << "crc mismatch";
-        ++busErrorCount;
-        endPacket();
-        return;
-    }
+    qDebug() << "crc mismatch";
+    ++busErrorCount;
+    endPacket();
+    return false;
+}
 
+void NtBusConverter::writePacket(quint32 timestampUs)
+{
     if (hasPendingHead)
         write(pendingHead.data(), ntLogHeadSize);
     if (packetKind == kindData && packetId == id3) {
@@ -182,6 +157,6 @@ void NtBusConverter::write(const quint8 *data, int length)
 
 NtBusConverter &ntBusConverter()
 {
-    static NtBusConverter converter;
+    static NtBusConverter converter(writeToRecording);
     return converter;
 }

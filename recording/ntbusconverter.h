@@ -12,8 +12,8 @@ void restoreHighBits(quint8 *buffer, quint8 payloadLength);
 
 // Follows the NT bus packet framing in the logger's byte stream, verifies each
 // packet's checksum, restores its 8-bit payload and writes one log record per
-// good packet through its sink. Runs on the GUI thread only; feedByte is
-// called once per received byte, so it stays small and allocation free.
+// good packet through the sink it was given. Runs on one thread only. The
+// per-byte path is inline and allocation free; only packet boundaries leave it.
 class NtBusConverter
 {
 public:
@@ -21,10 +21,22 @@ public:
     // 256 bytes. Returns false when the bytes could not be stored.
     using Sink = std::function<bool(const quint8 *data, quint8 length)>;
 
-    // The default sink is the window's recording file (writeToRecording).
-    explicit NtBusConverter(Sink sink = {});
+    explicit NtBusConverter(Sink sink);
 
-    void feedByte(quint32 timestampUs, quint8 byte);
+    // Feeds a block of the stream. now() gives the current time stamp
+    // (quint32 microseconds) and is called only for a byte whose stamp goes
+    // into a record head: an event or id-11 start byte, a command byte, the
+    // checksum byte of a good id-3 packet. Every record thus carries the stamp it would have if the
+    // clock were read afresh for every byte, without paying for a clock read
+    // per byte.
+    template<typename Now>
+    void feedBlock(const char *data, qsizetype length, Now &&now);
+
+    // One byte with its time stamp, as if now() returned timestampUs.
+    void feedByte(quint32 timestampUs, quint8 byte)
+    {
+        feedBlock(reinterpret_cast<const char *>(&byte), 1, [timestampUs] { return timestampUs; });
+    }
 
     // Forgets the packet in progress and a past sink failure, so a new
     // recording starts clean; busErrorCount goes on counting.
@@ -39,13 +51,36 @@ public:
     quint32 busErrorCount = 0;
 
 private:
+    static constexpr quint8 startBit = 0x80;
+    static constexpr quint8 kindMask = 0x70;
+    static constexpr quint8 idMask = 0x0F;
+    static constexpr quint8 kindCommand = 0x00;
+    static constexpr quint8 kindEvent = 0x10;
+    static constexpr quint8 kindEventAlt = 0x30;
+    static constexpr quint8 kindData = 0x40;
+    static constexpr quint8 id3 = 3;
+    static constexpr quint8 id11 = 11;
     static constexpr quint8 noPacket = 0xFF;
     // The longest body, an id-11 packet with its checksum byte, is 43 bytes.
     static constexpr int bodyCapacity = 43;
 
+    // The start bytes whose own time stamp goes into a record head.
+    static bool startByteTakesStamp(quint8 startByte)
+    {
+        const quint8 kind = startByte & kindMask;
+        return kind == kindEvent || kind == kindEventAlt || (kind == kindData && (startByte & idMask) == id11);
+    }
+    // The id-3 record is the one stamped at its checksum byte.
+    bool checksumTakesStamp() const { return packetKind == kindData && packetId == id3; }
+
     void startPacket(quint32 timestampUs, quint8 startByte);
     void takeCommand(quint32 timestampUs, quint8 commandByte);
-    void finishPacket(quint32 timestampUs, quint8 checksum);
+    // The packet's last byte has arrived. On a mismatch the packet is counted
+    // as a bus error and ended.
+    bool checksumMatches(quint8 checksum);
+    // Writes the record of a packet whose checksum matched and ends the
+    // packet; timestampUs is used only where checksumTakesStamp().
+    void writePacket(quint32 timestampUs);
     void endPacket();
     void write(const quint8 *data, int length);
 
@@ -64,6 +99,26 @@ private:
     std::array<quint8, 9> pendingHead{};
     bool hasPendingHead = false;
 };
+
+template<typename Now>
+void NtBusConverter::feedBlock(const char *data, qsizetype length, Now &&now)
+{
+    // A stamp that no record uses is never read: 0 stands in for it.
+    for (qsizetype i = 0; i < length; ++i) {
+        const quint8 byte = static_cast<quint8>(data[i]);
+        if (byte & startBit) {
+            startPacket(startByteTakesStamp(byte) ? quint32(now()) : 0u, byte);
+        } else if (bytesRemaining > 0) {
+            body[bodyLength++] = byte;
+            if (--bytesRemaining == 0 && checksumMatches(byte))
+                writePacket(checksumTakesStamp() ? quint32(now()) : 0u);
+        } else if (packetKind == kindCommand) {
+            // Outside a body only a kind-0x00 packet waiting for its command
+            // takes the byte; anything else is noise between packets.
+            takeCommand(quint32(now()), byte);
+        }
+    }
+}
 
 // The process-wide converter used by the window; writes through writeToRecording.
 NtBusConverter &ntBusConverter();

@@ -1,12 +1,16 @@
 // The NT bus stream converter on its own, with a sink that collects what it
 // writes: framing, checksums, high-bit restoration, record time stamps, bus
-// error counting and the reset between recordings.
+// error counting, the reset between recordings, and the block feed that reads
+// the clock only for the bytes whose stamps reach a record.
 
 #include "ntbuspackets.h"
 #include "recording/ntbusconverter.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 using namespace ntbuspackets;
@@ -47,6 +51,55 @@ QByteArray hex(const char *text)
 // The worked example: command 37, id 1, first payload byte 0x85.
 const char workedExample[] = "81 25 05 000000000000000000 01 00 04";
 
+// A clock the test sets between blocks; counts how often it is read.
+struct SteppedClock
+{
+    quint32 value = 0;
+    int reads = 0;
+
+    quint32 operator()()
+    {
+        ++reads;
+        return value;
+    }
+};
+
+// Every kind of packet the converter writes, each command of the table and
+// some outside it, bad checksums, ignored kinds, packets cut short by a start
+// byte, and noise between packets.
+QByteArray everyKindOfPacket()
+{
+    QByteArray stream = hex("05 7f 00"); // noise before the first start byte
+    for (int command : {0, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 0x7F})
+        stream += commandPacket(command & 0x0F, command, patternPayload(commandPayloadLength(command), command));
+    for (int start = 0x90; start <= 0xBF; start += 5)
+        stream += byte(start) + hex("25 05 00"); // events of kinds 0x10 and 0x30 (and ignored 0x20)
+    stream += id3Packet(hex("01 7f 7f 7f 00 00 00 00 00 00")) + id11Packet(patternPayload(36, 11));
+    QByteArray badCommand = commandPacket(4, 36, patternPayload(22, 2));
+    badCommand[badCommand.size() - 1] = byte(badCommand.back() ^ 0x10);
+    QByteArray badId3 = id3Packet(hex("01 02 03 04 05 06 07 08 09 0a"));
+    badId3[badId3.size() - 1] = byte(badId3.back() ^ 0x01);
+    QByteArray badId11 = id11Packet(patternPayload(36, 3));
+    badId11[badId11.size() - 1] = byte(badId11.back() ^ 0x40);
+    stream += badCommand + hex("00 01") + badId3 + badId11 + hex("81 27 01");
+    for (int start : {0xA1, 0xD1, 0xE1, 0xF1, 0xC0, 0xC5})
+        stream += byte(start) + hex("25 05 000000000000000000 01 00 04");
+    const QByteArray id11 = id11Packet(patternPayload(36, 7));
+    stream += id11.left(30) + hex(workedExample).left(7) + id3Packet(QByteArray(10, 3)).left(5) + hex("90");
+    stream += commandPacket(15, 44, patternPayload(13, 5)) + hex(workedExample) + id11;
+    return stream;
+}
+
+// Piece sizes taken in turn until the stream is used up.
+QList<int> randomPieceSizes(quint32 seed, int largest)
+{
+    QRandomGenerator random(seed);
+    QList<int> sizes;
+    for (int i = 0; i < 200; ++i)
+        sizes.append(1 + static_cast<int>(random.bounded(largest)));
+    return sizes;
+}
+
 } // namespace
 
 class TestNtBusConverter : public QObject
@@ -66,6 +119,10 @@ private slots:
     void resetDropsPacketCutOffByStop();
     void refusedWriteStopsOutput_data();
     void refusedWriteStopsOutput();
+    void blockFeedMatchesPerByteClock_data();
+    void blockFeedMatchesPerByteClock();
+    void clockIsReadOnlyForStampedBytes_data();
+    void clockIsReadOnlyForStampedBytes();
 };
 
 void TestNtBusConverter::convert_data()
@@ -321,6 +378,111 @@ void TestNtBusConverter::refusedWriteStopsOutput()
     QVERIFY(!converter.sinkFailed());
     feed(converter, hex("90"));
     QCOMPARE(out.bytes.size(), keptBytes + 9);
+}
+
+void TestNtBusConverter::blockFeedMatchesPerByteClock_data()
+{
+    QTest::addColumn<QList<int>>("pieceSizes");
+    QTest::addColumn<quint32>("stepPerByte"); // clock advance from one byte to the next
+
+    // In pieces of one byte the clock has a distinct reading at every byte, so
+    // a stamp read at any other byte than the one the record takes it from
+    // shows; the other splits check that the packet state carries over from
+    // block to block wherever the stream is cut.
+    QTest::newRow("one byte per block") << QList<int>{1} << 37u;
+    QTest::newRow("one byte per block, clock wrapping") << QList<int>{1} << 0x01000193u;
+    QTest::newRow("whole stream in one block") << QList<int>{INT_MAX} << 1000u;
+    QTest::newRow("TCP segments of 1460 bytes") << QList<int>{1460} << 3u;
+    QTest::newRow("blocks of 2 and 3 bytes") << QList<int>{2, 3} << 5u;
+    QTest::newRow("random blocks of 1 to 8 bytes") << randomPieceSizes(1, 8) << 11u;
+    QTest::newRow("random blocks of 1 to 60 bytes") << randomPieceSizes(2, 60) << 0x00FFFFFFu;
+}
+
+void TestNtBusConverter::blockFeedMatchesPerByteClock()
+{
+    QFETCH(QList<int>, pieceSizes);
+    QFETCH(quint32, stepPerByte);
+
+    const QByteArray stream = everyKindOfPacket().repeated(3);
+    const quint32 start = 0xFFFFF000u;
+
+    // Reference: the clock read afresh for every byte, as the recording did.
+    CollectingSink perByte;
+    NtBusConverter reference(perByte.sink());
+    SteppedClock referenceClock;
+    // Under test: one block feed per piece, same clock readings.
+    CollectingSink perBlock;
+    NtBusConverter converter(perBlock.sink());
+    SteppedClock clock;
+
+    int piece = 0;
+    for (int at = 0; at < stream.size(); ++piece) {
+        const int length = std::min(pieceSizes.at(piece % pieceSizes.size()), int(stream.size()) - at);
+        referenceClock.value = clock.value = start + static_cast<quint32>(at) * stepPerByte;
+        for (int i = at; i < at + length; ++i)
+            reference.feedByte(referenceClock(), static_cast<quint8>(stream.at(i)));
+        converter.feedBlock(stream.constData() + at, length, clock);
+        at += length;
+    }
+
+    QVERIFY(perByte.bytes.size() > 1000);
+    QCOMPARE(perBlock.bytes.toHex(' '), perByte.bytes.toHex(' '));
+    QCOMPARE(perBlock.callLengths, perByte.callLengths);
+    QCOMPARE(converter.busErrorCount, reference.busErrorCount);
+    QCOMPARE(converter.busErrorCount, 12u); // four bad packets in each of three copies
+    QVERIFY2(clock.reads * 10 < referenceClock.reads,
+             qPrintable(QStringLiteral("%1 clock reads for %2 bytes").arg(clock.reads).arg(stream.size())));
+}
+
+void TestNtBusConverter::clockIsReadOnlyForStampedBytes_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QList<int>>("readAt"); // positions of the bytes whose stamp is read
+
+    QTest::newRow("command packet: its command byte") << hex(workedExample) << QList<int>{1};
+    QTest::newRow("command packet with a bad checksum: its head took the stamp")
+        << hex("81 25 05 000000000000000000 01 00 05") << QList<int>{1};
+    QTest::newRow("command outside the table") << hex("81 27 00 8e 50 01") << QList<int>{1, 4};
+    QTest::newRow("events of kinds 0x10 and 0x30: their start bytes")
+        << hex("90 25 05 b3 00") << QList<int>{0, 3};
+    QTest::newRow("id 3: its checksum byte") << id3Packet(hex("01 7f 7f 7f 00 00 00 00 00 00")) << QList<int>{11};
+    QTest::newRow("id 3 with a bad checksum: none") << hex("c3 01 7f 7f 7f 00 00 00 00 00 00 7f") << QList<int>{};
+    QByteArray id11Bad = id11Packet(patternPayload(36, 1));
+    id11Bad[id11Bad.size() - 1] = byte(id11Bad.back() ^ 0x01);
+    QTest::newRow("id 11: its start byte, checksum good or bad")
+        << id11Packet(patternPayload(36, 1)) + id11Bad << QList<int>{0, 44};
+    QTest::newRow("packets cut before their stamp byte: none")
+        << hex("81 c3 01 02 03 81") << QList<int>{};
+    QTest::newRow("ignored kinds and noise: none")
+        << hex("05 7f a1 25 05 00 d1 25 c5 01 cc 0b e1 f1 05 7f") << QList<int>{};
+    QTest::newRow("packets back to back")
+        << hex(workedExample) + hex("90") + id3Packet(QByteArray(10, 1)) << QList<int>{1, 15, 27};
+}
+
+void TestNtBusConverter::clockIsReadOnlyForStampedBytes()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QList<int>, readAt);
+
+    // Byte by byte, the clock tells at which byte it was read ...
+    CollectingSink out;
+    NtBusConverter converter(out.sink());
+    QList<int> read;
+    for (int i = 0; i < stream.size(); ++i) {
+        converter.feedBlock(stream.constData() + i, 1, [&read, i] {
+            read.append(i);
+            return static_cast<quint32>(i);
+        });
+    }
+    QCOMPARE(read, readAt);
+
+    // ... and in one block it is read as often.
+    CollectingSink wholeOut;
+    NtBusConverter whole(wholeOut.sink());
+    SteppedClock clock;
+    whole.feedBlock(stream.constData(), stream.size(), clock);
+    QCOMPARE(clock.reads, readAt.size());
+    QCOMPARE(wholeOut.callLengths, out.callLengths);
 }
 
 QTEST_APPLESS_MAIN(TestNtBusConverter)
