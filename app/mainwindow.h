@@ -10,7 +10,7 @@
 #include <QPointer>
 
 struct MainWindowUi;
-class OTAFlash;
+class FirmwareUpdate;
 
 // The one window of the application. It owns both channels to the logger and
 // the recording file for the life of the process; the handlers below are
@@ -41,10 +41,11 @@ public:
     // The data channel's report that its connection failed or ended.
     void stopRecordingOnDataLoss(const QString &reason);
 
-    // Firmware update workflow (firmware/updateworkflow.cpp)
+    // Firmware update workflow (app/firmwareworkflow.cpp)
     void startFirmwareUpdate();
     void showFlashProgress(int flashaddr, int size);
-    void finishFlash(OTAFlash *flash, bool success, const QString &status);
+    // detail: what exactly failed, for the warning box.
+    void finishFlash(bool success, const QString &status, const QString &detail);
     // Interrupts a running transfer and waits for its thread (teardown).
     void stopFirmwareUpdate();
 
@@ -78,8 +79,8 @@ private:
     bool recordingStopping = false;
     // Why the running recording ended by itself; shown once the stop is done.
     QString recordingProblem;
-    // The transfer between Yes and its result; finishFlash deletes it.
-    QPointer<OTAFlash> runningFlash;
+    // The update between Yes and its result; finishFlash disposes of it.
+    QPointer<FirmwareUpdate> firmwareUpdate;
 };
 
 // The one window of the process, set once by its constructor.

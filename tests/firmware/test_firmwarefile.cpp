@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using fwtest::RomSpec;
+using fwtest::RomFields;
 
 class TestFirmwareFile : public QObject
 {
@@ -62,8 +62,8 @@ void TestFirmwareFile::readsBothImages()
 {
     QFETCH(int, length0);
     QFETCH(int, length1);
-    const RomSpec rom0{0x002000, fwtest::patternImage(length0, 1), 0xA1B2};
-    const RomSpec rom1{0xFFFFFFFF, fwtest::patternImage(length1, 2), 0xFFFF};
+    const RomFields rom0{0x002000, fwtest::patternImage(length0, 1), 0xA1B2};
+    const RomFields rom1{0xFFFFFFFF, fwtest::patternImage(length1, 2), 0xFFFF};
 
     FirmwareFile file;
     QVERIFY(readBytes(fwtest::firmwareFileBytes(rom0, rom1), &file));
@@ -122,8 +122,8 @@ void TestFirmwareFile::readsFromAFile()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const RomSpec rom0{0x2000, fwtest::patternImage(5000, 3), 7};
-    const RomSpec rom1{0x102000, fwtest::patternImage(4096, 4), 8};
+    const RomFields rom0{0x2000, fwtest::patternImage(5000, 3), 7};
+    const RomFields rom1{0x102000, fwtest::patternImage(4096, 4), 8};
     QFile out(dir.filePath("a.fw"));
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.write(fwtest::firmwareFileBytes(rom0, rom1));

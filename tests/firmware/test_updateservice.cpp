@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using fwtest::RomSpec;
+using fwtest::RomFields;
 
 namespace {
 constexpr quint32 slot0 = 0x002000;
@@ -32,8 +32,8 @@ private slots:
 
 private:
     QTemporaryDir dir;
-    RomSpec rom0;
-    RomSpec rom1;
+    RomFields rom0;
+    RomFields rom1;
     QString firmwarePath;
 };
 

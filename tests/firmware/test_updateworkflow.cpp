@@ -19,7 +19,7 @@
 
 using fwtest::BootRecordFields;
 using fwtest::FakeUpdateLogger;
-using fwtest::RomSpec;
+using fwtest::RomFields;
 using Reply = FakeUpdateLogger::Reply;
 
 namespace {
