@@ -104,10 +104,13 @@ FakeUpdateLogger::FakeUpdateLogger()
     connect(&floodTimer, &QTimer::timeout, this, &FakeUpdateLogger::sendFloodBurst);
 }
 
-void FakeUpdateLogger::startFlood(const QByteArray &datagram, bool fromOtherAddress)
+void FakeUpdateLogger::startFlood(const QByteArray &datagram, bool fromOtherAddress, int durationMs)
 {
     flood = {datagram, 0, fromOtherAddress};
+    sendFloodBurst(); // at once, not only once the event loop comes round
     floodTimer.start();
+    if (durationMs >= 0)
+        QTimer::singleShot(durationMs, this, &FakeUpdateLogger::stopFlood);
 }
 
 void FakeUpdateLogger::stopFlood()
@@ -157,6 +160,8 @@ void FakeUpdateLogger::readDatagrams()
         }
         if (data == "flashinfo") {
             ++infoRequests;
+            if (onInfo)
+                onInfo();
             if (!infoAnswer.isNull())
                 send({infoAnswer}, from, port);
             continue;

@@ -89,13 +89,14 @@ public:
     // acknowledgement); by default the given crc as the result.
     std::function<QList<Reply>(const QByteArray &image)> resultReplies;
     quint16 resultCrc = 0;
-    // Called when "flashinit" arrives (before it is answered).
+    // Called when "flashinit" or "flashinfo" arrives (before it is answered).
     std::function<void()> onInit;
+    std::function<void()> onInfo;
 
     // Sends `datagram` to whoever sent the last request, as fast as the
-    // fake can, until stopFlood(): a logger gone wrong or, from another
-    // address, anyone else on its network.
-    void startFlood(const QByteArray &datagram, bool fromOtherAddress);
+    // fake can, until stopFlood() or for durationMs: a logger gone wrong or,
+    // from another address, anyone else on its network.
+    void startFlood(const QByteArray &datagram, bool fromOtherAddress, int durationMs = -1);
     void stopFlood();
     int floodDatagrams = 0; // sent so far
 

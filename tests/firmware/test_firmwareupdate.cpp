@@ -52,6 +52,7 @@ private slots:
     void oneResult_data();
     void oneResult();
     void interruptDuringFlood();
+    void bootInfoQueryDuringFlood();
     void oneUpdatePerObject();
     void updatesTheSimulator_data();
     void updatesTheSimulator();
@@ -375,6 +376,37 @@ void TestFirmwareUpdate::interruptDuringFlood()
     QCoreApplication::processEvents();
     QCOMPARE(results.count(), 1);
     QVERIFY(onLogger([this] { return logger->receiptsOf(1); }) < 10);
+}
+
+void TestFirmwareUpdate::bootInfoQueryDuringFlood()
+{
+    // The logger stays silent while a stranger floods the query's socket
+    // for 20 s: the query, which blocks the window, still ends at its
+    // 100 ms deadline (far inside the bound, which a stretched wait, one
+    // that ends only with the flood, cannot meet).
+    QMetaObject::invokeMethod(logger, [this] {
+        FakeUpdateLogger *fake = logger;
+        logger->infoAnswer = QByteArray();
+        logger->onInfo = [fake] { fake->startFlood(BootRecordFields().encode(), true, 20000); };
+    }, Qt::BlockingQueuedConnection);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    FirmwareUpdate update;
+    QElapsedTimer clock;
+    clock.start();
+    const bool answered = update.queryBootInfo();
+    const qint64 elapsedMs = clock.elapsed();
+    QLoggingCategory::setFilterRules(QString());
+    const int flooded = onLogger([this] {
+        logger->stopFlood();
+        return logger->floodDatagrams;
+    });
+    QVERIFY(!answered);
+    QVERIFY(!update.hasBootInfo());
+    QVERIFY2(elapsedMs < 10000, qPrintable(QStringLiteral("the query took %1 ms").arg(elapsedMs)));
+    // A machine too busy to let the fake start within the 100 ms proves
+    // nothing about floods; say so rather than pass quietly.
+    if (flooded == 0)
+        QSKIP("the fake logger sent no flood within the query's wait");
 }
 
 void TestFirmwareUpdate::oneUpdatePerObject()
