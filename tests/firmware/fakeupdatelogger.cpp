@@ -118,6 +118,11 @@ void FakeUpdateLogger::stopFlood()
     floodTimer.stop();
 }
 
+void FakeUpdateLogger::sendToPeer(const QByteArray &datagram)
+{
+    socket.writeDatagram(datagram, peerAddress, peerPort);
+}
+
 void FakeUpdateLogger::sendFloodBurst()
 {
     // Bursts keep the fake's own socket readable in between.

@@ -99,6 +99,8 @@ public:
     void startFlood(const QByteArray &datagram, bool fromOtherAddress, int durationMs = -1);
     void stopFlood();
     int floodDatagrams = 0; // sent so far
+    // Sends one datagram to whoever sent the last request, at once.
+    void sendToPeer(const QByteArray &datagram);
 
     // What arrived, in order.
     int initRequests = 0;

@@ -5,11 +5,17 @@
 #include "support/testsupport.h"
 
 #include "firmware/otaflash.h"
+#include "firmware/otaprotocol.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <utility>
 
 using fwtest::BootRecordFields;
 using fwtest::FakeUpdateLogger;
@@ -58,6 +64,8 @@ private slots:
     void floodDuringWaits();
     void interruptDuringFlood_data();
     void interruptDuringFlood();
+    void interruptSeenBeforeQueuedAnswers();
+    void deadlineSeenBeforeQueuedAnswers();
     void deletingRunningTransferEndsItsThread();
     void debugLines_data();
     void debugLines();
@@ -603,6 +611,103 @@ void TestOtaFlash::interruptDuringFlood()
     QCOMPARE(flash.result().status, QStringLiteral("Firmware update interrupted"));
     QVERIFY(logger->receiptsOf(1) < 10);
     QTRY_COMPARE(results.count(), 1);
+}
+
+void TestOtaFlash::interruptSeenBeforeQueuedAnswers()
+{
+    // The transfer is held in its progress report for chunk 2 (a direct
+    // connection runs in its thread) while the logger's acknowledgement of
+    // chunk 2 is already queued on its socket and the interruption is
+    // requested. The wait after chunk 2 must see the request before it
+    // reads anything: a wait that reads queued datagrams first would go on
+    // with chunk 3, and a flood would keep it reading for ever.
+    logger->chunkReplies = [](quint32 i, int) {
+        return i == 2 ? QList<Reply>() : QList<Reply>{{FakeUpdateLogger::ackBytes(i)}};
+    };
+    OTAFlash flash;
+    QSemaphore held;
+    QSemaphore resume;
+    connect(
+        &flash, &OTAFlash::progressChanged, &flash,
+        [&held, &resume](int flashaddr, int) {
+            if (flashaddr == 2048) {
+                held.release();
+                resume.acquire();
+            }
+        },
+        Qt::DirectConnection);
+    // Never leaves the thread held, whatever fails below.
+    const auto unblock = qScopeGuard([&resume] { resume.release(); });
+    flash.startFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, fwtest::patternImage(5000, 11), imageCrc})));
+    QTRY_COMPARE(held.available(), 1);
+    logger->sendToPeer(FakeUpdateLogger::ackBytes(2)); // queued before the wait begins
+    flash.requestInterruption();
+    resume.release();
+    QVERIFY(flash.wait(10000));
+    QCOMPARE(flash.result().status, QStringLiteral("Firmware update interrupted"));
+    // Whatever the thread sent is queued for the fake by now.
+    QTRY_COMPARE(logger->receiptsOf(2), 1);
+    QCOMPARE(logger->receiptsOf(3), 0);
+}
+
+namespace {
+// Holds the transfer thread inside the debug line it writes for a skipped
+// answer in chunk 2's wait, that is, inside the wait, after its deadline
+// was set.
+QSemaphore *skippedHeld = nullptr;
+QSemaphore *skippedResume = nullptr;
+QtMessageHandler previousHandler = nullptr;
+void holdOnSkippedAnswer(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (skippedHeld && message.startsWith(QLatin1String("skipped answer"))
+        && message.endsWith(QLatin1String("waiting for ack 2"))) {
+        QSemaphore *held = std::exchange(skippedHeld, nullptr);
+        held->release();
+        skippedResume->acquire();
+    }
+    previousHandler(type, context, message);
+}
+} // namespace
+
+void TestOtaFlash::deadlineSeenBeforeQueuedAnswers()
+{
+    // Chunk 2's first answer is a wrong acknowledgement; the transfer is
+    // held while it notes it, the right acknowledgement is queued on its
+    // socket, and the try's 200 ms pass. The wait must end at its deadline
+    // and send chunk 2 again (then taking the queued acknowledgement),
+    // not read on: a wait that reads queued datagrams before it looks at
+    // the clock is stretched without end by a flood.
+    logger->chunkReplies = [](quint32 i, int n) {
+        return QList<Reply>{{FakeUpdateLogger::ackBytes(i == 2 && n == 0 ? 9 : i)}};
+    };
+    QSemaphore held;
+    QSemaphore resume;
+    skippedHeld = &held;
+    skippedResume = &resume;
+    previousHandler = qInstallMessageHandler(holdOnSkippedAnswer);
+    // Goes last, once the transfer thread has ended.
+    const auto restore = qScopeGuard([] {
+        skippedHeld = nullptr;
+        qInstallMessageHandler(previousHandler);
+    });
+
+    OTAFlash flash;
+    // Never leaves the thread held, whatever fails below.
+    const auto unblock = qScopeGuard([&resume] { resume.release(); });
+    QSignalSpy results(&flash, &OTAFlash::statusUpdated);
+    flash.startFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, fwtest::patternImage(5000, 12), imageCrc})));
+    QTRY_COMPARE(held.available(), 1);
+    QElapsedTimer sinceHeld;
+    sinceHeld.start();
+    logger->sendToPeer(FakeUpdateLogger::ackBytes(2));
+    // Time has to pass here: the try's deadline, set before the hold, must
+    // be over when the thread goes on (later only makes it more so).
+    QTRY_VERIFY_WITH_TIMEOUT(sinceHeld.elapsed() > Ota::ackTimeoutMs + 100, 5000);
+    resume.release();
+    QVERIFY(results.wait(resultWaitMs));
+    QCOMPARE(results.at(0).at(1).toString(), QStringLiteral("Firmware Update successful"));
+    QCOMPARE(logger->receiptsOf(2), 2);
+    QCOMPARE(logger->receiptsOf(3), 1);
 }
 
 void TestOtaFlash::deletingRunningTransferEndsItsThread()
