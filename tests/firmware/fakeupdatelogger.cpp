@@ -118,9 +118,9 @@ void FakeUpdateLogger::stopFlood()
     floodTimer.stop();
 }
 
-void FakeUpdateLogger::sendToPeer(const QByteArray &datagram)
+void FakeUpdateLogger::sendToPeer(const QByteArray &datagram, bool fromOtherAddress)
 {
-    socket.writeDatagram(datagram, peerAddress, peerPort);
+    send({datagram, 0, fromOtherAddress}, peerAddress, peerPort);
 }
 
 void FakeUpdateLogger::sendFloodBurst()

@@ -100,7 +100,7 @@ public:
     void stopFlood();
     int floodDatagrams = 0; // sent so far
     // Sends one datagram to whoever sent the last request, at once.
-    void sendToPeer(const QByteArray &datagram);
+    void sendToPeer(const QByteArray &datagram, bool fromOtherAddress = false);
 
     // What arrived, in order.
     int initRequests = 0;

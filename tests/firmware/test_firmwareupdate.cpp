@@ -53,6 +53,7 @@ private slots:
     void oneResult();
     void interruptDuringFlood();
     void bootInfoQueryDuringFlood();
+    void bootInfoDeadlineBeforeQueuedAnswers();
     void oneUpdatePerObject();
     void updatesTheSimulator_data();
     void updatesTheSimulator();
@@ -407,6 +408,48 @@ void TestFirmwareUpdate::bootInfoQueryDuringFlood()
     // nothing about floods; say so rather than pass quietly.
     if (flooded == 0)
         QSKIP("the fake logger sent no flood within the query's wait");
+}
+
+namespace {
+QtMessageHandler previousHandler = nullptr;
+bool holdNextIgnored = false;
+// A slow reader: the first stranger's datagram the query notes keeps it
+// busy until its 100 ms deadline is surely over.
+void slowOnIgnoredDatagram(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (holdNextIgnored && message.startsWith(QLatin1String("Ignoring datagram from"))) {
+        holdNextIgnored = false;
+        QThread::msleep(250);
+    }
+    previousHandler(type, context, message);
+}
+} // namespace
+
+void TestFirmwareUpdate::bootInfoDeadlineBeforeQueuedAnswers()
+{
+    // Strangers' datagrams, then the logger's answer, are queued on the
+    // query's socket while it is still busy with the first of them when its
+    // deadline passes: it must end there, not read on to the answer (a
+    // query that reads queued datagrams before it looks at the clock is
+    // held by a flood for as long as the flood lasts).
+    QMetaObject::invokeMethod(logger, [this] {
+        FakeUpdateLogger *fake = logger;
+        logger->onInfo = [fake] {
+            for (int i = 0; i < 5; ++i)
+                fake->sendToPeer("not the logger", true);
+        };
+    }, Qt::BlockingQueuedConnection);
+    holdNextIgnored = true;
+    previousHandler = qInstallMessageHandler(slowOnIgnoredDatagram);
+    FirmwareUpdate update;
+    const bool answered = update.queryBootInfo();
+    qInstallMessageHandler(previousHandler);
+    if (holdNextIgnored) {
+        holdNextIgnored = false;
+        QSKIP("the fake logger sent nothing within the query's wait (machine too busy)");
+    }
+    QVERIFY(!answered);
+    QCOMPARE(onLogger([this] { return logger->infoRequests; }), 1);
 }
 
 void TestFirmwareUpdate::oneUpdatePerObject()
