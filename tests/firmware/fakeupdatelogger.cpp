@@ -81,6 +81,15 @@ QList<SlotCase> slotCases()
     return cases;
 }
 
+bool waitForSignal(QSignalSpy &spy, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (spy.isEmpty() && clock.elapsed() < timeoutMs)
+        spy.wait(50);
+    return !spy.isEmpty();
+}
+
 QByteArray FakeUpdateLogger::ackBytes(quint32 index)
 {
     QByteArray bytes(4, Qt::Uninitialized);

@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -61,6 +62,10 @@ struct SlotCase
     QByteArray image() const { return patternImage(imageSize, 40); }
 };
 QList<SlotCase> slotCases();
+
+// Waits until the spy has recorded a signal. Unlike QSignalSpy::wait(), a
+// signal emitted before the wait began counts: a transfer may end at once.
+bool waitForSignal(QSignalSpy &spy, int timeoutMs);
 
 class FakeUpdateLogger : public QObject
 {

@@ -119,7 +119,7 @@ QList<QVariant> TestFirmwareUpdate::runToResult(FirmwareUpdate &update, QList<QP
         connect(&update, &FirmwareUpdate::progressChanged, this,
                 [progress](int flashaddr, int size) { progress->append({flashaddr, size}); });
     }
-    if (!update.start() || !results.wait(resultWaitMs))
+    if (!update.start() || !fwtest::waitForSignal(results, resultWaitMs))
         return {};
     // Nothing else arrives for this update, however long one looks.
     QCoreApplication::processEvents();

@@ -111,7 +111,7 @@ Run TestOtaFlash::runFlash(const QString &path)
     connect(&flash, &OTAFlash::progressChanged, this,
             [&run](int flashaddr, int size) { run.progress.append({flashaddr, size}); });
     flash.startFlash(path);
-    if (!results.wait(resultWaitMs))
+    if (!fwtest::waitForSignal(results, resultWaitMs))
         return run;
     // Queued progress signals are all delivered before the queued result.
     QCoreApplication::processEvents();
@@ -704,7 +704,7 @@ void TestOtaFlash::deadlineSeenBeforeQueuedAnswers()
     // be over when the thread goes on (later only makes it more so).
     QTRY_VERIFY_WITH_TIMEOUT(sinceHeld.elapsed() > Ota::ackTimeoutMs + 100, 5000);
     resume.release();
-    QVERIFY(results.wait(resultWaitMs));
+    QVERIFY(fwtest::waitForSignal(results, resultWaitMs));
     QCOMPARE(results.at(0).at(1).toString(), QStringLiteral("Firmware Update successful"));
     QCOMPARE(logger->receiptsOf(2), 2);
     QCOMPARE(logger->receiptsOf(3), 1);

@@ -97,7 +97,7 @@ void TestUpdateService::update()
     OTAFlash flash;
     QSignalSpy results(&flash, &OTAFlash::statusUpdated);
     flash.startFlash(firmwarePath);
-    QVERIFY(results.wait(resultWaitMs));
+    QVERIFY(fwtest::waitForSignal(results, resultWaitMs));
     QTEST(results.at(0).at(1).toString(), "status");
     QCOMPARE(results.at(0).at(0).toBool(), results.at(0).at(1).toString() == "Firmware Update successful");
 
