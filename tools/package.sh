@@ -14,7 +14,8 @@ export BUILD_DIR
 EXTRA_PACKAGES="dpkg-dev help2man ${EXTRA_PACKAGES:-}" SETUP_INSTALL_ONLY=1 tools/setup.sh
 
 # Read by CMake when it first configures the folder.
-CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+# Less -Wdate-time: the window's build banner shows the build time by design.
+CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS | sed 's/-Wdate-time//') $(dpkg-buildflags --get CXXFLAGS)"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 export CXXFLAGS LDFLAGS
 BUILD_TYPE=Release CMAKE_ARGS="-DKAVEL_BUILD_TESTS=OFF ${CMAKE_ARGS:-}" tools/setup.sh
