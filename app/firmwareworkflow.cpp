@@ -1,6 +1,7 @@
 // The window's firmware update: the file dialog, the question, progress and
 // result in the status bar, a warning box for every failure. The update
 // itself (checks, transfer, result) is a FirmwareUpdate.
+#include "app/applogging.h"
 #include "app/mainwindow.h"
 
 #include "app/mainwindowui.h"
@@ -78,7 +79,7 @@ void MainWindow::startFirmwareUpdate()
     connect(update, &FirmwareUpdate::finished, this, &MainWindow::finishFlash);
     firmwareUpdate = update;
 
-    qDebug() << path;
+    qCDebug(lcApp) << path;
     update->start();
 }
 

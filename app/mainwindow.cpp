@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/applogging.h"
 #include "app/buildinfo.h"
 #include "app/mainwindowui.h"
 #include "recording/ntbusconverter.h"
@@ -51,7 +52,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     updateDefaultFileName();
     // QThread must be a complete type here, or the pointer prints bare.
-    qDebug() << "MainWindow thread" << thread();
+    qCDebug(lcApp) << "MainWindow thread" << thread();
 }
 
 // Teardown order matters: the form goes first so that state changes the

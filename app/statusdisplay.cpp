@@ -1,5 +1,6 @@
 #include "app/statusdisplay.h"
 
+#include "app/applogging.h"
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
 #include "firmware/otaflash.h"
@@ -66,5 +67,5 @@ void MainWindow::updateRecordingStatus(const StatusPkt &packet)
                                        .arg(formatByteSize(packet.received), formatByteSize(packet.lost),
                                             QString::number(ntBusConverter().busErrorCount)));
     }
-    qDebug() << "Logger received" << packet.received;
+    qCDebug(lcApp) << "Logger received" << packet.received;
 }

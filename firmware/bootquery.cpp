@@ -1,5 +1,6 @@
 #include "firmware/otaflash.h"
 
+#include "firmware/firmwarelogging.h"
 #include "link/loggerendpoint.h"
 
 #include <QDebug>
@@ -28,7 +29,7 @@ bool OTAFlash::queryBootInfo(BootInfo *info)
         // not hold the GUI thread beyond the deadline.
         const qint64 remainingMs = deadline.remainingTime();
         if (remainingMs <= 0) {
-            qDebug() << "Failed to get flash info";
+            qCDebug(lcFirmware) << "Failed to get flash info";
             return false;
         }
         if (!socket.hasPendingDatagrams()) {
@@ -39,11 +40,11 @@ bool OTAFlash::queryBootInfo(BootInfo *info)
         QHostAddress sender;
         const qint64 count = socket.readDatagram(buffer, sizeof buffer, &sender);
         if (!sender.isEqual(loggerAddress, QHostAddress::TolerantConversion)) {
-            qDebug() << "Ignoring datagram from" << sender;
+            qCDebug(lcFirmware) << "Ignoring datagram from" << sender;
             continue;
         }
         if (count < 0 || count > BootInfo::wireSize) {
-            qDebug() << "BootInfo packet size too large";
+            qCDebug(lcFirmware) << "BootInfo packet size too large";
             return false;
         }
         *info = BootInfo::fromWire(QByteArray(buffer, int(count)));

@@ -1,5 +1,7 @@
 #include "firmware/firmwarefile.h"
 
+#include "firmware/firmwarelogging.h"
+
 #include <QDebug>
 #include <QIODevice>
 #include <QString>
@@ -36,12 +38,12 @@ bool readHeader(QIODevice &device, const char *name, RomHeader *header, QString 
 {
     char bytes[RomHeader::wireSize];
     if (device.read(bytes, sizeof bytes) != qint64(sizeof bytes)) {
-        qDebug() << "Invalid file: truncated header of" << name;
+        qCDebug(lcFirmware) << "Invalid file: truncated header of" << name;
         return fail(reason, QStringLiteral("the file ends inside the header of %1").arg(QLatin1String(name)));
     }
     *header = RomHeader::fromWire(bytes);
-    qDebug().nospace() << "Reading " << name << " len: " << header->length << "  offset: "
-                       << header->offset;
+    qCDebug(lcFirmware).nospace() << "Reading " << name << " len: " << header->length << "  offset: "
+                                  << header->offset;
     return true;
 }
 
@@ -50,7 +52,7 @@ bool readImage(QIODevice &device, const char *name, FirmwareImage *image, QStrin
     const quint32 length = image->header.length;
     const qint64 left = bytesLeft(device);
     if (length > FirmwareFile::maxImageLength || qint64(length) > left) {
-        qDebug() << "Invalid file:" << name << "length" << length << "exceeds the" << left
+        qCDebug(lcFirmware) << "Invalid file:" << name << "length" << length << "exceeds the" << left
                  << "bytes left";
         return fail(reason, QStringLiteral("the header of %1 gives a length of %2 bytes, but only %3 bytes follow")
                                 .arg(QLatin1String(name))
@@ -59,7 +61,7 @@ bool readImage(QIODevice &device, const char *name, FirmwareImage *image, QStrin
     }
     image->data = device.read(length);
     if (image->data.size() != int(length)) {
-        qDebug() << "Invalid file: short read of" << name;
+        qCDebug(lcFirmware) << "Invalid file: short read of" << name;
         return fail(reason, QStringLiteral("%1 could not be read: %2").arg(QLatin1String(name), device.errorString()));
     }
     return true;
@@ -71,14 +73,14 @@ bool FirmwareFile::read(QIODevice &device, FirmwareFile *file, QString *reason)
 {
     const QByteArray head = device.read(magicSize);
     if (head != QByteArray(magic, magicSize)) {
-        qDebug() << "Invalid file";
+        qCDebug(lcFirmware) << "Invalid file";
         return fail(reason, QStringLiteral("the file does not begin with \"%1\"").arg(QLatin1String(magic)));
     }
     FirmwareFile result;
     if (!readHeader(device, "rom0", &result.roms[0].header, reason)
         || !readImage(device, "rom0", &result.roms[0], reason))
         return false;
-    qDebug() << device.pos();
+    qCDebug(lcFirmware) << device.pos();
     if (!readHeader(device, "rom1", &result.roms[1].header, reason)
         || !readImage(device, "rom1", &result.roms[1], reason))
         return false;
@@ -92,6 +94,6 @@ const FirmwareImage *FirmwareFile::imageFor(quint32 targetAddress) const
         if (rom.header.offset == targetAddress)
             return &rom;
     }
-    qDebug() << "Incompatible flash";
+    qCDebug(lcFirmware) << "Incompatible flash";
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include "firmware/bootinfo.h"
 #include "firmware/chunkheader.h"
 #include "firmware/firmwarefile.h"
+#include "firmware/firmwarelogging.h"
 #include "firmware/otaprotocol.h"
 #include "link/loggerendpoint.h"
 
@@ -30,7 +31,7 @@ OTAFlash::~OTAFlash()
 void OTAFlash::startFlash(const QString &path)
 {
     fileName = path;
-    qDebug() << "do flash";
+    qCDebug(lcFirmware) << "do flash";
     start(QThread::InheritPriority);
 }
 
@@ -44,7 +45,7 @@ void OTAFlash::run()
 
 OTAFlash::Result OTAFlash::transfer()
 {
-    qDebug() << "run";
+    qCDebug(lcFirmware) << "run";
     // The whole file is read and checked before the logger hears of an
     // update: a file that is cut short or unusable never makes it prepare one.
     FirmwareFile firmware;
@@ -54,18 +55,18 @@ OTAFlash::Result OTAFlash::transfer()
 
     QUdpSocket socket;
     if (socket.writeDatagram(QByteArrayLiteral("flashinit"), loggerAddress, bootPort) < 0)
-        qDebug() << "flashinit send failed:" << socket.errorString();
+        qCDebug(lcFirmware) << "flashinit send failed:" << socket.errorString();
     QByteArray answer;
     switch (receiveFromLogger(socket, QDeadlineTimer(Ota::flashInitTimeoutMs), &answer)) {
     case Wait::TimedOut:
-        qDebug() << "flashinit timeout";
+        qCDebug(lcFirmware) << "flashinit timeout";
         return {false, QStringLiteral("OTA initialization timeout"), QString()};
     case Wait::Interrupted:
         return {false, interruptedText, QString()};
     case Wait::Received:
         break;
     }
-    qDebug() << "received " << answer.size();
+    qCDebug(lcFirmware) << "received " << answer.size();
 
     // The answer to "flashinit" is what the logger will write by: the image
     // is checked against it again, whatever was checked before.
@@ -96,13 +97,13 @@ bool OTAFlash::sendImage(QUdpSocket &socket, const QByteArray &image, quint16 cr
         const ChunkHeader header = ChunkHeader::forChunk(index, crc, size - flashaddr);
         const bool lastChunk = header.remaining == header.length;
         const QByteArray datagram = header.toWire() + image.mid(int(flashaddr), int(header.length));
-        qDebug() << "Writing " << index << " @ " << flashaddr;
+        qCDebug(lcFirmware) << "Writing " << index << " @ " << flashaddr;
         emit progressChanged(int(flashaddr), int(size));
 
         bool acknowledged = false;
         for (int attempt = 0; attempt < Ota::triesPerChunk && !acknowledged; ++attempt) {
             if (socket.writeDatagram(datagram, loggerAddress, bootPort) < 0)
-                qDebug() << "chunk send failed:" << socket.errorString();
+                qCDebug(lcFirmware) << "chunk send failed:" << socket.errorString();
             // Acknowledgements of other chunks (late or repeated ones) are
             // skipped; only this try's time-out sends the chunk again, so one
             // late answer cannot make every later chunk go out twice.
@@ -115,7 +116,7 @@ bool OTAFlash::sendImage(QUdpSocket &socket, const QByteArray &image, quint16 cr
                     return false;
                 }
                 if (wait == Wait::TimedOut) {
-                    qDebug() << "timeout";
+                    qCDebug(lcFirmware) << "timeout";
                     break;
                 }
                 quint32 acked = 0;
@@ -123,14 +124,15 @@ bool OTAFlash::sendImage(QUdpSocket &socket, const QByteArray &image, quint16 cr
                 // acknowledgement; if that acknowledgement was lost, the
                 // check value is the answer to the last chunk.
                 if (lastChunk && Ota::readResult(answer, earlyResult)) {
-                    qDebug() << "result in place of the acknowledgement of" << index;
+                    qCDebug(lcFirmware) << "result in place of the acknowledgement of" << index;
                     *resultReceived = true;
                     return true;
                 }
                 if (Ota::readAcknowledgement(answer, &acked) && acked == index)
                     acknowledged = true;
                 else
-                    qDebug() << "skipped answer of" << answer.size() << "bytes while waiting for ack" << index;
+                    qCDebug(lcFirmware) << "skipped answer of" << answer.size() << "bytes while waiting for ack"
+                                        << index;
             }
         }
         // A hole in the image is not left for the final check value to find.
@@ -159,13 +161,13 @@ OTAFlash::Result OTAFlash::awaitResult(QUdpSocket &socket, quint16 crc)
         if (wait == Wait::Interrupted)
             return {false, interruptedText, QString()};
         if (wait == Wait::TimedOut) {
-            qDebug() << "wait result timeout";
+            qCDebug(lcFirmware) << "wait result timeout";
             return {false, QStringLiteral("Wait for flash result timeout"), QString()};
         }
         quint16 remote = 0;
         // A late or repeated acknowledgement is not a check value.
         if (!Ota::readResult(answer, &remote)) {
-            qDebug() << "skipped answer of" << answer.size() << "bytes while waiting for the result";
+            qCDebug(lcFirmware) << "skipped answer of" << answer.size() << "bytes while waiting for the result";
             continue;
         }
         return compareResult(crc, remote);
@@ -174,7 +176,7 @@ OTAFlash::Result OTAFlash::awaitResult(QUdpSocket &socket, quint16 crc)
 
 OTAFlash::Result OTAFlash::compareResult(quint16 local, quint16 remote)
 {
-    qDebug("CRC local:%x remote:%x", unsigned(local), unsigned(remote));
+    qCDebug(lcFirmware, "CRC local:%x remote:%x", unsigned(local), unsigned(remote));
     if (remote == local)
         return {true, QStringLiteral("Firmware Update successful"), QString()};
     return {false, QStringLiteral("Uploaded firmware CRC mismatch"),
@@ -201,7 +203,7 @@ OTAFlash::Wait OTAFlash::receiveFromLogger(QUdpSocket &socket, const QDeadlineTi
         }
         const QNetworkDatagram received = socket.receiveDatagram(Ota::maxAnswerSize);
         if (!received.senderAddress().isEqual(loggerAddress, QHostAddress::TolerantConversion)) {
-            qDebug() << "dropped datagram from" << received.senderAddress();
+            qCDebug(lcFirmware) << "dropped datagram from" << received.senderAddress();
             continue;
         }
         *datagram = received.data();

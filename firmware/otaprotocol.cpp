@@ -2,6 +2,7 @@
 
 #include "firmware/bootinfo.h"
 #include "firmware/firmwarefile.h"
+#include "firmware/firmwarelogging.h"
 
 #include <QDebug>
 #include <QDir>
@@ -39,10 +40,10 @@ bool evaluateBootRecord(const BootInfo &info, Target *target, Refusal *refusal, 
     bool flashSizeKnown = false;
     if (info.wireLength == BootInfo::oldWireSize) {
         if (writeDebugLines)
-            qDebug() << "Using old boot";
+            qCDebug(lcFirmware) << "Using old boot";
     } else if (info.wireLength == BootInfo::wireSize) {
         if (writeDebugLines)
-            qDebug() << "Using new boot";
+            qCDebug(lcFirmware) << "Using new boot";
         // The older answer carries no flash id, so only the new one is tested.
         if (info.flashSize() < minFlashSize) {
             return refuse(refusal, QStringLiteral("OTA on Flash Chips < 8Mbit is not supported"),
@@ -60,12 +61,12 @@ bool evaluateBootRecord(const BootInfo &info, Target *target, Refusal *refusal, 
     }
 
     if (writeDebugLines) {
-        qDebug() << "RBoot Magic " << uint(info.magic);
-        qDebug() << "RBoot Cur ROM " << uint(info.currentRom);
+        qCDebug(lcFirmware) << "RBoot Magic " << uint(info.magic);
+        qCDebug(lcFirmware) << "RBoot Cur ROM " << uint(info.currentRom);
     }
     if (info.magic != BootInfo::validMagic) {
         if (writeDebugLines)
-            qDebug() << "invalid rboot magic";
+            qCDebug(lcFirmware) << "invalid rboot magic";
         return refuse(refusal, QStringLiteral("Invalid bootloader data received"),
                       QStringLiteral("The logger's boot record has the magic %1 instead of %2.")
                           .arg(hex(info.magic), hex(BootInfo::validMagic)));
@@ -73,7 +74,7 @@ bool evaluateBootRecord(const BootInfo &info, Target *target, Refusal *refusal, 
     // A slot beyond the record's four addresses has no address to write to.
     if (info.romCount < 2 || info.romCount > maxRomSlots) {
         if (writeDebugLines)
-            qDebug() << "rom count out of range:" << uint(info.romCount);
+            qCDebug(lcFirmware) << "rom count out of range:" << uint(info.romCount);
         return refuse(refusal, badRoms,
                       QStringLiteral("The logger's boot record lists %1 ROM slots; an update needs 2 to %2.")
                           .arg(info.romCount)
@@ -83,7 +84,7 @@ bool evaluateBootRecord(const BootInfo &info, Target *target, Refusal *refusal, 
     // list cannot be trusted to name the slot that is safe to write.
     if (info.currentRom >= info.romCount) {
         if (writeDebugLines)
-            qDebug() << "current rom out of range:" << uint(info.currentRom);
+            qCDebug(lcFirmware) << "current rom out of range:" << uint(info.currentRom);
         return refuse(refusal, badRoms,
                       QStringLiteral("The logger's boot record says it runs ROM slot %1, but it lists only %2 slots.")
                           .arg(info.currentRom)
@@ -93,7 +94,7 @@ bool evaluateBootRecord(const BootInfo &info, Target *target, Refusal *refusal, 
     const quint32 slot = (quint32(info.currentRom) + 1) % quint32(info.romCount);
     const quint32 address = info.romAddress[slot];
     if (writeDebugLines)
-        qDebug() << "target rom:" << slot << " target_address:" << address;
+        qCDebug(lcFirmware) << "target rom:" << slot << " target_address:" << address;
     if (address == info.romAddress[info.currentRom]) {
         return refuse(refusal, badRoms,
                       QStringLiteral("ROM slot %1, the one to write, has the address %2 of the running slot %3.")
@@ -154,7 +155,7 @@ const FirmwareImage *imageForTarget(const FirmwareFile &file, const QString &pat
     // The logger reports its check value only after a last chunk; with no
     // chunk to send it would never answer.
     if (size == 0) {
-        qDebug() << "Empty image for the target slot";
+        qCDebug(lcFirmware) << "Empty image for the target slot";
         refuse(refusal, QStringLiteral("Invalid firmware file"),
                QStringLiteral("%1: the image for ROM slot %2 at %3 is empty.")
                    .arg(shownPath(path))
@@ -165,7 +166,7 @@ const FirmwareImage *imageForTarget(const FirmwareFile &file, const QString &pat
     // Written on past its end, an image would overwrite the next slot (maybe
     // the one the logger runs) or wrap around to the boot loader.
     if (size > target.slotSize) {
-        qDebug() << "Image of" << size << "bytes exceeds its slot of" << target.slotSize << "bytes";
+        qCDebug(lcFirmware) << "Image of" << size << "bytes exceeds its slot of" << target.slotSize << "bytes";
         refuse(refusal,
                QStringLiteral("Firmware image of %1 bytes does not fit its ROM slot of %2 bytes")
                    .arg(size)
@@ -180,7 +181,7 @@ const FirmwareImage *imageForTarget(const FirmwareFile &file, const QString &pat
         return nullptr;
     }
     if (size > maxImageSize) {
-        qDebug() << "Image of" << size << "bytes needs more chunks than the index can number";
+        qCDebug(lcFirmware) << "Image of" << size << "bytes needs more chunks than the index can number";
         refuse(refusal, QStringLiteral("Firmware image of %1 bytes needs more than 65536 chunks").arg(size),
                QStringLiteral("%1: the image for ROM slot %2 has %3 bytes; an update sends at most %4 bytes.")
                    .arg(shownPath(path))

@@ -1,5 +1,6 @@
 #include "link/datasocket.h"
 
+#include "link/linklogging.h"
 #include "link/loggerendpoint.h"
 
 #include <QDebug>
@@ -21,7 +22,7 @@ DataSocket::DataSocket()
     connect(this, &QAbstractSocket::errorOccurred, this, &DataSocket::reportEnd, Qt::DirectConnection);
     connect(this, &QAbstractSocket::disconnected, this, &DataSocket::reportEnd, Qt::DirectConnection);
     connect(this, &QAbstractSocket::stateChanged, this,
-            [](QAbstractSocket::SocketState state) { qDebug() << "Data connection" << state; },
+            [](QAbstractSocket::SocketState state) { qCDebug(lcLinkData) << "Data connection" << state; },
             Qt::DirectConnection);
 
     receiveThread = new QThread;
@@ -74,7 +75,7 @@ bool DataSocket::consumerBusy() const
 void DataSocket::startReceiving()
 {
     unconsumedBytes.store(0);
-    qDebug() << "Starting receive thread" << QThread::currentThread();
+    qCDebug(lcLinkData) << "Starting receive thread" << QThread::currentThread();
     receiveThread->start(QThread::InheritPriority);
 }
 
@@ -84,7 +85,7 @@ void DataSocket::stopReceiving()
         receiveThread->quit();
         receiveThread->wait();
     }
-    qDebug() << "Disconnecting data";
+    qCDebug(lcLinkData) << "Disconnecting data";
 }
 
 void DataSocket::openConnection()
@@ -149,6 +150,6 @@ void DataSocket::reportEnd()
         reason = QStringLiteral("The data connection to the logger failed: %1").arg(errorString());
         break;
     }
-    qDebug() << "Data connection ended:" << reason;
+    qCDebug(lcLinkData) << "Data connection ended:" << reason;
     emit connectionEnded(reason);
 }

@@ -1,5 +1,6 @@
 #include "link/statussocket.h"
 
+#include "link/linklogging.h"
 #include "link/loggerendpoint.h"
 
 #include <QDebug>
@@ -43,7 +44,7 @@ StatusSocket::~StatusSocket()
 
 void StatusSocket::reconnect()
 {
-    qDebug() << state();
+    qCDebug(lcLinkStatus) << state();
     // A socket that is looking up, connecting, connected or closing refuses
     // a new connect request.
     if (state() != QAbstractSocket::UnconnectedState)
@@ -56,7 +57,7 @@ void StatusSocket::readPacket()
 {
     char buffer[readBufferBytes];
     const qint64 count = read(buffer, sizeof buffer);
-    qDebug() << "read " << count;
+    qCDebug(lcLinkStatus) << "read " << count;
     // No framing on this channel: a packet is a read of exactly 18 bytes.
     // Merged or split packets are dropped, but still count as signs of life.
     if (count == StatusPkt::wireSize)
@@ -66,11 +67,11 @@ void StatusSocket::readPacket()
 
 void StatusSocket::logState(QAbstractSocket::SocketState state)
 {
-    qDebug() << state;
+    qCDebug(lcLinkStatus) << state;
 }
 
 void StatusSocket::watchdogExpired()
 {
-    qDebug() << "timeout";
+    qCDebug(lcLinkStatus) << "timeout";
     reconnect();
 }

@@ -1,6 +1,7 @@
 #include "recording/ntbusconverter.h"
 
 #include "recording/ntlogrecord.h"
+#include "recording/recordinglogging.h"
 #include "recording/recordingsink.h"
 
 #include <QDebug>
@@ -108,7 +109,7 @@ bool NtBusConverter::checksumMatches(quint8 checksum)
     if (x == checksum)
         return true;
 
-    qDebug() << "crc mismatch";
+    qCDebug(lcRecording) << "crc mismatch";
     ++busErrorCount;
     endPacket();
     return false;

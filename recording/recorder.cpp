@@ -4,6 +4,7 @@
 #include "recording/defaultfilename.h"
 #include "recording/ntbusconverter.h"
 #include "recording/ntlogrecord.h"
+#include "recording/recordinglogging.h"
 #include "recording/recordingsink.h"
 
 #include <QCoreApplication>
@@ -118,7 +119,7 @@ bool Recorder::start(const QString &name, Mode mode, NameRule rule)
     // A failed sync of an earlier file must not end this recording.
     const QString earlierSyncError = diskSync.takeError();
     if (!earlierSyncError.isEmpty())
-        qDebug() << "Disk sync of the last recording failed:" << earlierSyncError;
+        qCDebug(lcRecording) << "Disk sync of the last recording failed:" << earlierSyncError;
 
     currentMode = mode;
     committedSize = 0;
@@ -128,7 +129,7 @@ bool Recorder::start(const QString &name, Mode mode, NameRule rule)
     endCause = EndCause::Stopped;
 
     if (mode == Mode::Log) {
-        qDebug() << "Writing log header";
+        qCDebug(lcRecording) << "Writing log header";
         if (!writeAll(ntLogHeader, ntLogHeaderSize)) {
             lastStartError = StartError::WriteFailed;
             lastError = file.errorString();

@@ -7,22 +7,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 namespace {
 
 constexpr char toolName[] = "kavel-ntlog";
-
-// Without --verbose the core's debug lines (socket states, packet reads) are
-// dropped: stderr is for the tool's own messages. Warnings always pass.
-bool showDebugLines = false;
-QtMessageHandler defaultMessageHandler = nullptr;
-
-void filterMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtDebugMsg && !showDebugLines)
-        return;
-    defaultMessageHandler(type, context, message);
-}
 
 // QCommandLineParser names the program by its path in "Usage:"; a subcommand's
 // help names the tool and the subcommand instead.
@@ -127,8 +116,11 @@ int CommandLineTool::runCommand(Command &command, const QStringList &arguments, 
         return exitCode(ExitStatus::Success);
     }
 
-    showDebugLines = parser.isSet(verboseOption);
-    defaultMessageHandler = qInstallMessageHandler(filterMessages);
+    // The core's debug lines (socket states, packet reads) are off unless
+    // asked for: stderr is for the tool's own messages. Warnings always pass.
+    // Rules in QT_LOGGING_RULES, if set, take precedence over these.
+    if (parser.isSet(verboseOption))
+        QLoggingCategory::setFilterRules(QStringLiteral("kavel.*.debug=true"));
 
     StopSignals stopSignals;
     if (!stopSignals.isValid())
