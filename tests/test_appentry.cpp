@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -111,6 +112,8 @@ private slots:
     void quitAfterStartShowsTheWindowAndEnds();
     void commandLine_data();
     void commandLine();
+    void debugLinesSwitchedOnByEnvironment_data();
+    void debugLinesSwitchedOnByEnvironment();
 };
 
 void TestAppEntry::runsUntilTheWindowCloses_data()
@@ -211,6 +214,50 @@ void TestAppEntry::commandLine()
     QVERIFY2(program.exitCode() == expectedExitCode, qPrintable(out + err));
     QVERIFY2(out.contains(expectedStdout), qPrintable(out));
     QVERIFY2(err.contains(expectedStderr), qPrintable(err));
+}
+
+// A user starts the program from a terminal: its debug lines stay off
+// unless QT_LOGGING_RULES switches on a subsystem's category.
+void TestAppEntry::debugLinesSwitchedOnByEnvironment_data()
+{
+    QTest::addColumn<QString>("rules"); // empty: QT_LOGGING_RULES not set
+    QTest::addColumn<bool>("windowLines");
+
+    QTest::newRow("not set") << QString() << false;
+    QTest::newRow("window's switched on") << "kavel.app.debug=true" << true;
+    QTest::newRow("all switched on") << "kavel.*.debug=true" << true;
+    QTest::newRow("another subsystem's switched on") << "kavel.firmware.debug=true" << false;
+    QTest::newRow("switched off explicitly") << "kavel.*.debug=false" << false;
+}
+
+void TestAppEntry::debugLinesSwitchedOnByEnvironment()
+{
+    QFETCH(QString, rules);
+    QFETCH(bool, windowLines);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("QT_MESSAGE_PATTERN")); // Qt's default: "category: message"
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (!rules.isEmpty())
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(KAVEL_APP), {QStringLiteral("--quit-after-start")});
+    QVERIFY2(program.waitForFinished(processTimeoutMs), qPrintable(program.errorString()));
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, qPrintable(err));
+    // The window's constructor always writes this line, so it shows whether
+    // the window's category is on; after the category name (Qt's default
+    // message pattern) the text is as it always was.
+    const QRegularExpression windowLine(QStringLiteral("^kavel\\.app: MainWindow thread QThread\\(0x[0-9a-f]+"),
+                                        QRegularExpression::MultilineOption);
+    QVERIFY2(windowLine.match(err).hasMatch() == windowLines, qPrintable(err));
+    if (rules.isEmpty()) {
+        const QRegularExpression anyProgramLine(QStringLiteral("^kavel\\."), QRegularExpression::MultilineOption);
+        QVERIFY2(!anyProgramLine.match(err).hasMatch(), qPrintable(err));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestAppEntry)

@@ -4,13 +4,13 @@
 // interruption in the middle of a flood. Also against the simulator.
 #include "fakeupdatelogger.h"
 #include "support/simulatorprocess.h"
+#include "support/testsupport.h"
 
 #include "common/crc16.h"
 #include "firmware/firmwareupdate.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -348,7 +348,6 @@ void TestFirmwareUpdate::interruptDuringFlood()
             return i == 0 ? QList<Reply>{{FakeUpdateLogger::ackBytes(i)}} : QList<Reply>();
         };
     }, Qt::BlockingQueuedConnection);
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
 
     auto *update = new FirmwareUpdate;
     QSignalSpy results(update, &FirmwareUpdate::finished);
@@ -362,7 +361,6 @@ void TestFirmwareUpdate::interruptDuringFlood()
     clock.start();
     update->interrupt();
     const qint64 elapsedMs = clock.elapsed();
-    QLoggingCategory::setFilterRules(QString());
     QMetaObject::invokeMethod(logger, [this] { logger->stopFlood(); }, Qt::BlockingQueuedConnection);
     QVERIFY2(elapsedMs < 10000, qPrintable(QStringLiteral("interrupt took %1 ms").arg(elapsedMs)));
     QVERIFY(!update->isRunning());
@@ -390,13 +388,11 @@ void TestFirmwareUpdate::bootInfoQueryDuringFlood()
         logger->infoAnswer = QByteArray();
         logger->onInfo = [fake] { fake->startFlood(BootRecordFields().encode(), true, 20000); };
     }, Qt::BlockingQueuedConnection);
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     FirmwareUpdate update;
     QElapsedTimer clock;
     clock.start();
     const bool answered = update.queryBootInfo();
     const qint64 elapsedMs = clock.elapsed();
-    QLoggingCategory::setFilterRules(QString());
     const int flooded = onLogger([this] {
         logger->stopFlood();
         return logger->floodDatagrams;
@@ -440,6 +436,8 @@ void TestFirmwareUpdate::bootInfoDeadlineBeforeQueuedAnswers()
         };
     }, Qt::BlockingQueuedConnection);
     holdNextIgnored = true;
+    // The slow reading is in the debug line, so that line must be written.
+    testsupport::DebugLinesSwitchedOn debugLines;
     previousHandler = qInstallMessageHandler(slowOnIgnoredDatagram);
     FirmwareUpdate update;
     const bool answered = update.queryBootInfo();

@@ -8,7 +8,6 @@
 #include "firmware/otaprotocol.h"
 
 #include <QElapsedTimer>
-#include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -567,11 +566,10 @@ void TestOtaFlash::floodDuringWaits()
         };
         break;
     }
-    // One debug line per dropped datagram would bury the log.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    // The transfer's debug lines (one per dropped datagram) stay off, as
+    // they are by default: they would bury the log.
     const QByteArray image = fwtest::patternImage(3000, 10); // chunk 1 is not the last
     const Run run = runFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, image, imageCrc})));
-    QLoggingCategory::setFilterRules(QString());
     logger->stopFlood();
     QTEST(run.status, "status");
     QVERIFY2(logger->floodDatagrams > 0, "no flood was sent");
@@ -598,14 +596,12 @@ void TestOtaFlash::interruptDuringFlood()
             fake->startFlood(FakeUpdateLogger::ackBytes(1000), fromOtherAddress);
         return i == 0 ? QList<Reply>{{FakeUpdateLogger::ackBytes(i)}} : QList<Reply>();
     };
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     OTAFlash flash;
     QSignalSpy results(&flash, &OTAFlash::statusUpdated);
     flash.startFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, fwtest::patternImage(8000, 9), imageCrc})));
     QTRY_VERIFY(logger->floodDatagrams > 1000);
     flash.requestInterruption();
     const bool ended = flash.wait(10000);
-    QLoggingCategory::setFilterRules(QString());
     logger->stopFlood();
     QVERIFY2(ended, "the transfer thread did not end during the flood");
     QCOMPARE(flash.result().status, QStringLiteral("Firmware update interrupted"));
@@ -684,6 +680,8 @@ void TestOtaFlash::deadlineSeenBeforeQueuedAnswers()
     QSemaphore resume;
     skippedHeld = &held;
     skippedResume = &resume;
+    // The hold is in the debug line, so that line must be written.
+    testsupport::DebugLinesSwitchedOn debugLines;
     previousHandler = qInstallMessageHandler(holdOnSkippedAnswer);
     // Goes last, once the transfer thread has ended.
     const auto restore = qScopeGuard([] {

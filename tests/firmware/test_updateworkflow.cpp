@@ -9,7 +9,6 @@
 #include "app/mainwindowui.h"
 
 #include <QDir>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -405,8 +404,6 @@ void TestUpdateWorkflow::closingDuringTransfer()
     const int threadsBefore = threadCount();
     testsupport::acceptNextFileDialog(writeFirmware(fwtest::patternImage(50000, 22)));
     answerQuestion(QMessageBox::Yes);
-    if (flood)
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     clickFirmwareUpdate();
     QTRY_COMPARE(onLogger([this] { return logger->receiptsOf(1); }), 1);
     if (flood)
@@ -428,7 +425,6 @@ void TestUpdateWorkflow::closingDuringTransfer()
     // Destroying the window ends the transfer thread before it returns.
     delete window;
     window = nullptr;
-    QLoggingCategory::setFilterRules(QString());
     QMetaObject::invokeMethod(logger, [this] { logger->stopFlood(); }, Qt::BlockingQueuedConnection);
     QTRY_COMPARE(threadCount(), threadsBefore);
     QVERIFY(onLogger([this] { return logger->receiptsOf(1); }) < 10);

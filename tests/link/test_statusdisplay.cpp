@@ -1,10 +1,12 @@
-// The connection and recording status display: the byte size format, and the
+// The connection and recording status display: the byte size format, the
 // real window under the offscreen platform following the simulated logger as
-// it appears, goes away and comes back.
+// it appears, goes away and comes back, and the debug lines the window and
+// its channels write only when a logging rule asks for them.
 
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
 #include "app/statusdisplay.h"
+#include "link/loggerendpoint.h"
 #include "recording/ntbusconverter.h"
 
 #include "support/simulatorprocess.h"
@@ -12,11 +14,20 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QSet>
 #include <QStatusBar>
+#include <QTcpSocket>
 #include <QTextDocument>
 #include <QtTest>
+
+#include <algorithm>
+#include <memory>
 
 using namespace testsupport;
 
@@ -35,6 +46,33 @@ QString shownText(const QLabel *label)
     return document.toPlainText();
 }
 
+// Every debug message that gets through the logging rules, with its
+// category, as a message handler receives it (from any thread: the data
+// channel writes from its receive thread).
+struct DebugLine
+{
+    QString category;
+    QString text;
+};
+QMutex debugLinesMutex;
+QList<DebugLine> debugLines;
+QtMessageHandler handlerBeforeDebugLines = nullptr;
+
+void collectDebugLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtDebugMsg) {
+        QMutexLocker lock(&debugLinesMutex);
+        debugLines.append({QString::fromLatin1(context.category), message});
+    }
+    handlerBeforeDebugLines(type, context, message);
+}
+
+QList<DebugLine> collectedDebugLines()
+{
+    QMutexLocker lock(&debugLinesMutex);
+    return debugLines;
+}
+
 } // namespace
 
 class TestStatusDisplay : public QObject
@@ -51,6 +89,8 @@ private slots:
     void lostOnlyAfterConnectionAndVersionReadAnew();
     void statusPacketsWhileIdleLeaveStatusBar();
     void recordingStatusLineAndLossDuringRecording();
+    void debugLinesOnlyWhenSwitchedOn_data();
+    void debugLinesOnlyWhenSwitchedOn();
 };
 
 void TestStatusDisplay::initTestCase()
@@ -208,6 +248,100 @@ void TestStatusDisplay::recordingStatusLineAndLossDuringRecording()
     QVERIFY(ui->l_file->isEnabled());
     QVERIFY(ui->b_browse->isEnabled());
     QVERIFY(!ui->statusBar->currentMessage().startsWith(QStringLiteral("[Recording]")));
+}
+
+void TestStatusDisplay::debugLinesOnlyWhenSwitchedOn_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<QStringList>("categories"); // the only ones that may write
+    QTest::addColumn<QStringList>("expected");   // fragments of lines that must come
+
+    QTest::newRow("no rules: silent") << QString() << QStringList() << QStringList();
+    QTest::newRow("all of the program's")
+        << "kavel.*.debug=true"
+        << QStringList{"kavel.app", "kavel.link.status", "kavel.link.data", "kavel.recording", "kavel.firmware"}
+        << QStringList{"MainWindow thread QThread(0x", "QAbstractSocket::ConnectedState", "read  18",
+                       "Logger received 1536", "Writing log header", "Starting receive thread",
+                       "Data connection QAbstractSocket::ConnectedState", "Disconnecting data"};
+    QTest::newRow("status channel") << "kavel.link.status.debug=true" << QStringList{"kavel.link.status"}
+                                    << QStringList{"QAbstractSocket::ConnectedState", "read  18"};
+    QTest::newRow("data channel") << "kavel.link.data.debug=true" << QStringList{"kavel.link.data"}
+                                  << QStringList{"Starting receive thread",
+                                                 "Data connection QAbstractSocket::ConnectedState",
+                                                 "Disconnecting data"};
+    QTest::newRow("window") << "kavel.app.debug=true" << QStringList{"kavel.app"}
+                            << QStringList{"MainWindow thread QThread(0x", "Logger received 1536"};
+}
+
+void TestStatusDisplay::debugLinesOnlyWhenSwitchedOn()
+{
+    // A connected logger, a few status packets, a short recording: by
+    // default nothing reaches the terminal; a rule switches on its
+    // subsystem's lines, with their texts, and no others.
+    QFETCH(QString, rules);
+    QFETCH(QStringList, categories);
+    QFETCH(QStringList, expected);
+    if (rules.isEmpty() && qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+        QSKIP("QT_LOGGING_RULES is set; it overrides the default this row checks");
+
+    TemporaryWorkingDirectory workDir;
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--status-interval", "100", "--status-counts", "1536,0"}),
+             simulator.errorOutput().constData());
+    // A second status connection, silent itself, counts the packets the
+    // simulator sends to every connection at once.
+    QTcpSocket packetClock;
+    qint64 clockBytes = 0;
+    connect(&packetClock, &QTcpSocket::readyRead, &packetClock,
+            [&packetClock, &clockBytes] { clockBytes += packetClock.readAll().size(); });
+    packetClock.connectToHost(loggerAddress, statusPort);
+
+    {
+        QMutexLocker lock(&debugLinesMutex);
+        debugLines.clear();
+    }
+    QLoggingCategory::setFilterRules(rules);
+    handlerBeforeDebugLines = qInstallMessageHandler(collectDebugLine);
+    const auto restore = qScopeGuard([] {
+        qInstallMessageHandler(handlerBeforeDebugLines);
+        QLoggingCategory::setFilterRules(QString());
+    });
+
+    {
+        auto window = std::make_unique<MainWindow>();
+        MainWindowUi *ui = window->form();
+        QTRY_VERIFY_WITH_TIMEOUT(ui->b_start->isEnabled(), reconnectWaitMs);
+        ui->l_file->setText(workDir.filePath("quiet.log"));
+        QSignalSpy written(&window->dataRecorder(), &Recorder::progress);
+        QTest::mouseClick(ui->b_start, Qt::LeftButton);
+        QCOMPARE(ui->b_start->text(), QStringLiteral("Stop"));
+        QTRY_VERIFY(ui->statusBar->currentMessage().startsWith(QStringLiteral("[Recording]")));
+        QTRY_VERIFY(!written.isEmpty());
+        // A few more packets reach the window while it records.
+        const qint64 seen = clockBytes;
+        QTRY_VERIFY_WITH_TIMEOUT(clockBytes >= seen + 3 * StatusPkt::wireSize, reconnectWaitMs);
+        QTest::mouseClick(ui->b_start, Qt::LeftButton);
+        QCOMPARE(ui->b_start->text(), QStringLiteral("Start"));
+    }
+
+    const QList<DebugLine> lines = collectedDebugLines();
+    QStringList unexpected;
+    for (const DebugLine &line : lines) {
+        if (!categories.contains(line.category))
+            unexpected << line.category + QStringLiteral(": ") + line.text;
+    }
+    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join(QLatin1Char('\n'))));
+    for (const QString &fragment : expected) {
+        const bool found = std::any_of(lines.cbegin(), lines.cend(),
+                                       [&fragment](const DebugLine &line) { return line.text.contains(fragment); });
+        QVERIFY2(found, qPrintable(fragment));
+    }
+    if (categories.contains(QStringLiteral("kavel.link.status"))) {
+        // One line per packet, the text exactly as it always was.
+        const int reads = std::count_if(lines.cbegin(), lines.cend(),
+                                        [](const DebugLine &line) { return line.text == QLatin1String("read  18"); });
+        QVERIFY2(reads >= 3, qPrintable(QString::number(reads)));
+    }
 }
 
 QTEST_MAIN(TestStatusDisplay)

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
@@ -160,6 +161,41 @@ TemporaryWorkingDirectory::TemporaryWorkingDirectory()
 TemporaryWorkingDirectory::~TemporaryWorkingDirectory()
 {
     QDir::setCurrent(previousPath); // before the folder is removed
+}
+
+namespace {
+
+// Installed while a DebugLinesSwitchedOn exists: Qt's own filter (the rules)
+// first, then the program's categories get their debug lines back. A filter
+// rather than rules, so that a test's own rules neither undo it nor are
+// undone by it.
+QLoggingCategory::CategoryFilter filterBeforeSwitch = nullptr;
+int debugLinesSwitches = 0; // switched on and off from the test's own thread only
+
+void switchOnProgramDebugLines(QLoggingCategory *category)
+{
+    filterBeforeSwitch(category);
+    if (qstrncmp(category->categoryName(), "kavel.", 6) == 0)
+        category->setEnabled(QtDebugMsg, true);
+}
+
+} // namespace
+
+DebugLinesSwitchedOn::DebugLinesSwitchedOn()
+{
+    if (debugLinesSwitches++ == 0) {
+        // installFilter() runs the new filter on every category before it
+        // returns the old one, which the new one needs: take the old one out
+        // first (Qt's default filter stands in meanwhile).
+        filterBeforeSwitch = QLoggingCategory::installFilter(nullptr);
+        QLoggingCategory::installFilter(switchOnProgramDebugLines);
+    }
+}
+
+DebugLinesSwitchedOn::~DebugLinesSwitchedOn()
+{
+    if (--debugLinesSwitches == 0)
+        QLoggingCategory::installFilter(filterBeforeSwitch);
 }
 
 namespace {

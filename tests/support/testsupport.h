@@ -69,8 +69,21 @@ private:
     bool valid = false;
 };
 
+// Switches the program's debug lines (the logging categories "kavel.*", off
+// by default) on while it exists, whatever rules are set meanwhile; for tests
+// that read those lines or act on them. May be nested.
+class DebugLinesSwitchedOn
+{
+public:
+    DebugLinesSwitchedOn();
+    ~DebugLinesSwitchedOn();
+    DebugLinesSwitchedOn(const DebugLinesSwitchedOn &) = delete;
+    DebugLinesSwitchedOn &operator=(const DebugLinesSwitchedOn &) = delete;
+};
+
 // Collects every line written to Qt's message log (qDebug and friends) while
-// it exists; the lines still reach the previous handler, so ctest shows them.
+// it exists, with the program's debug lines switched on; the lines still
+// reach the previous handler, so ctest shows them.
 class DebugLogCapture
 {
 public:
@@ -85,6 +98,9 @@ public:
     // lines may come between them).
     bool containsInOrder(const QStringList &fragments) const;
     void clear();
+
+private:
+    DebugLinesSwitchedOn debugLines;
 };
 
 } // namespace testsupport

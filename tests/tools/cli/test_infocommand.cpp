@@ -1,8 +1,9 @@
 // kavel-ntlog info as a real process against the simulator in the test's
 // private network namespace: what it prints for a connected logger (text and
 // JSON, the firmware version made safe), the boot service failing, an
-// unreachable or silent logger, Ctrl-C and SIGTERM during the wait, and the
-// progress line that only a terminal gets.
+// unreachable or silent logger, Ctrl-C and SIGTERM during the wait, the
+// progress line that only a terminal gets, and the debug lines that only
+// --verbose or a logging rule switches on.
 
 #include "support/simulatorprocess.h"
 #include "toolprocess.h"
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QtTest>
 
 #include <csignal>
@@ -78,6 +80,8 @@ private slots:
     void stopSignalDuringWait_data();
     void stopSignalDuringWait();
     void progressOnlyOnTerminal();
+    void debugLinesOnRequest_data();
+    void debugLinesOnRequest();
 };
 
 void TestInfoCommand::initTestCase()
@@ -313,6 +317,54 @@ void TestInfoCommand::progressOnlyOnTerminal()
     QVERIFY2(terminal.contains("logger not reachable"), terminal.constData());
     // Results never go to the terminal's progress stream.
     QVERIFY(tool.readAllStandardOutput().isEmpty());
+}
+
+void TestInfoCommand::debugLinesOnRequest_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("rules"); // QT_LOGGING_RULES; empty: not set
+    QTest::addColumn<bool>("statusLines");
+
+    QTest::newRow("quiet by default") << QStringList() << QString() << false;
+    QTest::newRow("--verbose") << QStringList{"--verbose"} << QString() << true;
+    QTest::newRow("--verbose with --json") << QStringList{"--verbose", "--json"} << QString() << true;
+    QTest::newRow("rule for the status channel") << QStringList() << "kavel.link.status.debug=true" << true;
+    QTest::newRow("rule for another subsystem") << QStringList() << "kavel.firmware.debug=true" << false;
+}
+
+void TestInfoCommand::debugLinesOnRequest()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, rules);
+    QFETCH(bool, statusLines);
+
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--status-interval", "100"}), simulator.errorOutput().constData());
+
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (!rules.isEmpty())
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+    tool.setProcessEnvironment(environment);
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.start(toolPath(), QStringList{"info"} + options);
+    QVERIFY(tool.waitForFinished(processWaitMs));
+    const QByteArray out = tool.readAllStandardOutput();
+    const QByteArray err = tool.readAllStandardError();
+    QCOMPARE(tool.exitCode(), 0);
+    // The results on stdout are the same either way.
+    if (options.contains("--json"))
+        QCOMPARE(jsonOutput(out).value("connected").toBool(), true);
+    else
+        QCOMPARE(textFields(out).value("Logger"), QStringLiteral("connected at 172.16.0.1"));
+    // The status channel's lines, under their category (Qt's default
+    // message pattern), with their texts.
+    QCOMPARE(err.contains("kavel.link.status: QAbstractSocket::ConnectedState\n"), statusLines);
+    QCOMPARE(err.contains("kavel.link.status: read  18\n"), statusLines);
+    if (!statusLines)
+        QVERIFY2(err.isEmpty(), err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestInfoCommand)
