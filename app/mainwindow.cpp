@@ -2,6 +2,7 @@
 
 #include "app/buildinfo.h"
 #include "app/mainwindowui.h"
+#include "app/recordingadapter.h"
 #include "recording/ntbusconverter.h"
 
 #include <QDebug>

@@ -1,7 +1,6 @@
 #include "recording/ntbusconverter.h"
 
 #include "recording/ntlogrecord.h"
-#include "recording/recordingsink.h"
 
 #include <QDebug>
 
@@ -153,10 +152,4 @@ void NtBusConverter::write(const quint8 *data, int length)
         return;
     if (!sink(data, static_cast<quint8>(length)))
         sinkFailure = true;
-}
-
-NtBusConverter &ntBusConverter()
-{
-    static NtBusConverter converter(writeToRecording);
-    return converter;
 }

@@ -119,6 +119,3 @@ void NtBusConverter::feedBlock(const char *data, qsizetype length, Now &&now)
         }
     }
 }
-
-// The process-wide converter used by the window; writes through writeToRecording.
-NtBusConverter &ntBusConverter();

@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
 #include "app/statusdisplay.h"
+#include "app/recordingadapter.h"
 #include "recording/ntbusconverter.h"
 
 #include "support/simulatorprocess.h"
