@@ -1,17 +1,23 @@
-// End-to-end recording through the real window (offscreen platform): the
-// simulator streams as fast as it can and closes the data connection after a
-// given number of bytes; the window records in raw or log mode until the
-// connection's end stops it. Prints the rate, the file size and the worst
-// delay of a 10 ms timer on the window's thread during the run.
+// Recording through the real window (offscreen platform), in this process:
+// the simulator streams at a set rate and closes the data connection after a
+// given number of bytes; the window records in raw or log mode until that end
+// stops it. Prints the CPU time the whole process (every thread) used during
+// the recording, the queued calls that reached the window (one per block
+// handed over from the receive thread), the context switches, and the worst
+// lateness of a 10 ms timer on the window's thread: the cost of periodic disk
+// flushes or of anything else that holds the GUI thread shows there.
 // Run it through tests/bench/recording.sh (inside tools/netns-run).
 //
 //   bench_recording --mode raw|log --bytes N --out FILE
 //   bench_recording --check-log FILE --sent COPY   (records vs the stream sent)
+//   bench_recording --measure -- COMMAND [ARG...]  (CPU time of a command, e.g. socat)
 
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
 #include "recording/ntbusconverter.h"
 #include "recording/ntlogrecord.h"
+
+#include "benchnamespace.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -25,6 +31,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +43,69 @@ constexpr int tickMs = 10;
 constexpr int connectTimeoutMs = 15000;
 
 void quietMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+double seconds(const timeval &t)
+{
+    return t.tv_sec + t.tv_usec / 1e6;
+}
+
+struct CpuUse
+{
+    double user = 0;
+    double system = 0;
+    long voluntarySwitches = 0;
+    long forcedSwitches = 0;
+
+    static CpuUse of(const rusage &usage)
+    {
+        return {seconds(usage.ru_utime), seconds(usage.ru_stime), usage.ru_nvcsw, usage.ru_nivcsw};
+    }
+    static CpuUse ofThisProcess()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return of(usage);
+    }
+    CpuUse operator-(const CpuUse &before) const
+    {
+        return {user - before.user, system - before.system, voluntarySwitches - before.voluntarySwitches,
+                forcedSwitches - before.forcedSwitches};
+    }
+    // One line the script picks up: "cpu <total> user <u> sys <s> vcsw <n> ivcsw <n>".
+    void print(const char *what) const
+    {
+        std::printf("%s: cpu %.3f user %.3f sys %.3f vcsw %ld ivcsw %ld\n", what, user + system, user, system,
+                    voluntarySwitches, forcedSwitches);
+    }
+};
+
+// Runs a command to its end and reports the CPU time it used, children included.
+int measure(const QStringList &command)
+{
+    if (command.isEmpty())
+        return 2;
+    std::vector<QByteArray> storage;
+    std::vector<char *> argv;
+    for (const QString &arg : command)
+        storage.push_back(arg.toLocal8Bit());
+    for (QByteArray &arg : storage)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0)
+        return 2;
+    if (child == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) < 0)
+        return 2;
+    CpuUse::of(usage).print(qPrintable(command.first()));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
 
 // Records of a log file with time stamps zeroed; false unless the length
 // fields chain from the header to the end.
@@ -79,10 +153,27 @@ int checkLog(const QString &logName, const QString &sentName)
     return matching == expected.size() && recorded.size() == expected.size() ? 0 : 1;
 }
 
+// Counts the queued calls that reach an object: with the window, one per
+// block the receive thread hands over (and the few status updates).
+class QueuedCallCounter : public QObject
+{
+public:
+    qint64 calls = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            ++calls;
+        return false;
+    }
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    benchnamespace::exitUnlessInPrivateNamespace("bench_recording");
     QApplication app(argc, argv);
     qInstallMessageHandler(quietMessages);
     QCommandLineParser parser;
@@ -90,8 +181,12 @@ int main(int argc, char *argv[])
                        {"bytes", "Bytes the simulator sends before it closes.", "n"},
                        {"out", "The recording file.", "path"},
                        {"check-log", "Check this log file against --sent.", "path"},
-                       {"sent", "Copy of the stream the simulator sent.", "path"}});
+                       {"sent", "Copy of the stream the simulator sent.", "path"},
+                       {"measure", "Run the command given after -- and print the CPU time it used."}});
+    parser.addPositionalArgument("command", "With --measure: the command to run.", "[-- command...]");
     parser.process(app);
+    if (parser.isSet("measure"))
+        return measure(parser.positionalArguments());
     if (parser.isSet("check-log"))
         return checkLog(parser.value("check-log"), parser.value("sent"));
 
@@ -125,16 +220,27 @@ int main(int argc, char *argv[])
         lastTickNs = now;
     });
 
+    QueuedCallCounter queuedCalls;
+    window.installEventFilter(&queuedCalls);
+
     // The end of the stream stops the recording with a message box; the
     // run ends when it shows.
     QElapsedTimer run;
     qint64 runNs = 0;
+    CpuUse cpuAtStart;
+    CpuUse cpuUsed;
+    qint64 callsUsed = 0;
+    qint64 worstLateDuringRunNs = 0;
     QTimer boxWatch;
     boxWatch.setInterval(tickMs);
     QObject::connect(&boxWatch, &QTimer::timeout, [&] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            if (runNs == 0)
+            if (runNs == 0) {
                 runNs = run.nsecsElapsed();
+                cpuUsed = CpuUse::ofThisProcess() - cpuAtStart;
+                callsUsed = queuedCalls.calls;
+                worstLateDuringRunNs = worstLateNs;
+            }
             box->done(QMessageBox::Ok);
             QTimer::singleShot(0, &app, &QCoreApplication::quit);
         }
@@ -143,15 +249,19 @@ int main(int argc, char *argv[])
     tickClock.start();
     ticker.start();
     boxWatch.start();
+    queuedCalls.calls = 0;
+    cpuAtStart = CpuUse::ofThisProcess();
     run.start();
     ui->b_start->click();
     app.exec();
 
+    const char *mode = logMode ? "window log" : "window raw";
     const qint64 fileBytes = QFile(parser.value("out")).size();
-    std::printf("window, %s mode: %.1f MB/s of stream (%lld bytes in %.3f s), file %lld bytes, "
+    std::printf("%s: %lld stream bytes in %.3f s (%.3f MB/s), file %lld bytes, %lld queued calls, "
                 "worst 10 ms timer delay %.1f ms\n",
-                logMode ? "log" : "raw", runNs > 0 ? streamBytes / (runNs / 1e9) / 1e6 : 0.0,
-                static_cast<long long>(streamBytes), runNs / 1e9, static_cast<long long>(fileBytes),
-                worstLateNs / 1e6);
+                mode, static_cast<long long>(streamBytes), runNs / 1e9,
+                runNs > 0 ? streamBytes / (runNs / 1e9) / 1e6 : 0.0, static_cast<long long>(fileBytes),
+                static_cast<long long>(callsUsed), worstLateDuringRunNs / 1e6);
+    cpuUsed.print(mode);
     return runNs > 0 ? 0 : 1;
 }
