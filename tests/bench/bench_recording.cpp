@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include <sys/resource.h>
@@ -39,7 +40,7 @@
 
 namespace {
 
-constexpr int tickMs = 10;
+constexpr int defaultTickMs = 10;
 constexpr int connectTimeoutMs = 15000;
 
 void quietMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
@@ -153,20 +154,35 @@ int checkLog(const QString &logName, const QString &sentName)
     return matching == expected.size() && recorded.size() == expected.size() ? 0 : 1;
 }
 
-// Counts the queued calls that reach an object: with the window, one per
-// block the receive thread hands over (and the few status updates).
-class QueuedCallCounter : public QObject
+// Watches every event of the application without a timer of its own: counts
+// the queued calls that reach the window (one per block the receive thread
+// hands over, and the few status updates) and sees the message box that the
+// end of the stream brings up.
+class RunWatch : public QObject
 {
 public:
-    qint64 calls = 0;
+    explicit RunWatch(QObject *window)
+        : window(window)
+    {
+    }
+
+    qint64 queuedCalls = 0;
+    std::function<void(QMessageBox *)> boxShown;
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *receiver, QEvent *event) override
     {
-        if (event->type() == QEvent::MetaCall)
-            ++calls;
+        if (event->type() == QEvent::MetaCall && receiver == window) {
+            ++queuedCalls;
+        } else if (event->type() == QEvent::Show) {
+            if (auto *box = qobject_cast<QMessageBox *>(receiver))
+                boxShown(box);
+        }
         return false;
     }
+
+private:
+    QObject *window;
 };
 
 } // namespace
@@ -182,6 +198,7 @@ int main(int argc, char *argv[])
                        {"out", "The recording file.", "path"},
                        {"check-log", "Check this log file against --sent.", "path"},
                        {"sent", "Copy of the stream the simulator sent.", "path"},
+                       {"tick-ms", "Interval of the lateness probe on the GUI thread; 0: none. Default: 10.", "ms"},
                        {"measure", "Run the command given after -- and print the CPU time it used."}});
     parser.addPositionalArgument("command", "With --measure: the command to run.", "[-- command...]");
     parser.process(app);
@@ -205,9 +222,13 @@ int main(int argc, char *argv[])
         return 2;
     }
     (logMode ? ui->rb_log : ui->rb_raw)->click();
+    // A fresh file: an existing one would bring up the overwrite question.
+    QFile::remove(parser.value("out"));
     ui->l_file->setText(parser.value("out"));
 
-    // The window's event loop must keep answering: a 10 ms timer's worst lateness.
+    // The window's event loop must keep answering: a timer's worst lateness.
+    // Its own wake-ups cost CPU too; --tick-ms 0 leaves it out.
+    const int tickMs = parser.isSet("tick-ms") ? parser.value("tick-ms").toInt() : defaultTickMs;
     QElapsedTimer tickClock;
     qint64 lastTickNs = 0;
     qint64 worstLateNs = 0;
@@ -220,9 +241,6 @@ int main(int argc, char *argv[])
         lastTickNs = now;
     });
 
-    QueuedCallCounter queuedCalls;
-    window.installEventFilter(&queuedCalls);
-
     // The end of the stream stops the recording with a message box; the
     // run ends when it shows.
     QElapsedTimer run;
@@ -231,25 +249,24 @@ int main(int argc, char *argv[])
     CpuUse cpuUsed;
     qint64 callsUsed = 0;
     qint64 worstLateDuringRunNs = 0;
-    QTimer boxWatch;
-    boxWatch.setInterval(tickMs);
-    QObject::connect(&boxWatch, &QTimer::timeout, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            if (runNs == 0) {
-                runNs = run.nsecsElapsed();
-                cpuUsed = CpuUse::ofThisProcess() - cpuAtStart;
-                callsUsed = queuedCalls.calls;
-                worstLateDuringRunNs = worstLateNs;
-            }
+    RunWatch watch(&window);
+    watch.boxShown = [&](QMessageBox *box) {
+        if (runNs != 0)
+            return;
+        runNs = run.nsecsElapsed();
+        cpuUsed = CpuUse::ofThisProcess() - cpuAtStart;
+        callsUsed = watch.queuedCalls;
+        worstLateDuringRunNs = worstLateNs;
+        QTimer::singleShot(0, box, [box, &app] {
             box->done(QMessageBox::Ok);
             QTimer::singleShot(0, &app, &QCoreApplication::quit);
-        }
-    });
+        });
+    };
+    app.installEventFilter(&watch);
 
     tickClock.start();
-    ticker.start();
-    boxWatch.start();
-    queuedCalls.calls = 0;
+    if (tickMs > 0)
+        ticker.start();
     cpuAtStart = CpuUse::ofThisProcess();
     run.start();
     ui->b_start->click();
@@ -257,11 +274,12 @@ int main(int argc, char *argv[])
 
     const char *mode = logMode ? "window log" : "window raw";
     const qint64 fileBytes = QFile(parser.value("out")).size();
-    std::printf("%s: %lld stream bytes in %.3f s (%.3f MB/s), file %lld bytes, %lld queued calls, "
-                "worst 10 ms timer delay %.1f ms\n",
-                mode, static_cast<long long>(streamBytes), runNs / 1e9,
-                runNs > 0 ? streamBytes / (runNs / 1e9) / 1e6 : 0.0, static_cast<long long>(fileBytes),
-                static_cast<long long>(callsUsed), worstLateDuringRunNs / 1e6);
+    std::printf("%s: %lld stream bytes in %.3f s (%.3f MB/s), file %lld bytes, %lld queued calls", mode,
+                static_cast<long long>(streamBytes), runNs / 1e9, runNs > 0 ? streamBytes / (runNs / 1e9) / 1e6 : 0.0,
+                static_cast<long long>(fileBytes), static_cast<long long>(callsUsed));
+    if (tickMs > 0)
+        std::printf(", worst %d ms timer delay %.1f ms", tickMs, worstLateDuringRunNs / 1e6);
+    std::printf("\n");
     cpuUsed.print(mode);
     return runNs > 0 ? 0 : 1;
 }

@@ -18,10 +18,14 @@
 #    the ratios raw/socat and log/raw, both of the medians and as the median of
 #    the per-round ratios (the steadier figure on a busy machine). The window's
 #    lines also give the queued calls (block hand-offs from the receive
-#    thread), the context switches, and the worst lateness of a 10 ms timer on
-#    the GUI thread, where periodic disk flushes or any other stall show. Every
-#    file is checked against the stream sent: raw and socat byte for byte, log
-#    record by record.
+#    thread) and the context switches. Every file is checked against the
+#    stream sent: raw and socat byte for byte, log record by record.
+# 3. Responsiveness, in each round after the CPU runs: raw and log once more
+#    with a PROBE_MS timer (default 10; 0 skips this part) on the GUI thread,
+#    whose worst lateness during the recording is printed with the CPU time;
+#    periodic disk flushes, or anything else that holds the GUI thread, show
+#    there. The probe's own wake-ups cost CPU (at 10 ms about as many as the
+#    stream's segments), which is why part 2 runs without it.
 # CONVERTER_MIB=0 skips part 1. Build with -DCMAKE_BUILD_TYPE=Release (or
 # RelWithDebInfo) for meaningful figures; run on a machine as quiet as can be
 # had; the load average is printed before and after.
@@ -45,11 +49,12 @@ RATE=${RATE:-300000}
 PIECE=${PIECE:-1460}
 RUN_SECONDS=${RUN_SECONDS:-20}
 ROUNDS=${ROUNDS:-3}
+PROBE_MS=${PROBE_MS:-10}
 BYTES=$((RATE * RUN_SECONDS))
 echo "== recording at $RATE bytes/s in $PIECE-byte pieces, $BYTES bytes per run, $ROUNDS rounds"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$ROOT/tools/netns-run" env QT_QPA_PLATFORM=offscreen sh -eu -c '
-SIM=$1; REC=$2; BYTES=$3; RATE=$4; PIECE=$5; ROUNDS=$6
+SIM=$1; REC=$2; BYTES=$3; RATE=$4; PIECE=$5; ROUNDS=$6; PROBE_MS=$7
 WORK=$(mktemp -d)
 trap "rm -rf \"$WORK\"" EXIT
 FEED="--data-rate $RATE --data-piece $PIECE --data-close-after $BYTES"
@@ -57,15 +62,20 @@ FEED="--data-rate $RATE --data-piece $PIECE --data-close-after $BYTES"
 size() { wc -c <"$1" | tr -d " "; }
 cpu() { sed -n "s/^$1: cpu \([0-9.]*\) .*/\1/p" "$2" | tail -1; }
 
+# record MODE PROBE_MS: one recording through the window, the stream sent kept in sent.bin.
+record() {
+    rm -f "$WORK/sent.bin"
+    "$SIM" $FEED --data-record "$WORK/sent.bin" 2>"$WORK/sim.log" &
+    SIMPID=$!
+    until grep -q "listening on" "$WORK/sim.log"; do sleep 0.05; done
+    "$REC" --mode $1 --bytes "$BYTES" --out "$WORK/rec.$1" --tick-ms $2 || true
+    kill $SIMPID; wait $SIMPID 2>/dev/null || true
+}
+
 ROUND=1
 while [ $ROUND -le $ROUNDS ]; do
     for MODE in raw log; do
-        rm -f "$WORK/sent.bin"
-        "$SIM" $FEED --data-record "$WORK/sent.bin" 2>"$WORK/sim.log" &
-        SIMPID=$!
-        until grep -q "listening on" "$WORK/sim.log"; do sleep 0.05; done
-        "$REC" --mode $MODE --bytes "$BYTES" --out "$WORK/rec.$MODE" >"$WORK/out.$MODE" || true
-        kill $SIMPID; wait $SIMPID 2>/dev/null || true
+        record $MODE 0 >"$WORK/out.$MODE"
         cat "$WORK/out.$MODE"
         if [ $MODE = raw ]; then
             if cmp -s "$WORK/rec.raw" "$WORK/sent.bin"; then echo "  raw file identical to the stream sent"
@@ -86,6 +96,14 @@ while [ $ROUND -le $ROUNDS ]; do
     if cmp -s "$WORK/socat.bin" "$WORK/sent.bin"; then echo "  socat file identical to the stream sent"
     else echo "  socat file DIFFERS from the stream sent"; fi
 
+    if [ "$PROBE_MS" -gt 0 ]; then
+        for MODE in raw log; do
+            echo "  with the $PROBE_MS ms probe:"
+            record $MODE "$PROBE_MS" | sed "s/^/    /"
+            rm -f "$WORK/rec.$MODE"
+        done
+    fi
+
     echo "$ROUND $(cpu socat "$WORK/out.socat") $(cpu "window raw" "$WORK/out.raw") $(cpu "window log" "$WORK/out.log")" >>"$WORK/cpu"
     ROUND=$((ROUND + 1))
 done
@@ -104,5 +122,5 @@ END {
     printf \"ratios of the medians:     raw/socat %.2f  log/raw %.2f\n\", mr / ms, ml / mr
     printf \"medians of round ratios:   raw/socat %.2f  log/raw %.2f\n\", median(rs, NR), median(lr, NR)
 }" "$WORK/cpu"
-' netns-run "$SIM" "$REC" "$BYTES" "$RATE" "$PIECE" "$ROUNDS"
+' netns-run "$SIM" "$REC" "$BYTES" "$RATE" "$PIECE" "$ROUNDS" "$PROBE_MS"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
