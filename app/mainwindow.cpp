@@ -2,6 +2,7 @@
 
 #include "app/buildinfo.h"
 #include "app/mainwindowui.h"
+#include "recording/ntbusconverter.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -26,7 +27,7 @@ const auto openWebsite = [] {
 } // namespace
 
 // The members come up in declaration order: the form object, the status
-// channel (connecting already), the data channel (idle) and the file.
+// channel (connecting already), the data channel (idle) and the recorder.
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new MainWindowUi)
@@ -41,16 +42,10 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&statusSocket, &StatusSocket::stateChanged, this, &MainWindow::updateConnectionState);
     connect(ui->rb_log, &QRadioButton::clicked, this, &MainWindow::updateDefaultFileName);
     connect(ui->rb_raw, &QRadioButton::clicked, this, &MainWindow::updateDefaultFileName);
-    // Emitted on the data channel's receive thread; the blocks must be
-    // handled here, on the GUI thread, one at a time and in order.
-    connect(&dataSocket, &DataSocket::dataReceived, this, &MainWindow::recordData, Qt::QueuedConnection);
-    // Converting is slower than loopback or a fast link: keep at most this
-    // much of the stream queued for the window, so it keeps answering and a
-    // stop never has a long backlog to write.
-    dataSocket.setUnconsumedLimit(256 * 1024);
-    // Queued behind the blocks that came before the connection ended.
-    connect(&dataSocket, &DataSocket::connectionEnded, this, &MainWindow::stopRecordingOnDataLoss,
-            Qt::QueuedConnection);
+    // The data channel's blocks reach the recorder, queued to this thread;
+    // the window hears of each recording's end.
+    recorder.useConverter(ntBusConverter());
+    connect(&recorder, &Recorder::ended, this, &MainWindow::recordingEnded);
     connect(ui->b_browse, &QPushButton::clicked, this, &MainWindow::browseLogFile);
     connect(ui->b_url, &QPushButton::clicked, this, openWebsite);
 
@@ -61,8 +56,8 @@ MainWindow::MainWindow(QWidget *parent)
 
 // Teardown order matters: the form goes first so that state changes the
 // status channel still reports while it is being aborted find a null form
-// and are ignored. The members then go in reverse order (file, data channel,
-// status channel) and the widgets last, with the QMainWindow base.
+// and are ignored. The members then go in reverse order (recorder, data
+// channel, status channel) and the widgets last, with the QMainWindow base.
 MainWindow::~MainWindow()
 {
     // Anything still running that reports into the form (a recording, a
@@ -70,8 +65,7 @@ MainWindow::~MainWindow()
     stopFirmwareUpdate();
     // Ends the receive thread before the data channel goes and writes the
     // blocks already received, so the file is complete.
-    if (isRecording)
-        stopRecording();
+    recorder.stop();
     delete ui;
     ui = nullptr;
 }

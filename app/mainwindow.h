@@ -2,10 +2,10 @@
 
 #include "link/datasocket.h"
 #include "link/statussocket.h"
+#include "recording/recorder.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
-#include <QFile>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -13,8 +13,8 @@ struct MainWindowUi;
 class OTAFlash;
 
 // The one window of the application. It owns both channels to the logger and
-// the recording file for the life of the process; the handlers below are
-// defined next to the subsystem they belong to (app/, recording/, firmware/).
+// the recorder (with its file) for the life of the process; the handlers
+// below are defined in app/, the recording ones over the Recorder.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -33,13 +33,12 @@ public:
     void updateConnectionState(QAbstractSocket::SocketState state);
     void updateRecordingStatus(const StatusPkt &packet);
 
-    // Recording control (recording/recordingcontrol.cpp)
+    // Recording control (app/recordingcontrol.cpp)
     void toggleRecording();
+    // Writes a block as the recorder writes those the data channel delivers.
     void recordData(const QByteArray &data);
     void updateDefaultFileName();
-    bool writeRecordingBytes(const char *data, qint64 length);
-    // The data channel's report that its connection failed or ended.
-    void stopRecordingOnDataLoss(const QString &reason);
+    Recorder &dataRecorder() { return recorder; }
 
     // Firmware update workflow (firmware/updateworkflow.cpp)
     void startFirmwareUpdate();
@@ -58,26 +57,19 @@ private:
     MainWindowUi *ui = nullptr;
     StatusSocket statusSocket;
     DataSocket dataSocket;
-    QFile recordingFile;
+    // Owns the recording file; after the data channel, which it drives.
+    Recorder recorder{dataSocket};
     bool isRecording = false;
     bool isConnected = false;
 
-    // Recording control (recording/recordingcontrol.cpp)
+    // Recording control (app/recordingcontrol.cpp)
     void startRecording();
-    void stopRecording();
-    bool storeBlock(const QByteArray &data);
-    void abandonRecordingFile();
-    void addRecordingProblem(const QString &text);
-    void reportRecordingProblem();
-    // The name updateDefaultFileName last put into l_file; a name still equal
-    // to it after a stop is renewed so the next recording cannot truncate it.
+    void recordingEnded(Recorder::EndCause cause, const QString &message);
+    void showRecordingStopped(const QString &message);
+    // The name updateDefaultFileName last put into l_file: a name still equal
+    // to it is opened as a new file only and renewed after a stop.
     QString lastGeneratedFileName;
-    // Bytes of the file known to be on disk: the end of the last block flushed.
-    qint64 recordingCommittedSize = 0;
-    // True while a stop delivers the last blocks and closes the file.
-    bool recordingStopping = false;
-    // Why the running recording ended by itself; shown once the stop is done.
-    QString recordingProblem;
+    friend bool writeToRecording(const quint8 *data, quint8 length);
     // The transfer between Yes and its result; finishFlash deletes it.
     QPointer<OTAFlash> runningFlash;
 };

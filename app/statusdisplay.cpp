@@ -49,7 +49,7 @@ void MainWindow::updateConnectionState(QAbstractSocket::SocketState state)
     // Stop first: stopping re-enables the recording controls, and the lost
     // display below disables Start and Firmware Update again.
     if (isRecording)
-        toggleRecording();
+        recorder.statusLost();
     if (isConnected) {
         ui->l_status->setText(tr("<b>Connection to KAVEL NT Logger lost</b>"));
         ui->l_status->setStyleSheet(QStringLiteral("color: red"));

@@ -8,6 +8,10 @@
 // recording or ".log" for a converted one.
 QString defaultRecordingName(bool raw, const QDateTime &now, const QString &dir);
 
-// The name itself when no file has it yet, else the first free one of
-// name-1.ext, name-2.ext, ... (the number goes before the extension).
+// The n-th numbered form of a name: the name itself for 0, else name-n.ext
+// (the number goes before the extension).
+QString numberedRecordingName(const QString &name, int n);
+
+// The name itself when nothing has it yet, else the first free numbered
+// form. A link, even one that leads nowhere, takes its name.
 QString unusedRecordingName(const QString &name);

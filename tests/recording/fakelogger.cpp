@@ -55,6 +55,14 @@ void FakeLogger::stopStatus()
     }
 }
 
+bool FakeLogger::resumeStatus()
+{
+    if (!statusServer.listen(QHostAddress(QString::fromLatin1(loggerAddressText)), statusPort))
+        return false;
+    statusTimer.start();
+    return true;
+}
+
 bool FakeLogger::hasDataConnection() const
 {
     return dataClient && dataClient->state() == QAbstractSocket::ConnectedState;
@@ -75,6 +83,11 @@ void FakeLogger::closeData()
 {
     if (dataClient)
         dataClient->disconnectFromHost();
+}
+
+void FakeLogger::refuseData()
+{
+    dataServer.close();
 }
 
 void FakeLogger::sendStatus()

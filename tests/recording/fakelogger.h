@@ -24,6 +24,8 @@ public:
     bool start(bool refuseData = false);
     // The logger goes away: the status service closes its connections.
     void stopStatus();
+    // The logger is back: the status service listens and sends again.
+    bool resumeStatus();
 
     int dataConnectionCount() const { return dataConnections; }
     bool hasDataConnection() const;
@@ -32,6 +34,8 @@ public:
     bool sendData(const QByteArray &bytes);
     // The logger closes the newest data connection.
     void closeData();
+    // From now on data connections are refused.
+    void refuseData();
 
 private:
     void sendStatus();

@@ -1,17 +1,17 @@
 // The recording control in the real window (offscreen), against a fake
 // logger and the logger simulator inside the test's private network
 // namespace: raw and log files, the tail before Stop, the packet cut off by
-// Stop, every way a recording can end by itself, overwrite protection and a
-// kill during a recording.
+// Stop, every way a recording can end by itself and the notice it leaves,
+// overwrite protection and a kill during a recording.
 
 #include "fakelogger.h"
 #include "ntbuspackets.h"
+#include "recordingfixture.h"
+#include "support/simulatorprocess.h"
 #include "support/testsupport.h"
 
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
-#include "link/loggerendpoint.h"
-#include "recording/defaultfilename.h"
 #include "recording/ntbusconverter.h"
 #include "recording/ntlogrecord.h"
 
@@ -19,7 +19,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -27,113 +29,18 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 
 using namespace ntbuspackets;
+using namespace recordingtest;
 
 namespace {
 
-constexpr int waitTimeoutMs = 10000;
+// The status channel tries again only once its watchdog (5 s) has expired.
+constexpr int reconnectWaitMs = 30000;
 // Environment of the child process that records until it is killed.
 constexpr char childFileVariable[] = "KAVEL_RECORDING_CHILD_FILE";
 constexpr char childModeVariable[] = "KAVEL_RECORDING_CHILD_MODE";
-
-QByteArray readFile(const QString &name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &name, const QByteArray &bytes)
-{
-    QFile file(name);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(text);
-}
-
-// n bytes of a counting pattern starting at offset: any loss, repetition or
-// reordering shows.
-QByteArray counterBytes(int n, int offset)
-{
-    QByteArray bytes(n, '\0');
-    for (int i = 0; i < n; ++i)
-        bytes[i] = byte((offset + i) * 7 + (offset + i) / 256);
-    return bytes;
-}
-
-template<std::size_t N>
-QByteArray bytesOf(const std::array<quint8, N> &array)
-{
-    return QByteArray(reinterpret_cast<const char *>(array.data()), static_cast<int>(N));
-}
-
-// Splits a ".log" file into its records; fails unless the file starts with
-// the header and the length fields chain from there exactly to its end.
-bool splitLog(const QByteArray &file, QByteArrayList *records, QString *error)
-{
-    if (!file.startsWith(QByteArray(ntLogHeader, ntLogHeaderSize))) {
-        *error = QStringLiteral("no log header");
-        return false;
-    }
-    int at = ntLogHeaderSize;
-    while (at < file.size()) {
-        const int length = at + 1 < file.size() ? static_cast<quint8>(file.at(at + 1)) : 0;
-        if (file.at(at) != 'R' || length < ntLogHeadSize || at + length > file.size()) {
-            *error = QStringLiteral("broken record at offset %1").arg(at);
-            return false;
-        }
-        records->append(file.mid(at, length));
-        at += length;
-    }
-    return true;
-}
-
-quint32 recordTime(const QByteArray &record)
-{
-    return qFromLittleEndian<quint32>(record.constData() + 2);
-}
-
-QByteArray withoutTime(QByteArray record)
-{
-    return record.replace(2, 4, QByteArray(4, '\0'));
-}
-
-QByteArrayList withoutTimes(const QByteArrayList &records)
-{
-    QByteArrayList out;
-    for (const QByteArray &record : records)
-        out.append(withoutTime(record));
-    return out;
-}
-
-// The records the converter makes of a whole stream, time stamps zeroed,
-// and the bus errors it counts on the way.
-QByteArrayList referenceRecords(const QByteArray &stream, quint32 *busErrors)
-{
-    QByteArray out;
-    NtBusConverter converter([&out](const quint8 *data, quint8 length) {
-        out.append(reinterpret_cast<const char *>(data), length);
-        return true;
-    });
-    for (char c : stream)
-        converter.feedByte(0, static_cast<quint8>(c));
-    *busErrors = converter.busErrorCount;
-    QByteArrayList records;
-    QString error;
-    splitLog(QByteArray(ntLogHeader, ntLogHeaderSize) + out, &records, &error);
-    return records;
-}
-
-bool waitFor(const std::function<bool()> &condition)
-{
-    return QTest::qWaitFor(condition, waitTimeoutMs);
-}
 
 // The window, shown, once the logger's status service has been seen.
 std::unique_ptr<MainWindow> connectedWindow()
@@ -176,36 +83,6 @@ bool isIdle(MainWindow &window)
     return window.form()->b_start->text() == QLatin1String("Start") && recordingControlsEnabled(window);
 }
 
-// Runs the simulator for one test; it is stopped with the object.
-class Simulator
-{
-public:
-    explicit Simulator(const QStringList &arguments)
-    {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(qEnvironmentVariable("KAVEL_SIMULATOR"), arguments);
-    }
-    ~Simulator()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
-    // Up once its status port takes connections.
-    bool waitUntilListening()
-    {
-        return waitFor([] {
-            QTcpSocket probe;
-            probe.connectToHost(QString::fromLatin1(loggerAddressText), statusPort);
-            return probe.waitForConnected(200);
-        });
-    }
-
-private:
-    QProcess process;
-};
-
 // The child side of the kill test: records into a file until it is killed.
 int runRecordingChild(int argc, char **argv)
 {
@@ -214,39 +91,13 @@ int runRecordingChild(int argc, char **argv)
     window.show();
     selectMode(window, qEnvironmentVariable(childModeVariable) == QLatin1String("log"));
     window.form()->l_file->setText(qEnvironmentVariable(childFileVariable));
-    window.toggleRecording(); // the test's fake logger has no status service
+    window.toggleRecording(); // without waiting for the status connection
     return app.exec();
 }
 
-// Makes writes beyond maxBytes fail with EFBIG, like a disk that fills up,
-// for the lifetime of the object.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t maxBytes)
-    {
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN); // fail the write, do not end the process
-        valid = getrlimit(RLIMIT_FSIZE, &previous) == 0;
-        rlimit limited = previous;
-        limited.rlim_cur = maxBytes;
-        valid = valid && setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-    bool isValid() const { return valid; }
-
-private:
-    rlimit previous{};
-    void (*previousHandler)(int) = nullptr;
-    bool valid = false;
-};
-
 } // namespace
 
-class TestRecording : public QObject
+class TestRecordingWindow : public QObject
 {
     Q_OBJECT
 
@@ -262,14 +113,13 @@ private slots:
     void missingFolderLeavesWindowIdle();
     void dataConnectionEndStopsRecording_data();
     void dataConnectionEndStopsRecording();
-    void statusLossStopsRecording();
+    void statusLossStopsRecordingWithNotice();
+    void loggerLostDuringOverwriteQuestion();
     void writeToFullDeviceIsReported_data();
     void writeToFullDeviceIsReported();
     void fillingDiskKeepsWholeRecords_data();
     void fillingDiskKeepsWholeRecords();
     void generatedNameRenewedAfterStop();
-    void unusedRecordingName_data();
-    void unusedRecordingName();
     void chosenNameAsksBeforeOverwrite_data();
     void chosenNameAsksBeforeOverwrite();
     void killLosesNothingAlreadyReceived_data();
@@ -278,38 +128,37 @@ private slots:
     void simulatorStreamRecorded();
 
 private:
-    std::unique_ptr<testsupport::TemporaryWorkingDirectory> workDir;
+    std::unique_ptr<RecordingFixture> fixture;
 };
 
-void TestRecording::initTestCase()
+void TestRecordingWindow::initTestCase()
 {
     QVERIFY(!qEnvironmentVariableIsEmpty("KAVEL_SIMULATOR"));
 }
 
-void TestRecording::init()
+void TestRecordingWindow::init()
 {
-    workDir = std::make_unique<testsupport::TemporaryWorkingDirectory>();
-    QVERIFY(workDir->isValid());
+    fixture = std::make_unique<RecordingFixture>();
+    QVERIFY(fixture->isValid());
 }
 
-void TestRecording::cleanup()
+void TestRecordingWindow::cleanup()
 {
-    workDir.reset();
+    fixture.reset();
 }
 
-void TestRecording::rawFileHoldsEveryByteUpToStop_data()
+void TestRecordingWindow::rawFileHoldsEveryByteUpToStop_data()
 {
     QTest::addColumn<bool>("closeWindow");
     QTest::newRow("stopped with the button") << false;
     QTest::newRow("window closed while recording") << true;
 }
 
-void TestRecording::rawFileHoldsEveryByteUpToStop()
+void TestRecordingWindow::rawFileHoldsEveryByteUpToStop()
 {
     QFETCH(bool, closeWindow);
 
-    FakeLogger logger;
-    QVERIFY(logger.start());
+    FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
     QVERIFY(window);
     selectMode(*window, false);
@@ -338,10 +187,9 @@ void TestRecording::rawFileHoldsEveryByteUpToStop()
     QCOMPARE(readFile(name), first + tail);
 }
 
-void TestRecording::logFileFromPacketsSplitOverBlocks()
+void TestRecordingWindow::logFileFromPacketsSplitOverBlocks()
 {
-    FakeLogger logger;
-    QVERIFY(logger.start());
+    FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
     QVERIFY(window);
     selectMode(*window, true);
@@ -387,10 +235,9 @@ void TestRecording::logFileFromPacketsSplitOverBlocks()
     }
 }
 
-void TestRecording::packetCutOffByStopLeavesNoTrace()
+void TestRecordingWindow::packetCutOffByStopLeavesNoTrace()
 {
-    FakeLogger logger;
-    QVERIFY(logger.start());
+    FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
     QVERIFY(window);
     selectMode(*window, true);
@@ -429,13 +276,11 @@ void TestRecording::packetCutOffByStopLeavesNoTrace()
     QCOMPARE(readFile(thirdName), QByteArray(ntLogHeader, ntLogHeaderSize));
 }
 
-void TestRecording::missingFolderLeavesWindowIdle()
+void TestRecordingWindow::missingFolderLeavesWindowIdle()
 {
-    FakeLogger logger;
-    QVERIFY(logger.start());
     auto window = connectedWindow();
     QVERIFY(window);
-    const QString name = workDir->filePath(QStringLiteral("no-such-folder/x.log"));
+    const QString name = fixture->workDir.filePath(QStringLiteral("no-such-folder/x.log"));
     window->form()->l_file->setText(name);
 
     testsupport::DebugLogCapture log;
@@ -453,7 +298,7 @@ void TestRecording::missingFolderLeavesWindowIdle()
     QVERIFY(!QFileInfo::exists(name));
 }
 
-void TestRecording::dataConnectionEndStopsRecording_data()
+void TestRecordingWindow::dataConnectionEndStopsRecording_data()
 {
     QTest::addColumn<bool>("refused");
     QTest::addColumn<QString>("reason");
@@ -461,13 +306,14 @@ void TestRecording::dataConnectionEndStopsRecording_data()
     QTest::newRow("closed by the logger") << false << QStringLiteral("closed");
 }
 
-void TestRecording::dataConnectionEndStopsRecording()
+void TestRecordingWindow::dataConnectionEndStopsRecording()
 {
     QFETCH(bool, refused);
     QFETCH(QString, reason);
 
-    FakeLogger logger;
-    QVERIFY(logger.start(refused));
+    FakeLogger &logger = fixture->logger();
+    if (refused)
+        logger.refuseData();
     auto window = connectedWindow();
     QVERIFY(window);
     selectMode(*window, false);
@@ -493,10 +339,12 @@ void TestRecording::dataConnectionEndStopsRecording()
     QVERIFY(QFileInfo::exists(name));
 }
 
-void TestRecording::statusLossStopsRecording()
+// The stop on a lost logger leaves a notice that names the file and its
+// size, and the notice stays after the logger is back and the window shows
+// it connected again.
+void TestRecordingWindow::statusLossStopsRecordingWithNotice()
 {
-    FakeLogger logger;
-    QVERIFY(logger.start());
+    FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
     QVERIFY(window);
     selectMode(*window, false);
@@ -515,9 +363,64 @@ void TestRecording::statusLossStopsRecording()
             && ui->rb_raw->isEnabled());
     QCOMPARE(ui->statusBar->currentMessage(), QStringLiteral("NT Logger Idle"));
     QCOMPARE(readFile(name), sent);
+
+    const auto notice = [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); };
+    QTRY_VERIFY_WITH_TIMEOUT(notice() && notice()->isVisible(), waitTimeoutMs);
+    QPointer<QMessageBox> box = notice();
+    QCOMPARE(box->windowTitle(), QStringLiteral("Recording stopped"));
+    QVERIFY2(box->text().contains(QStringLiteral("connection to the logger was lost")), qPrintable(box->text()));
+    const QString kept = QStringLiteral("%1 keeps %2 bytes").arg(QDir::toNativeSeparators(name)).arg(sent.size());
+    QVERIFY2(box->text().contains(kept), qPrintable(box->text()));
+
+    // The logger comes back; the channel reconnects once its watchdog has
+    // given up on the silent connection.
+    QVERIFY(logger.resumeStatus());
+    QTRY_VERIFY_WITH_TIMEOUT(window->form()->l_status->text().contains(QStringLiteral("Connected")), reconnectWaitMs);
+    QVERIFY(window->form()->b_start->isEnabled());
+    QVERIFY(box && box->isVisible());
+    QCOMPARE(notice(), box.data());
+
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!box, waitTimeoutMs);
+    QCOMPARE(readFile(name), sent);
 }
 
-void TestRecording::writeToFullDeviceIsReported_data()
+// The overwrite question runs its own event loop: a logger lost while it is
+// open means no recording, whatever the answer.
+void TestRecordingWindow::loggerLostDuringOverwriteQuestion()
+{
+    FakeLogger &logger = fixture->logger();
+    auto window = connectedWindow();
+    QVERIFY(window);
+    const QString name = fixture->workDir.filePath(QStringLiteral("chosen.ntbin"));
+    QVERIFY(writeFile(name, "precious"));
+    window->form()->l_file->setText(name);
+
+    testsupport::DebugLogCapture log;
+    bool lostWhileAsked = false;
+    const auto box = testsupport::answerNextDialog([&](QDialog *dialog) {
+        logger.stopStatus();
+        lostWhileAsked = QTest::qWaitFor([&] { return !window->form()->b_start->isEnabled(); }, waitTimeoutMs);
+        if (auto *question = qobject_cast<QMessageBox *>(dialog))
+            question->button(QMessageBox::Yes)->click();
+        else
+            dialog->reject();
+    });
+    clickStartStop(*window);
+    QVERIFY(box->answered);
+    QCOMPARE(box->windowTitle, QStringLiteral("Overwrite recording?"));
+    QVERIFY(lostWhileAsked);
+
+    QCOMPARE(window->form()->b_start->text(), QStringLiteral("Start"));
+    QVERIFY(!window->form()->b_start->isEnabled());
+    QVERIFY(window->form()->l_file->isEnabled());
+    QCOMPARE(window->form()->l_file->text(), name);
+    QCOMPARE(readFile(name), QByteArray("precious"));
+    QVERIFY(!log.contains(QStringLiteral("Starting receive thread")));
+    QCOMPARE(logger.dataConnectionCount(), 0);
+}
+
+void TestRecordingWindow::writeToFullDeviceIsReported_data()
 {
     QTest::addColumn<bool>("logMode");
     QTest::addColumn<QString>("title");
@@ -525,15 +428,14 @@ void TestRecording::writeToFullDeviceIsReported_data()
     QTest::newRow("log: header fails") << true << QStringLiteral("Failed to write to file");
 }
 
-void TestRecording::writeToFullDeviceIsReported()
+void TestRecordingWindow::writeToFullDeviceIsReported()
 {
     QFETCH(bool, logMode);
     QFETCH(QString, title);
     if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
         QSKIP("/dev/full is not available");
 
-    FakeLogger logger;
-    QVERIFY(logger.start());
+    FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
     QVERIFY(window);
     selectMode(*window, logMode);
@@ -553,19 +455,18 @@ void TestRecording::writeToFullDeviceIsReported()
     QCOMPARE(log.contains(QStringLiteral("Starting receive thread")), !logMode);
 }
 
-void TestRecording::fillingDiskKeepsWholeRecords_data()
+void TestRecordingWindow::fillingDiskKeepsWholeRecords_data()
 {
     QTest::addColumn<bool>("logMode");
     QTest::newRow("log ends at its last whole record") << true;
     QTest::newRow("raw keeps every byte written") << false;
 }
 
-void TestRecording::fillingDiskKeepsWholeRecords()
+void TestRecordingWindow::fillingDiskKeepsWholeRecords()
 {
     QFETCH(bool, logMode);
 
-    FakeLogger logger;
-    QVERIFY(logger.start());
+    FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
     QVERIFY(window);
     selectMode(*window, logMode);
@@ -601,10 +502,9 @@ void TestRecording::fillingDiskKeepsWholeRecords()
     }
 }
 
-void TestRecording::generatedNameRenewedAfterStop()
+void TestRecordingWindow::generatedNameRenewedAfterStop()
 {
-    FakeLogger logger;
-    QVERIFY(logger.start());
+    FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
     QVERIFY(window);
     selectMode(*window, false);
@@ -628,29 +528,7 @@ void TestRecording::generatedNameRenewedAfterStop()
     QCOMPARE(readFile(firstName), QByteArray("first"));
 }
 
-void TestRecording::unusedRecordingName_data()
-{
-    QTest::addColumn<QStringList>("existing");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("free") << QStringList{} << "NTLog-26-12-16_01-02-03.log" << "NTLog-26-12-16_01-02-03.log";
-    QTest::newRow("taken") << QStringList{"a.log"} << "a.log" << "a-1.log";
-    QTest::newRow("taken twice") << QStringList{"a.ntbin", "a-1.ntbin"} << "a.ntbin" << "a-2.ntbin";
-    QTest::newRow("other extension does not count") << QStringList{"a.log"} << "a.ntbin" << "a.ntbin";
-    QTest::newRow("no extension") << QStringList{"a"} << "a" << "a-1";
-}
-
-void TestRecording::unusedRecordingName()
-{
-    QFETCH(QStringList, existing);
-    QFETCH(QString, name);
-    QFETCH(QString, expected);
-    for (const QString &file : existing)
-        QVERIFY(writeFile(workDir->filePath(file), "x"));
-    QCOMPARE(::unusedRecordingName(workDir->filePath(name)), workDir->filePath(expected));
-}
-
-void TestRecording::chosenNameAsksBeforeOverwrite_data()
+void TestRecordingWindow::chosenNameAsksBeforeOverwrite_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("asked");
@@ -660,18 +538,17 @@ void TestRecording::chosenNameAsksBeforeOverwrite_data()
     QTest::newRow("empty file, no question") << QByteArray() << false << true;
 }
 
-void TestRecording::chosenNameAsksBeforeOverwrite()
+void TestRecordingWindow::chosenNameAsksBeforeOverwrite()
 {
     QFETCH(QByteArray, content);
     QFETCH(bool, asked);
     QFETCH(bool, overwrite);
 
-    FakeLogger logger;
-    QVERIFY(logger.start());
+    FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
     QVERIFY(window);
     selectMode(*window, true);
-    const QString name = workDir->filePath(QStringLiteral("chosen.log"));
+    const QString name = fixture->workDir.filePath(QStringLiteral("chosen.log"));
     QVERIFY(writeFile(name, content));
     window->form()->l_file->setText(name);
 
@@ -711,20 +588,19 @@ void TestRecording::chosenNameAsksBeforeOverwrite()
     QCOMPARE(window->form()->l_file->text(), name);
 }
 
-void TestRecording::killLosesNothingAlreadyReceived_data()
+void TestRecordingWindow::killLosesNothingAlreadyReceived_data()
 {
     QTest::addColumn<bool>("logMode");
     QTest::newRow("raw") << false;
     QTest::newRow("log") << true;
 }
 
-void TestRecording::killLosesNothingAlreadyReceived()
+void TestRecordingWindow::killLosesNothingAlreadyReceived()
 {
     QFETCH(bool, logMode);
 
-    FakeLogger logger;
-    QVERIFY(logger.start());
-    const QString name = workDir->filePath(QStringLiteral("killed.rec"));
+    FakeLogger &logger = fixture->logger();
+    const QString name = fixture->workDir.filePath(QStringLiteral("killed.rec"));
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -763,26 +639,28 @@ void TestRecording::killLosesNothingAlreadyReceived()
     }
 }
 
-void TestRecording::simulatorStreamRecorded_data()
+void TestRecordingWindow::simulatorStreamRecorded_data()
 {
     QTest::addColumn<bool>("logMode");
     QTest::newRow("raw") << false;
     QTest::newRow("log") << true;
 }
 
-void TestRecording::simulatorStreamRecorded()
+void TestRecordingWindow::simulatorStreamRecorded()
 {
     QFETCH(bool, logMode);
 
     // The simulator streams a generated NT bus stream, some packets with a
     // bad checksum, keeps a copy of what it sent and closes after 1 MiB.
     const int streamBytes = 1 << 20;
-    const QString copy = workDir->filePath(QStringLiteral("sent.bin"));
-    Simulator simulator({QStringLiteral("--data-rate"), QStringLiteral("0"), QStringLiteral("--bad-checksums"),
-                         QStringLiteral("5"), QStringLiteral("--data-close-after"), QString::number(streamBytes),
-                         QStringLiteral("--data-record"), copy, QStringLiteral("--status-interval"),
-                         QStringLiteral("200")});
-    QVERIFY(simulator.waitUntilListening());
+    const QString copy = fixture->workDir.filePath(QStringLiteral("sent.bin"));
+    fixture->dropLogger(); // the simulator takes the logger's ports
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({QStringLiteral("--data-rate"), QStringLiteral("0"), QStringLiteral("--bad-checksums"),
+                              QStringLiteral("5"), QStringLiteral("--data-close-after"), QString::number(streamBytes),
+                              QStringLiteral("--data-record"), copy, QStringLiteral("--status-interval"),
+                              QStringLiteral("200")}),
+             simulator.errorOutput().constData());
     auto window = std::make_unique<MainWindow>();
     window->show();
     QTRY_VERIFY_WITH_TIMEOUT(window->form()->b_start->isEnabled(), waitTimeoutMs);
@@ -826,9 +704,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     testsupport::useQtDialogs();
-    TestRecording test;
+    TestRecordingWindow test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_recording.moc"
+#include "test_recordingwindow.moc"

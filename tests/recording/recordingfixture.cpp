@@ -1,0 +1,123 @@
+#include "recordingfixture.h"
+
+#include "recording/ntbusconverter.h"
+#include "recording/ntlogrecord.h"
+
+#include <QFile>
+#include <QTest>
+#include <QtEndian>
+
+#include <csignal>
+
+namespace recordingtest {
+
+RecordingFixture::RecordingFixture()
+    : fakeLogger(std::make_unique<FakeLogger>())
+{
+    valid = workDir.isValid() && fakeLogger->start();
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile file(name);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+QByteArray counterBytes(int n, int offset)
+{
+    QByteArray bytes(n, '\0');
+    for (int i = 0; i < n; ++i)
+        bytes[i] = static_cast<char>(((offset + i) * 7 + (offset + i) / 256) & 0xFF);
+    return bytes;
+}
+
+QByteArray logHeader()
+{
+    return QByteArray(ntLogHeader, ntLogHeaderSize);
+}
+
+bool splitLog(const QByteArray &file, QByteArrayList *records, QString *error)
+{
+    if (!file.startsWith(logHeader())) {
+        *error = QStringLiteral("no log header");
+        return false;
+    }
+    int at = ntLogHeaderSize;
+    while (at < file.size()) {
+        const int length = at + 1 < file.size() ? static_cast<quint8>(file.at(at + 1)) : 0;
+        if (file.at(at) != 'R' || length < ntLogHeadSize || at + length > file.size()) {
+            *error = QStringLiteral("broken record at offset %1").arg(at);
+            return false;
+        }
+        records->append(file.mid(at, length));
+        at += length;
+    }
+    return true;
+}
+
+quint32 recordTime(const QByteArray &record)
+{
+    return qFromLittleEndian<quint32>(record.constData() + 2);
+}
+
+QByteArray withoutTime(QByteArray record)
+{
+    return record.replace(2, 4, QByteArray(4, '\0'));
+}
+
+QByteArrayList withoutTimes(const QByteArrayList &records)
+{
+    QByteArrayList out;
+    for (const QByteArray &record : records)
+        out.append(withoutTime(record));
+    return out;
+}
+
+QByteArrayList referenceRecords(const QByteArray &stream, quint32 *busErrors)
+{
+    QByteArray out;
+    NtBusConverter converter([&out](const quint8 *data, quint8 length) {
+        out.append(reinterpret_cast<const char *>(data), length);
+        return true;
+    });
+    for (char c : stream)
+        converter.feedByte(0, static_cast<quint8>(c));
+    *busErrors = converter.busErrorCount;
+    QByteArrayList records;
+    QString error;
+    splitLog(logHeader() + out, &records, &error);
+    return records;
+}
+
+bool waitFor(const std::function<bool()> &condition)
+{
+    return QTest::qWaitFor(condition, waitTimeoutMs);
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t maxBytes)
+{
+    previousHandler = std::signal(SIGXFSZ, SIG_IGN); // fail the write, do not end the process
+    valid = getrlimit(RLIMIT_FSIZE, &previous) == 0;
+    rlimit limited = previous;
+    limited.rlim_cur = maxBytes;
+    valid = valid && setrlimit(RLIMIT_FSIZE, &limited) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+}
+
+} // namespace recordingtest

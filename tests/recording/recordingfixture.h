@@ -1,0 +1,86 @@
+#pragma once
+// Set-up and checks shared by the recording tests: a private working folder
+// and a fake logger per test, file and ".log" helpers, and a file size limit
+// that makes writes fail like a disk that fills up.
+
+#include "fakelogger.h"
+#include "support/testsupport.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <sys/resource.h>
+
+namespace recordingtest {
+
+constexpr int waitTimeoutMs = 10000;
+
+// What every recording test starts from: a fresh working folder (the
+// process's current directory, so generated names land in it) and a fake
+// logger listening in the test's namespace. Made in init(), dropped in
+// cleanup().
+class RecordingFixture
+{
+public:
+    RecordingFixture();
+    bool isValid() const { return valid; }
+
+    FakeLogger &logger() { return *fakeLogger; }
+    // For a test that runs the simulator on the logger's ports instead.
+    void dropLogger() { fakeLogger.reset(); }
+
+    testsupport::TemporaryWorkingDirectory workDir;
+
+private:
+    std::unique_ptr<FakeLogger> fakeLogger;
+    bool valid = false;
+};
+
+QByteArray readFile(const QString &name);
+bool writeFile(const QString &name, const QByteArray &bytes);
+QByteArray hex(const char *text);
+// n bytes of a counting pattern starting at offset: any loss, repetition or
+// reordering shows.
+QByteArray counterBytes(int n, int offset);
+
+template<std::size_t N>
+QByteArray bytesOf(const std::array<quint8, N> &array)
+{
+    return QByteArray(reinterpret_cast<const char *>(array.data()), static_cast<int>(N));
+}
+
+QByteArray logHeader();
+// Splits a ".log" file into its records; fails unless the file starts with
+// the header and the length fields chain from there exactly to its end.
+bool splitLog(const QByteArray &file, QByteArrayList *records, QString *error);
+quint32 recordTime(const QByteArray &record);
+QByteArray withoutTime(QByteArray record);
+QByteArrayList withoutTimes(const QByteArrayList &records);
+// The records a fresh converter makes of a whole stream, time stamps zeroed,
+// and the bus errors it counts on the way.
+QByteArrayList referenceRecords(const QByteArray &stream, quint32 *busErrors);
+
+bool waitFor(const std::function<bool()> &condition);
+
+// Makes writes beyond maxBytes fail with EFBIG, like a disk that fills up,
+// for the lifetime of the object.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t maxBytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool isValid() const { return valid; }
+
+private:
+    rlimit previous{};
+    void (*previousHandler)(int) = nullptr;
+    bool valid = false;
+};
+
+} // namespace recordingtest

@@ -1,0 +1,274 @@
+// The Recorder on its own, without any widget (a core application only),
+// against a fake logger inside the test's private network namespace: what
+// the files hold up to a stop, each way a recording ends (reported exactly
+// once, with the file and its size), and a converter given by the owner.
+
+#include "fakelogger.h"
+#include "ntbuspackets.h"
+#include "recordingfixture.h"
+
+#include "link/datasocket.h"
+#include "recording/ntbusconverter.h"
+#include "recording/ntlogrecord.h"
+#include "recording/recorder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ntbuspackets;
+using namespace recordingtest;
+
+namespace {
+
+// What a test needs to watch one recorder.
+struct RecorderUnderTest
+{
+    DataSocket socket;
+    Recorder recorder{socket};
+    QSignalSpy ended{&recorder, &Recorder::ended};
+    QSignalSpy progress{&recorder, &Recorder::progress};
+
+    Recorder::EndCause endCause(int i = 0) const { return ended.at(i).at(0).value<Recorder::EndCause>(); }
+    QString endMessage(int i = 0) const { return ended.at(i).at(1).toString(); }
+};
+
+QString keptText(const QString &name, qint64 bytes)
+{
+    return QStringLiteral("%1 keeps %2 bytes").arg(QDir::toNativeSeparators(name)).arg(bytes);
+}
+
+} // namespace
+
+class TestRecorder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void blocksUpToStopAreWritten_data();
+    void blocksUpToStopAreWritten();
+    void eachEndIsReportedOnce_data();
+    void eachEndIsReportedOnce();
+    void logWriteFailureEndsAtWholeRecord();
+    void givenConverterCountsAcrossRecordings();
+
+private:
+    // Starts a generated-name recording and waits for its data connection.
+    bool startRecording(RecorderUnderTest &under, Recorder::Mode mode);
+
+    std::unique_ptr<RecordingFixture> fixture;
+};
+
+void TestRecorder::init()
+{
+    fixture = std::make_unique<RecordingFixture>();
+    QVERIFY(fixture->isValid());
+}
+
+void TestRecorder::cleanup()
+{
+    fixture.reset();
+}
+
+bool TestRecorder::startRecording(RecorderUnderTest &under, Recorder::Mode mode)
+{
+    const int before = fixture->logger().dataConnectionCount();
+    if (!under.recorder.start(Recorder::generatedName(mode, fixture->workDir.path()), mode,
+                              Recorder::NameRule::Generated))
+        return false;
+    return waitFor([&] {
+        return fixture->logger().dataConnectionCount() > before && fixture->logger().hasDataConnection();
+    });
+}
+
+void TestRecorder::blocksUpToStopAreWritten_data()
+{
+    QTest::addColumn<Recorder::Mode>("mode");
+    QTest::newRow("raw") << Recorder::Mode::Raw;
+    QTest::newRow("log") << Recorder::Mode::Log;
+}
+
+void TestRecorder::blocksUpToStopAreWritten()
+{
+    QFETCH(Recorder::Mode, mode);
+    const bool logMode = mode == Recorder::Mode::Log;
+
+    RecorderUnderTest under;
+    QVERIFY(startRecording(under, mode));
+    const QString name = under.recorder.fileName();
+    QCOMPARE(QFileInfo(name).path(), fixture->workDir.path());
+    QVERIFY(name.endsWith(logMode ? QLatin1String(".log") : QLatin1String(".ntbin")));
+
+    const QByteArray packet = commandPacket(2, 43, patternPayload(13, 5)); // a 22-byte record
+    const QByteArray first = logMode ? packet.repeated(3) : counterBytes(1000, 0);
+    const QByteArray tail = logMode ? packet.repeated(40) + packet.left(7) : counterBytes(5000, 1000);
+    const int firstSize = logMode ? ntLogHeaderSize + 3 * 22 : first.size();
+    const int wholeSize = logMode ? ntLogHeaderSize + 43 * 22 : first.size() + tail.size();
+
+    QVERIFY(fixture->logger().sendData(first));
+    // Each block is in the file as soon as it has been handled.
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(name).size(), firstSize, waitTimeoutMs);
+    QCOMPARE(under.progress.last().at(0).toLongLong(), qint64(firstSize));
+
+    // Stopped without the event loop having run since: the tail is at best
+    // queued for the recorder, and must still reach the file.
+    QVERIFY(fixture->logger().sendData(tail));
+    under.recorder.stop();
+    QVERIFY(!under.recorder.isRecording());
+    QCOMPARE(under.ended.count(), 1);
+    QCOMPARE(under.endCause(), Recorder::EndCause::Stopped);
+    QVERIFY2(under.endMessage().contains(keptText(name, wholeSize)), qPrintable(under.endMessage()));
+    QCOMPARE(under.recorder.bytesWritten(), qint64(wholeSize));
+    QVERIFY(under.recorder.waitForDiskSync(waitTimeoutMs));
+
+    const QByteArray file = readFile(name);
+    if (!logMode) {
+        QCOMPARE(file, first + tail);
+        return;
+    }
+    QByteArrayList records;
+    QString error;
+    QVERIFY2(splitLog(file, &records, &error), qPrintable(error));
+    const QByteArray record = commandRecord(0, 2, 43, patternPayload(13, 5));
+    QByteArrayList expected;
+    for (int i = 0; i < 43; ++i)
+        expected << record;
+    QCOMPARE(withoutTimes(records), expected);
+}
+
+void TestRecorder::eachEndIsReportedOnce_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<Recorder::EndCause>("cause");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("stopped by the caller") << "stop" << Recorder::EndCause::Stopped << "";
+    QTest::newRow("status channel lost") << "status" << Recorder::EndCause::StatusLost
+                                         << "The connection to the logger was lost";
+    QTest::newRow("data connection refused") << "refuse" << Recorder::EndCause::DataConnectionEnded << "refused";
+    QTest::newRow("data connection closed by the logger")
+        << "close" << Recorder::EndCause::DataConnectionEnded << "closed";
+    QTest::newRow("write failed") << "limit" << Recorder::EndCause::WriteFailed << "File too large";
+}
+
+void TestRecorder::eachEndIsReportedOnce()
+{
+    QFETCH(QString, how);
+    QFETCH(Recorder::EndCause, cause);
+    QFETCH(QString, reason);
+
+    constexpr rlim_t sizeLimit = 2500;
+    std::unique_ptr<FileSizeLimit> limit;
+    if (how == QLatin1String("limit")) {
+        limit = std::make_unique<FileSizeLimit>(sizeLimit);
+        QVERIFY(limit->isValid());
+    }
+    RecorderUnderTest under;
+    QByteArray sent;
+    if (how == QLatin1String("refuse")) {
+        fixture->logger().refuseData();
+        QVERIFY(under.recorder.start(Recorder::generatedName(Recorder::Mode::Raw, fixture->workDir.path()),
+                                     Recorder::Mode::Raw, Recorder::NameRule::Generated));
+    } else {
+        QVERIFY(startRecording(under, Recorder::Mode::Raw));
+        sent = counterBytes(2000, 0);
+        QVERIFY(fixture->logger().sendData(sent));
+        QTRY_COMPARE_WITH_TIMEOUT(under.recorder.bytesWritten(), qint64(sent.size()), waitTimeoutMs);
+    }
+    const QString name = under.recorder.fileName();
+    QByteArray kept = sent;
+
+    if (how == QLatin1String("stop")) {
+        under.recorder.stop();
+    } else if (how == QLatin1String("status")) {
+        under.recorder.statusLost();
+    } else if (how == QLatin1String("close")) {
+        fixture->logger().closeData();
+    } else if (how == QLatin1String("limit")) {
+        const QByteArray more = counterBytes(2000, 2000);
+        QVERIFY(fixture->logger().sendData(more));
+        kept = (sent + more).left(int(sizeLimit)); // a raw file keeps what it took
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(under.ended.count(), 1, waitTimeoutMs);
+    QVERIFY(!under.recorder.isRecording());
+    QCOMPARE(under.endCause(), cause);
+    const QString message = under.endMessage();
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    QVERIFY2(message.contains(keptText(name, kept.size())), qPrintable(message));
+    QCOMPARE(readFile(name), kept);
+
+    // Nothing else ends it again: no late report, no second stop.
+    under.recorder.stop();
+    under.recorder.statusLost();
+    QCoreApplication::processEvents();
+    QCOMPARE(under.ended.count(), 1);
+}
+
+void TestRecorder::logWriteFailureEndsAtWholeRecord()
+{
+    RecorderUnderTest under;
+    const QByteArray packet = commandPacket(1, 37, hex("85 000000000000000000")); // a 19-byte record
+    const int firstSize = ntLogHeaderSize + 2 * 19;
+    FileSizeLimit limit(firstSize + 10); // the next block's first record fits in part
+    QVERIFY(limit.isValid());
+    QVERIFY(startRecording(under, Recorder::Mode::Log));
+    const QString name = under.recorder.fileName();
+    QVERIFY(fixture->logger().sendData(packet + packet));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(name).size(), firstSize, waitTimeoutMs);
+    QVERIFY(fixture->logger().sendData(packet.repeated(3)));
+
+    QTRY_COMPARE_WITH_TIMEOUT(under.ended.count(), 1, waitTimeoutMs);
+    QCOMPARE(under.endCause(), Recorder::EndCause::WriteFailed);
+    QVERIFY2(under.endMessage().contains(QStringLiteral("File too large")), qPrintable(under.endMessage()));
+    QVERIFY2(under.endMessage().contains(keptText(name, firstSize)), qPrintable(under.endMessage()));
+    // Cut back to the last whole record: the length fields chain to the end.
+    const QByteArray file = readFile(name);
+    QByteArrayList records;
+    QString error;
+    QVERIFY2(splitLog(file, &records, &error), qPrintable(error));
+    QCOMPARE(file.size(), firstSize);
+}
+
+// The window's converter lives for the process, its sink reaching the
+// recorder through the window, and its bus error count goes on across
+// recordings; the records still go into each recording's own file.
+void TestRecorder::givenConverterCountsAcrossRecordings()
+{
+    RecorderUnderTest under;
+    NtBusConverter converter([&under](const quint8 *data, quint8 length) {
+        return under.recorder.writeRecord(data, length);
+    });
+    under.recorder.useConverter(converter);
+    const QByteArray good = id3Packet(hex("01 02 03 04 05 06 07 08 09 0a"));
+    QByteArray bad = good;
+    bad[bad.size() - 1] = static_cast<char>(bad.at(bad.size() - 1) ^ 1);
+
+    QStringList names;
+    for (int round = 1; round <= 2; ++round) {
+        QVERIFY(startRecording(under, Recorder::Mode::Log));
+        names << under.recorder.fileName();
+        QVERIFY(fixture->logger().sendData(good + bad + good));
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(names.last()).size(), ntLogHeaderSize + 2 * 19, waitTimeoutMs);
+        under.recorder.stop();
+        QCOMPARE(converter.busErrorCount, quint32(round));
+        QCOMPARE(&under.recorder.converter(), &converter);
+    }
+    QVERIFY(names.at(0) != names.at(1));
+    const QByteArray record = recordHead(19, 0, 0x40, 3, 0xFF)
+                              + bytesOf(ntLogId3Payload(reinterpret_cast<const quint8 *>(good.constData() + 1)));
+    for (const QString &name : names) {
+        QByteArrayList records;
+        QString error;
+        QVERIFY2(splitLog(readFile(name), &records, &error), qPrintable(error));
+        QCOMPARE(withoutTimes(records), QByteArrayList({record, record}));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestRecorder)
+#include "test_recorder.moc"

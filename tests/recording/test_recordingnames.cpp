@@ -1,0 +1,172 @@
+// Naming rules of a recording's file: the numbered free name, the generated
+// name that never opens anything that exists (file or link), and a chosen
+// name that is overwritten only when the caller says so.
+
+#include "recordingfixture.h"
+
+#include "link/datasocket.h"
+#include "recording/defaultfilename.h"
+#include "recording/recorder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <memory>
+
+using namespace recordingtest;
+
+class TestRecordingNames : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void unusedRecordingName_data();
+    void unusedRecordingName();
+    void generatedNameOpensNothingThatExists_data();
+    void generatedNameOpensNothingThatExists();
+    void chosenName_data();
+    void chosenName();
+
+private:
+    std::unique_ptr<RecordingFixture> fixture;
+};
+
+void TestRecordingNames::init()
+{
+    fixture = std::make_unique<RecordingFixture>();
+    QVERIFY(fixture->isValid());
+}
+
+void TestRecordingNames::cleanup()
+{
+    fixture.reset();
+}
+
+void TestRecordingNames::unusedRecordingName_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("free") << QStringList{} << QStringList{} << "NTLog-26-12-16_01-02-03.log"
+                          << "NTLog-26-12-16_01-02-03.log";
+    QTest::newRow("taken") << QStringList{"a.log"} << QStringList{} << "a.log" << "a-1.log";
+    QTest::newRow("taken twice") << QStringList{"a.ntbin", "a-1.ntbin"} << QStringList{} << "a.ntbin" << "a-2.ntbin";
+    QTest::newRow("other extension does not count") << QStringList{"a.log"} << QStringList{} << "a.ntbin" << "a.ntbin";
+    QTest::newRow("no extension") << QStringList{"a"} << QStringList{} << "a" << "a-1";
+    QTest::newRow("a link to nowhere takes its name") << QStringList{} << QStringList{"a.log"} << "a.log" << "a-1.log";
+}
+
+void TestRecordingNames::unusedRecordingName()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QStringList, links);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    for (const QString &file : existing)
+        QVERIFY(writeFile(fixture->workDir.filePath(file), "x"));
+    for (const QString &link : links)
+        QVERIFY(QFile::link(fixture->workDir.filePath(QStringLiteral("nowhere")), fixture->workDir.filePath(link)));
+    QCOMPARE(::unusedRecordingName(fixture->workDir.filePath(name)), fixture->workDir.filePath(expected));
+}
+
+void TestRecordingNames::generatedNameOpensNothingThatExists_data()
+{
+    QTest::addColumn<QString>("occupant");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("free") << "" << "rec.ntbin";
+    QTest::newRow("a file") << "file" << "rec-1.ntbin";
+    QTest::newRow("a link to a file") << "link" << "rec-1.ntbin";
+    QTest::newRow("a link to nowhere") << "dangling" << "rec-1.ntbin";
+    QTest::newRow("a file, and its first number") << "file+1" << "rec-2.ntbin";
+}
+
+// The name was free when it was generated and is taken by the time the
+// recording starts: the recording takes the next number, and what took the
+// name (and whatever a link leads to) stays exactly as it was.
+void TestRecordingNames::generatedNameOpensNothingThatExists()
+{
+    QFETCH(QString, occupant);
+    QFETCH(QString, expected);
+
+    const QString name = fixture->workDir.filePath(QStringLiteral("rec.ntbin"));
+    const QString victim = fixture->workDir.filePath(QStringLiteral("victim"));
+    const QByteArray precious("precious");
+    if (occupant.startsWith(QLatin1String("file")))
+        QVERIFY(writeFile(name, precious));
+    if (occupant == QLatin1String("file+1"))
+        QVERIFY(writeFile(fixture->workDir.filePath(QStringLiteral("rec-1.ntbin")), precious));
+    if (occupant == QLatin1String("link")) {
+        QVERIFY(writeFile(victim, precious));
+        QVERIFY(QFile::link(victim, name));
+    }
+    if (occupant == QLatin1String("dangling"))
+        QVERIFY(QFile::link(victim, name));
+
+    DataSocket socket;
+    Recorder recorder(socket);
+    QVERIFY2(recorder.start(name, Recorder::Mode::Raw, Recorder::NameRule::Generated),
+             qPrintable(recorder.errorString()));
+    QCOMPARE(recorder.fileName(), fixture->workDir.filePath(expected));
+    QTRY_VERIFY_WITH_TIMEOUT(fixture->logger().hasDataConnection(), waitTimeoutMs);
+    QVERIFY(fixture->logger().sendData("new"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.bytesWritten(), qint64(3), waitTimeoutMs);
+    recorder.stop();
+
+    QCOMPARE(readFile(recorder.fileName()), QByteArray("new"));
+    if (occupant.startsWith(QLatin1String("file")))
+        QCOMPARE(readFile(name), precious);
+    if (occupant == QLatin1String("link"))
+        QCOMPARE(readFile(victim), precious);
+    if (occupant == QLatin1String("dangling"))
+        QVERIFY(!QFileInfo::exists(victim));
+}
+
+void TestRecordingNames::chosenName_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<Recorder::NameRule>("rule");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("missing, kept") << QByteArray() << Recorder::NameRule::KeepRecording << true;
+    QTest::newRow("empty, kept") << QByteArray("") << Recorder::NameRule::KeepRecording << true;
+    QTest::newRow("holds data, kept: refused") << QByteArray("precious") << Recorder::NameRule::KeepRecording
+                                               << false;
+    QTest::newRow("holds data, overwritten") << QByteArray("precious") << Recorder::NameRule::Overwrite << true;
+}
+
+void TestRecordingNames::chosenName()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(Recorder::NameRule, rule);
+    QFETCH(bool, started);
+
+    const QString name = fixture->workDir.filePath(QStringLiteral("chosen.log"));
+    if (!content.isNull())
+        QVERIFY(writeFile(name, content));
+    QCOMPARE(Recorder::holdsRecording(name), !content.isEmpty());
+
+    DataSocket socket;
+    Recorder recorder(socket);
+    QCOMPARE(recorder.start(name, Recorder::Mode::Log, rule), started);
+    if (!started) {
+        QCOMPARE(recorder.startError(), Recorder::StartError::FileHoldsRecording);
+        QVERIFY2(recorder.errorString().contains(QDir::toNativeSeparators(name)), qPrintable(recorder.errorString()));
+        QVERIFY(!recorder.isRecording());
+        QCOMPARE(readFile(name), content);
+        QCoreApplication::processEvents();
+        QCOMPARE(fixture->logger().dataConnectionCount(), 0);
+        return;
+    }
+    QCOMPARE(recorder.fileName(), name); // a chosen name is never numbered
+    recorder.stop();
+    QCOMPARE(readFile(name), logHeader());
+}
+
+QTEST_GUILESS_MAIN(TestRecordingNames)
+#include "test_recordingnames.moc"

@@ -1,0 +1,296 @@
+// kavel-ntlog dump as a real process on log files the converter wrote: the
+// text lines and the CSV rows parsed back and compared record for record
+// with what the converter wrote (decoded id-3 groups and id-11 values
+// included), the counts per record type, and the exit statuses for missing,
+// foreign, cut-off and unwritable files.
+
+#include "../../recording/convertedlog.h"
+#include "toolprocess.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <array>
+
+using namespace convertedlog;
+using namespace toolprocess;
+
+namespace {
+
+// What a line or row must say about a record, taken straight from the
+// record's bytes and the file layout.
+struct Expected
+{
+    QString type;
+    QStringList decoded; // text form: "b0=1", "g1=254/16383", ... or "s0=-1", ...
+    QStringList csvDecoded; // the 13 decoded CSV columns
+};
+
+Expected expectedFor(const QByteArray &record)
+{
+    const int kind = quint8(record.at(6));
+    const int id = quint8(record.at(7));
+    const QByteArray payload = record.mid(ntLogHeadSize);
+    const auto p = reinterpret_cast<const uchar *>(payload.constData());
+    Expected expected;
+    for (int column = 0; column < 13; ++column)
+        expected.csvDecoded << QString();
+    if (kind == 0x00) {
+        expected.type = "command";
+    } else if ((kind == 0x10 || kind == 0x30) && record.size() == 9) {
+        expected.type = "event";
+    } else if (kind == 0x40 && id == 3 && payload.size() == 10) {
+        expected.type = "id3";
+        expected.decoded << QStringLiteral("b0=%1").arg(p[0]);
+        expected.csvDecoded[0] = QString::number(p[0]);
+        for (int g = 0; g < 3; ++g) {
+            const int doubled = p[1 + 3 * g];
+            const int wide = p[2 + 3 * g] | (p[3 + 3 * g] << 8);
+            expected.decoded << QStringLiteral("g%1=%2/%3").arg(g + 1).arg(doubled).arg(wide);
+            expected.csvDecoded[1 + 2 * g] = QString::number(doubled);
+            expected.csvDecoded[2 + 2 * g] = QString::number(wide);
+        }
+    } else if (kind == 0x40 && id == 11 && payload.size() == 45) {
+        expected.type = "id11";
+        for (int k = 0; k < 6; ++k) {
+            const qint32 value = qFromLittleEndian<qint32>(p + 21 + 4 * k);
+            expected.decoded << QStringLiteral("s%1=%2").arg(k).arg(value);
+            expected.csvDecoded[7 + k] = QString::number(value);
+        }
+    } else {
+        expected.type = "other";
+    }
+    return expected;
+}
+
+// A converted log with a record of a kind the converter never writes at the
+// end, and the expected counts line.
+struct TestLog
+{
+    ConvertedLog log;
+    QString countsLine;
+};
+
+TestLog makeTestLog()
+{
+    TestLog test;
+    test.log = convert(mixedStream(30), 0xFFFF0000, 977); // the time stamps wrap
+    const QByteArray other = ntbuspackets::recordHead(12, 7, 0x20, 4, 0xFF) + QByteArray::fromHex("a1b2c3");
+    test.log.records.push_back({test.log.file.size(), other});
+    test.log.file += other;
+
+    QMap<QString, int> counts;
+    for (const ConvertedRecord &record : test.log.records)
+        ++counts[expectedFor(record.bytes).type];
+    test.countsLine = QStringLiteral("records: %1 (command %2, event %3, id3 %4, id11 %5, other %6)")
+                          .arg(test.log.records.size())
+                          .arg(counts.value("command"))
+                          .arg(counts.value("event"))
+                          .arg(counts.value("id3"))
+                          .arg(counts.value("id11"))
+                          .arg(counts.value("other"));
+    return test;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList lines(const QByteArray &output)
+{
+    return QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void compareTextLine(const QString &line, const ConvertedRecord &record)
+{
+    const QByteArray &bytes = record.bytes;
+    const Expected expected = expectedFor(bytes);
+    const QStringList tokens = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const int payloadSize = bytes.size() - ntLogHeadSize;
+    QCOMPARE(tokens.size(), 6 + payloadSize + expected.decoded.size());
+    QCOMPARE(tokens.at(0), QString::number(qFromLittleEndian<quint32>(bytes.constData() + 2)));
+    QCOMPARE(tokens.at(1), expected.type);
+    QCOMPARE(tokens.at(2), QStringLiteral("0x%1").arg(quint8(bytes.at(6)), 2, 16, QLatin1Char('0')));
+    QCOMPARE(tokens.at(3), QString::number(quint8(bytes.at(7))));
+    const int command = quint8(bytes.at(8));
+    QCOMPARE(tokens.at(4), command == 0xFF ? QStringLiteral("-") : QString::number(command));
+    QCOMPARE(tokens.at(5), QString::number(bytes.size()));
+    QCOMPARE(tokens.mid(6, payloadSize).join(QString()).toLatin1(), bytes.mid(ntLogHeadSize).toHex());
+    QStringList decoded = tokens.mid(6 + payloadSize);
+    if (!decoded.isEmpty()) {
+        decoded.first().remove(0, 1); // "["
+        decoded.last().chop(1);       // "]"
+    }
+    QCOMPARE(decoded, expected.decoded);
+}
+
+void compareCsvRow(const QString &row, const ConvertedRecord &record)
+{
+    const QByteArray &bytes = record.bytes;
+    const Expected expected = expectedFor(bytes);
+    const QStringList columns = row.split(QLatin1Char(','));
+    QCOMPARE(columns.size(), 21);
+    QCOMPARE(columns.at(0), QString::number(record.offset));
+    QCOMPARE(columns.at(1), QString::number(qFromLittleEndian<quint32>(bytes.constData() + 2)));
+    QCOMPARE(columns.at(2), expected.type);
+    QCOMPARE(columns.at(3), QString::number(quint8(bytes.at(6))));
+    QCOMPARE(columns.at(4), QString::number(quint8(bytes.at(7))));
+    QCOMPARE(columns.at(5), QString::number(quint8(bytes.at(8))));
+    QCOMPARE(columns.at(6), QString::number(bytes.size()));
+    QCOMPARE(QByteArray::fromHex(columns.at(7).toLatin1()), bytes.mid(ntLogHeadSize));
+    QCOMPARE(columns.mid(8), expected.csvDecoded);
+}
+
+const char csvHeader[] = "offset,time_us,type,kind,id,command,length,payload,b0,g1_byte,g1_word,g2_byte,g2_word,"
+                         "g3_byte,g3_word,s0,s1,s2,s3,s4,s5";
+
+} // namespace
+
+class TestDumpCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void textRecordForRecord();
+    void csvRecordForRecord();
+    void failures_data();
+    void failures();
+    void unwritableOutput();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestDumpCommand::initTestCase()
+{
+    QVERIFY2(!toolPath().isEmpty(), "KAVEL_NTLOG is not set");
+    QVERIFY(dir.isValid());
+}
+
+void TestDumpCommand::textRecordForRecord()
+{
+    const TestLog test = makeTestLog();
+    const QString path = dir.filePath("text.log");
+    QVERIFY(writeFile(path, test.log.file));
+
+    const ToolResult result = runTool({"dump", path});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+
+    const QStringList output = lines(result.out);
+    QCOMPARE(output.size(), int(test.log.records.size()) + 2);
+    QCOMPARE(output.first().simplified(), QStringLiteral("time_us type kind id cmd len payload"));
+    for (size_t i = 0; i < test.log.records.size(); ++i)
+        compareTextLine(output.at(int(i) + 1), test.log.records[i]);
+    QCOMPARE(output.last(), test.countsLine);
+}
+
+void TestDumpCommand::csvRecordForRecord()
+{
+    const TestLog test = makeTestLog();
+    const QString path = dir.filePath("csv.log");
+    QVERIFY(writeFile(path, test.log.file));
+
+    const ToolResult result = runTool({"dump", "--csv", path});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+
+    const QStringList rows = lines(result.out);
+    QCOMPARE(rows.size(), int(test.log.records.size()) + 1);
+    QCOMPARE(rows.first(), QString::fromLatin1(csvHeader));
+    for (size_t i = 0; i < test.log.records.size(); ++i)
+        compareCsvRow(rows.at(int(i) + 1), test.log.records[i]);
+    // stdout stays pure CSV; the counts go to stderr.
+    QCOMPARE(lines(result.err), QStringList{test.countsLine});
+}
+
+void TestDumpCommand::failures_data()
+{
+    QTest::addColumn<QByteArray>("content"); // written to the file unless "-missing-"/"-folder-"
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("recordsPrinted"); // -1: no output on stdout at all
+    QTest::addColumn<QString>("message");
+
+    const ConvertedLog log = convert(mixedStream(3), 1, 1);
+    const ConvertedRecord &last = log.records.back();
+    const QByteArray header(ntLogHeader, ntLogHeaderSize);
+
+    QTest::newRow("missing file") << QByteArray("-missing-") << 4 << -1 << "cannot open";
+    QTest::newRow("a folder") << QByteArray("-folder-") << 4 << -1 << "";
+    QTest::newRow("empty file") << QByteArray() << 5 << -1 << "the file is empty";
+    QTest::newRow("raw recording") << ntbuspackets::commandPacket(1, 37, ntbuspackets::patternPayload(10, 1)).repeated(5)
+                                   << 5 << -1 << "not a KAVEL .log file";
+    QTest::newRow("header only") << header << 0 << 0 << "";
+    QTest::newRow("last record cut off") << log.file.left(log.file.size() - 1) << 5 << int(log.records.size()) - 1
+                                         << QStringLiteral("record at offset %1: length %2 runs past the end of the "
+                                                           "file (%3 bytes left)")
+                                                .arg(last.offset)
+                                                .arg(last.bytes.size())
+                                                .arg(last.bytes.size() - 1);
+    QByteArray badTag = log.file;
+    badTag[int(log.records[5].offset)] = 'X';
+    QTest::newRow("damaged tag") << badTag << 5 << 5
+                                 << QStringLiteral("record at offset %1: tag 0x58").arg(log.records[5].offset);
+}
+
+void TestDumpCommand::failures()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, exitCode);
+    QFETCH(int, recordsPrinted);
+    QFETCH(QString, message);
+
+    const QString path = dir.filePath(QStringLiteral("%1.log").arg(QTest::currentDataTag()));
+    if (content == "-folder-")
+        QVERIFY(QDir().mkpath(path));
+    else if (content != "-missing-")
+        QVERIFY(writeFile(path, content));
+
+    for (const bool csv : {false, true}) {
+        const ToolResult result = runTool(csv ? QStringList{"dump", "--csv", path} : QStringList{"dump", path});
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitStatus, QProcess::NormalExit);
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2(result.err.contains(message.toUtf8()), result.err.constData());
+        if (exitCode != 0)
+            QVERIFY2(result.err.contains(path.toUtf8()), result.err.constData());
+        if (recordsPrinted < 0) {
+            QVERIFY2(result.out.isEmpty(), result.out.constData());
+            continue;
+        }
+        // The records before the fault, after the column header; the counts
+        // line (on stdout for text) says how many there were.
+        const QStringList output = lines(result.out);
+        const int countsLines = csv ? 0 : 1;
+        QCOMPARE(output.size(), 1 + recordsPrinted + countsLines);
+        const QString counts = csv ? lines(result.err).first() : output.last();
+        QVERIFY2(counts.startsWith(QStringLiteral("records: %1 (").arg(recordsPrinted)), qPrintable(counts));
+    }
+}
+
+void TestDumpCommand::unwritableOutput()
+{
+    const TestLog test = makeTestLog();
+    const QString path = dir.filePath("full.log");
+    QVERIFY(writeFile(path, test.log.file));
+
+    // A full disk: every write to stdout fails.
+    QProcess tool;
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.setStandardOutputFile(QStringLiteral("/dev/full"));
+    tool.start(toolPath(), {"dump", "--csv", path});
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 4);
+    const QByteArray err = tool.readAllStandardError();
+    QVERIFY2(err.contains("cannot write the output"), err.constData());
+}
+
+QTEST_GUILESS_MAIN(TestDumpCommand)
+#include "test_dumpcommand.moc"

@@ -1,0 +1,319 @@
+// kavel-ntlog info as a real process against the simulator in the test's
+// private network namespace: what it prints for a connected logger (text and
+// JSON, the firmware version made safe), the boot service failing, an
+// unreachable or silent logger, Ctrl-C and SIGTERM during the wait, and the
+// progress line that only a terminal gets.
+
+#include "support/simulatorprocess.h"
+#include "toolprocess.h"
+
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+using namespace toolprocess;
+
+namespace {
+
+constexpr int processWaitMs = 30000;
+
+// "Label:   value" lines of the text output.
+QMap<QString, QString> textFields(const QByteArray &out)
+{
+    QMap<QString, QString> fields;
+    for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const int colon = line.indexOf(QLatin1Char(':'));
+        if (colon > 0)
+            fields.insert(line.left(colon), line.mid(colon + 1).trimmed());
+    }
+    return fields;
+}
+
+QJsonObject jsonOutput(const QByteArray &out)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(out, &error);
+    if (error.error != QJsonParseError::NoError)
+        qWarning() << "not JSON:" << error.errorString() << out;
+    return document.object();
+}
+
+bool hasControlBytes(const QByteArray &text)
+{
+    for (char c : text) {
+        if ((quint8(c) < 0x20 && c != '\n') || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+// The firmware version the simulator announces in the tests that look at
+// it: terminal escapes (colour, window title with BEL), a right-to-left
+// override and a backslash.
+const QString hostileVersion = QStringLiteral("v2.3\x1b[31m\x1b]0;x\x07\u202e\\");
+
+} // namespace
+
+class TestInfoCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void connectedText();
+    void connectedJson_data();
+    void connectedJson();
+    void bootServiceSilent();
+    void unreachable_data();
+    void unreachable();
+    void stopSignalDuringWait_data();
+    void stopSignalDuringWait();
+    void progressOnlyOnTerminal();
+};
+
+void TestInfoCommand::initTestCase()
+{
+    QString why;
+    QVERIFY2(insidePrivateNetwork(&why), qPrintable(why));
+    QVERIFY2(!toolPath().isEmpty(), "KAVEL_NTLOG is not set");
+}
+
+void TestInfoCommand::connectedText()
+{
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--fw-version", hostileVersion, "--status-counts", "4000000000,17", "--status-interval",
+                              "100", "--flash-id", "0x001740C8", "--current-rom", "1", "--rom-count", "2",
+                              "--rom-addresses", "0x2000,0x102000"}),
+             simulator.errorOutput().constData());
+
+    const ToolResult result = runTool({"info"});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(!hasControlBytes(result.out), result.out.constData());
+
+    const QMap<QString, QString> fields = textFields(result.out);
+    QCOMPARE(fields.value("Logger"), QStringLiteral("connected at 172.16.0.1"));
+    QCOMPARE(fields.value("Firmware"), QStringLiteral("v2.3\\x1b[31m\\x1b]0;x\\x07\\u{202e}\\\\"));
+    QCOMPARE(fields.value("Flash chip"), QStringLiteral("id 0x001740c8, 8388608 bytes (8 MiB)"));
+    QCOMPARE(fields.value("ROM count"), QStringLiteral("2"));
+    QCOMPARE(fields.value("Current slot"), QStringLiteral("1 at 0x00102000"));
+    QCOMPARE(fields.value("Slot addresses"), QStringLiteral("0: 0x00002000, 1: 0x00102000"));
+    // Unsigned 32-bit counts, not read as negative.
+    QCOMPARE(fields.value("Received"), QStringLiteral("4000000000 bytes"));
+    QCOMPARE(fields.value("Lost"), QStringLiteral("17 bytes"));
+    QVERIFY2(!fields.contains("Boot config"), result.out.constData());
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+}
+
+void TestInfoCommand::connectedJson_data()
+{
+    QTest::addColumn<QStringList>("simulatorOptions");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<qint64>("flashId");
+    QTest::addColumn<double>("flashSize"); // -1: null, for no flash id
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("currentRom");
+    QTest::addColumn<QList<qint64>>("romAddresses");
+
+    QTest::newRow("version with control characters")
+        << QStringList{"--fw-version", hostileVersion} << hostileVersion << qint64(0x001640EF)
+        << 4194304.0 << true << 0 << QList<qint64>{0x2000, 0x102000};
+    QTest::newRow("four slots, running the last")
+        << QStringList{"--rom-count", "4", "--current-rom", "3", "--rom-addresses", "0x2000,0x102000,0x202000,0x302000"}
+        << QStringLiteral("v1.0.0-sim") << qint64(0x001640EF) << 4194304.0 << true << 3
+        << QList<qint64>{0x2000, 0x102000, 0x202000, 0x302000};
+    QTest::newRow("older 28-byte record") << QStringList{"--old-boot-record"} << QString() << qint64(0) << -1.0
+                                          << true << 0 << QList<qint64>{0x2000, 0x102000};
+    QTest::newRow("invalid boot configuration") << QStringList{"--boot-magic", "0x00"} << QStringLiteral("v1.0.0-sim")
+                                                << qint64(0x001640EF) << 4194304.0 << false << 0
+                                                << QList<qint64>{0x2000, 0x102000};
+}
+
+void TestInfoCommand::connectedJson()
+{
+    QFETCH(QStringList, simulatorOptions);
+    QFETCH(QString, version);
+    QFETCH(qint64, flashId);
+    QFETCH(double, flashSize);
+    QFETCH(bool, valid);
+    QFETCH(int, currentRom);
+    QFETCH(QList<qint64>, romAddresses);
+
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start(simulatorOptions + QStringList{"--status-counts", "1234,5", "--status-interval", "100"}),
+             simulator.errorOutput().constData());
+
+    const ToolResult result = runTool({"info", "--json"});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    const QJsonObject json = jsonOutput(result.out);
+    QCOMPARE(json.value("connected").toBool(), true);
+    QCOMPARE(json.value("address").toString(), QStringLiteral("172.16.0.1"));
+    QCOMPARE(json.value("received").toDouble(), 1234.0);
+    QCOMPARE(json.value("lost").toDouble(), 5.0);
+
+    const QJsonObject boot = json.value("bootInfo").toObject();
+    // Scripts get the version exactly as the logger sent it.
+    QCOMPARE(boot.value("firmwareVersion").toString(), version);
+    QCOMPARE(qint64(boot.value("flashId").toDouble()), flashId);
+    if (flashSize < 0)
+        QVERIFY(boot.value("flashSize").isNull());
+    else
+        QCOMPARE(boot.value("flashSize").toDouble(), flashSize);
+    QCOMPARE(boot.value("valid").toBool(), valid);
+    QCOMPARE(boot.value("currentRom").toInt(), currentRom);
+    QCOMPARE(boot.value("romCount").toInt(), romAddresses.size());
+    QList<qint64> addresses;
+    for (const QJsonValue &address : boot.value("romAddresses").toArray())
+        addresses << qint64(address.toDouble());
+    QCOMPARE(addresses, romAddresses);
+}
+
+void TestInfoCommand::bootServiceSilent()
+{
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--flashinfo-silent", "--status-interval", "100"}), simulator.errorOutput().constData());
+
+    const ToolResult text = runTool({"info"});
+    QVERIFY(text.finished);
+    QCOMPARE(text.exitCode, 6);
+    QCOMPARE(textFields(text.out).value("Logger"), QStringLiteral("connected at 172.16.0.1"));
+    QVERIFY2(textFields(text.out).value("Boot info").startsWith("not available"), text.out.constData());
+    QVERIFY2(text.err.contains("flashinfo"), text.err.constData());
+
+    const ToolResult json = runTool({"info", "--json"});
+    QVERIFY(json.finished);
+    QCOMPARE(json.exitCode, 6);
+    const QJsonObject object = jsonOutput(json.out);
+    QCOMPARE(object.value("connected").toBool(), true);
+    QVERIFY(object.contains("bootInfo"));
+    QVERIFY(object.value("bootInfo").isNull());
+}
+
+void TestInfoCommand::unreachable_data()
+{
+    QTest::addColumn<bool>("startSimulator");
+    QTest::addColumn<QStringList>("simulatorOptions");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("no logger") << false << QStringList() << "no connection to 172.16.0.1 port 5050";
+    QTest::newRow("logger listening elsewhere") << true << QStringList{"--address", "127.0.0.2"}
+                                                << "no connection to 172.16.0.1 port 5050";
+    QTest::newRow("connected but silent") << true << QStringList{"--status-silent-after", "0"}
+                                          << "but no status packet came within 2 s";
+}
+
+void TestInfoCommand::unreachable()
+{
+    QFETCH(bool, startSimulator);
+    QFETCH(QStringList, simulatorOptions);
+    QFETCH(QString, reason);
+
+    SimulatorProcess simulator;
+    if (startSimulator)
+        QVERIFY2(simulator.start(simulatorOptions), simulator.errorOutput().constData());
+
+    const ToolResult text = runTool({"info", "--timeout", "2"});
+    QVERIFY(text.finished);
+    QCOMPARE(text.exitStatus, QProcess::NormalExit);
+    QCOMPARE(text.exitCode, 3);
+    QVERIFY2(text.out.isEmpty(), text.out.constData());
+    QVERIFY2(text.err.contains("logger not reachable"), text.err.constData());
+    QVERIFY2(text.err.contains(reason.toUtf8()), text.err.constData());
+
+    const ToolResult json = runTool({"info", "--json", "--timeout", "2"});
+    QVERIFY(json.finished);
+    QCOMPARE(json.exitCode, 3);
+    const QJsonObject object = jsonOutput(json.out);
+    QCOMPARE(object.value("connected").toBool(true), false);
+    QVERIFY2(object.value("error").toString().contains(reason), json.out.constData());
+    QVERIFY(!object.contains("bootInfo"));
+}
+
+void TestInfoCommand::stopSignalDuringWait_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("Ctrl-C") << SIGINT << 130;
+    QTest::newRow("SIGTERM") << SIGTERM << 143;
+}
+
+void TestInfoCommand::stopSignalDuringWait()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(int, exitCode);
+
+    // Connected but silent: the tool waits for a status packet that never comes.
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--status-silent-after", "0"}), simulator.errorOutput().constData());
+
+    QProcess tool;
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.start(toolPath(), {"info", "--verbose", "--timeout", "600"});
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    // The debug line of the connection comes after the signal handlers are
+    // in place; from then on the tool is in its wait.
+    QByteArray err;
+    const QDeadlineTimer deadline(processWaitMs);
+    while (!err.contains("ConnectedState") && !deadline.hasExpired()) {
+        tool.waitForReadyRead(100);
+        err += tool.readAllStandardError();
+    }
+    QVERIFY2(err.contains("ConnectedState"), err.constData());
+
+    QCOMPARE(::kill(pid_t(tool.processId()), signalNumber), 0);
+    // Far less than the 600 s the tool would otherwise wait.
+    QVERIFY(tool.waitForFinished(processWaitMs));
+    err += tool.readAllStandardError();
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit); // ended by itself, not by the signal
+    QCOMPARE(tool.exitCode(), exitCode);
+    QVERIFY2(err.contains("kavel-ntlog info: interrupted"), err.constData());
+    QVERIFY(tool.readAllStandardOutput().isEmpty());
+}
+
+void TestInfoCommand::progressOnlyOnTerminal()
+{
+    // With stderr a pipe (every other test here) no progress line appears:
+    // no carriage return, no terminal escape.
+    const ToolResult piped = runTool({"info", "--timeout", "1"});
+    QCOMPARE(piped.exitCode, 3);
+    QVERIFY2(!piped.err.contains('\r') && !piped.err.contains('\x1b'), piped.err.constData());
+
+    // With stderr a terminal the wait shows a line that is removed again.
+    int master = -1;
+    int slave = -1;
+    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    const QString slavePath = QString::fromLocal8Bit(::ttyname(slave));
+    QProcess tool;
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.setStandardErrorFile(slavePath);
+    tool.start(toolPath(), {"info", "--timeout", "1"});
+    QVERIFY(tool.waitForFinished(processWaitMs));
+    ::close(slave);
+    QCOMPARE(tool.exitCode(), 3);
+    QByteArray terminal;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char chunk[4096];
+    ssize_t count;
+    while ((count = ::read(master, chunk, sizeof chunk)) > 0)
+        terminal.append(chunk, int(count));
+    ::close(master);
+    QVERIFY2(terminal.contains("\rWaiting for the logger at 172.16.0.1 ..."), terminal.constData());
+    QVERIFY2(terminal.contains("\r\x1b[K"), terminal.constData());
+    QVERIFY2(terminal.contains("logger not reachable"), terminal.constData());
+    // Results never go to the terminal's progress stream.
+    QVERIFY(tool.readAllStandardOutput().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestInfoCommand)
+#include "test_infocommand.moc"

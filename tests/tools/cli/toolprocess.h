@@ -1,0 +1,35 @@
+#pragma once
+// Runs kavel-ntlog (the program named by the KAVEL_NTLOG environment
+// variable) as a real process for the tool's tests, and the early check
+// that the network tests run inside a private network namespace.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace toolprocess {
+
+struct ToolResult
+{
+    bool finished = false; // false: did not end within the time limit (then killed)
+    QProcess::ExitStatus exitStatus = QProcess::NormalExit;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The tool's path, or an empty string (with a message) when it is not set.
+QString toolPath();
+
+// Runs the tool to its end with stdin closed. Generous time limit: the tool
+// bounds its own waits, the limit only keeps a broken tool from hanging the test.
+ToolResult runTool(const QStringList &arguments, int timeoutMs = 60000);
+
+// Tests that open sockets must run inside tools/netns-run (ctest does that):
+// only loopback interfaces up, with the logger's address on one of them.
+// Returns false with the reason otherwise; call it in initTestCase() and
+// refuse to run (QVERIFY2) when it fails.
+bool insidePrivateNetwork(QString *why);
+
+} // namespace toolprocess

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "exitstatus.h"
+
+#include <QList>
+#include <QString>
+
+class Console;
+class QCommandLineParser;
+class StopSignals;
+
+// What a subcommand gets to work with besides its parsed command line.
+struct CommandContext
+{
+    Console &console;
+    // Ctrl-C and SIGTERM as a Qt signal; a command that waits or records
+    // connects to stopRequested and winds down cleanly.
+    StopSignals &stopSignals;
+};
+
+// One subcommand of kavel-ntlog. A new subcommand is one class like this in
+// a file of its own, listed once in CommandLineTool's constructor.
+class Command
+{
+public:
+    virtual ~Command() = default;
+
+    virtual QString name() const = 0;
+    // One line for the tool's own --help.
+    virtual QString summary() const = 0;
+    // Description, options and positional arguments; the tool adds --help
+    // and --verbose to every subcommand.
+    virtual void describe(QCommandLineParser &parser) const = 0;
+    // The statuses run() can return, for --help.
+    virtual QList<ExitStatus> exitStatuses() const = 0;
+
+    // Runs after a successful parse (without --help). Returns the exit code.
+    // Errors go to context.console.error(); results to its out().
+    virtual int run(const QCommandLineParser &parser, CommandContext &context) = 0;
+};

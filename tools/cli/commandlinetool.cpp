@@ -1,0 +1,140 @@
+#include "commandlinetool.h"
+
+#include "console.h"
+#include "dumpcommand.h"
+#include "infocommand.h"
+#include "stopsignals.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace {
+
+constexpr char toolName[] = "kavel-ntlog";
+
+// Without --verbose the core's debug lines (socket states, packet reads) are
+// dropped: stderr is for the tool's own messages. Warnings always pass.
+bool showDebugLines = false;
+QtMessageHandler defaultMessageHandler = nullptr;
+
+void filterMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtDebugMsg && !showDebugLines)
+        return;
+    defaultMessageHandler(type, context, message);
+}
+
+// QCommandLineParser names the program by its path in "Usage:"; a subcommand's
+// help names the tool and the subcommand instead.
+QString withUsageLine(QString help, const QString &programPath, const QString &usageName)
+{
+    const QString prefix = QStringLiteral("Usage: ") + programPath;
+    if (help.startsWith(prefix))
+        help.replace(0, prefix.size(), QStringLiteral("Usage: ") + usageName);
+    return help;
+}
+
+} // namespace
+
+CommandLineTool::CommandLineTool()
+{
+    commands.push_back(std::make_unique<InfoCommand>());
+    commands.push_back(std::make_unique<DumpCommand>());
+}
+
+CommandLineTool::~CommandLineTool() = default;
+
+Command *CommandLineTool::find(const QString &name) const
+{
+    for (const auto &command : commands) {
+        if (command->name() == name)
+            return command.get();
+    }
+    return nullptr;
+}
+
+QString CommandLineTool::toolHelp() const
+{
+    QString text = QStringLiteral(
+        "Usage: kavel-ntlog COMMAND [options] [arguments]\n"
+        "       kavel-ntlog --help | --version\n\n"
+        "Talks to the KAVEL NT Logger at 172.16.0.1 (join its Wi-Fi network first) and reads its "
+        "recordings.\n\nCommands:\n");
+    for (const auto &command : commands)
+        text += QStringLiteral("  %1  %2\n").arg(command->name(), -8).arg(command->summary());
+    text += QStringLiteral("\n'kavel-ntlog COMMAND --help' explains a command and its options.\n\n");
+    text += exitStatusHelp({ExitStatus::Success, ExitStatus::UsageError, ExitStatus::LoggerUnreachable,
+                            ExitStatus::FileError, ExitStatus::BadFileContent, ExitStatus::DeviceFailure,
+                            ExitStatus::Interrupted});
+    return text;
+}
+
+int CommandLineTool::run(const QStringList &arguments, Console &console)
+{
+    QCommandLineParser parser;
+    // Everything from the subcommand on belongs to the subcommand's parser.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const QCommandLineOption helpOption({"h", "help"}, "Show this help.");
+    const QCommandLineOption versionOption({"V", "version"}, "Show the version.");
+    parser.addOption(helpOption);
+    parser.addOption(versionOption);
+    parser.addPositionalArgument("command", "The command to run.");
+
+    if (!parser.parse(arguments)) {
+        console.error(parser.errorText() + QStringLiteral("\nTry 'kavel-ntlog --help'."));
+        return exitCode(ExitStatus::UsageError);
+    }
+    if (parser.isSet(helpOption)) {
+        console.out() << toolHelp();
+        return exitCode(ExitStatus::Success);
+    }
+    if (parser.isSet(versionOption)) {
+        console.out() << toolName << ' ' << QCoreApplication::applicationVersion() << '\n';
+        return exitCode(ExitStatus::Success);
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) {
+        console.err() << toolHelp();
+        return exitCode(ExitStatus::UsageError);
+    }
+    Command *command = find(positional.first());
+    if (!command) {
+        console.error(QStringLiteral("unknown command \"%1\"\nTry 'kavel-ntlog --help'.").arg(positional.first()));
+        return exitCode(ExitStatus::UsageError);
+    }
+    return runCommand(*command, QStringList{arguments.first()} + positional.mid(1), console);
+}
+
+int CommandLineTool::runCommand(Command &command, const QStringList &arguments, Console &console)
+{
+    console.setCommandName(command.name());
+    QCommandLineParser parser;
+    const QCommandLineOption helpOption({"h", "help"}, "Show this help.");
+    const QCommandLineOption verboseOption(
+        "verbose", "Show the debug log of the connections to the logger on stderr.");
+    parser.addOption(helpOption);
+    parser.addOption(verboseOption);
+    command.describe(parser);
+
+    if (!parser.parse(arguments)) {
+        console.error(parser.errorText() + QStringLiteral("\nTry 'kavel-ntlog %1 --help'.").arg(command.name()));
+        return exitCode(ExitStatus::UsageError);
+    }
+    if (parser.isSet(helpOption)) {
+        const QString usageName = QStringLiteral("%1 %2").arg(QLatin1String(toolName), command.name());
+        console.out() << withUsageLine(parser.helpText(), arguments.first(), usageName) << '\n'
+                      << exitStatusHelp(command.exitStatuses());
+        return exitCode(ExitStatus::Success);
+    }
+
+    showDebugLines = parser.isSet(verboseOption);
+    defaultMessageHandler = qInstallMessageHandler(filterMessages);
+
+    StopSignals stopSignals;
+    if (!stopSignals.isValid())
+        console.error(QStringLiteral("cannot catch Ctrl-C; it will end the command at once"));
+    CommandContext context{console, stopSignals};
+    const int status = command.run(parser, context);
+    console.clearProgress();
+    return status;
+}

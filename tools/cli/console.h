@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QFile>
+#include <QTextStream>
+
+// The tool's two output streams: results (machine-readable on request) on
+// stdout, messages and progress on stderr. Progress appears only when stderr
+// is a terminal, so logs and pipes never get carriage returns.
+class Console
+{
+public:
+    Console();
+    ~Console();
+    Console(const Console &) = delete;
+    Console &operator=(const Console &) = delete;
+
+    QTextStream &out() { return outStream; }
+    QTextStream &err() { return errStream; }
+
+    // Bytes straight to stdout (fast paths that format their own output);
+    // whatever out() holds goes first. False when the write failed.
+    bool writeOut(const char *data, qint64 size);
+    bool flushOut();
+    QString outErrorString() const { return outFile.errorString(); }
+
+    // "kavel-ntlog[ COMMAND]: message" on stderr, ending a progress line first.
+    void error(const QString &message);
+    void setCommandName(const QString &name) { command = name; }
+
+    // Replaces the progress line on a terminal; does nothing otherwise.
+    void progress(const QString &line);
+    // Removes the progress line, if one is shown.
+    void clearProgress();
+
+    bool stdinIsTerminal() const { return stdinTerminal; }
+    bool stdoutIsTerminal() const { return stdoutTerminal; }
+    bool stderrIsTerminal() const { return stderrTerminal; }
+
+private:
+    QFile outFile;
+    QFile errFile;
+    QTextStream outStream;
+    QTextStream errStream;
+    QString command;
+    bool stdinTerminal = false;
+    bool stdoutTerminal = false;
+    bool stderrTerminal = false;
+    bool progressShown = false;
+};

@@ -1,0 +1,139 @@
+#include "dumpcommand.h"
+
+#include "console.h"
+#include "dumpformatter.h"
+#include "outputbuffer.h"
+#include "stopsignals.h"
+
+#include "recording/ntlogreader.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+
+#include <array>
+
+namespace {
+
+const QCommandLineOption csvOption(
+    "csv", "Write one CSV row per record, after a header row, for spreadsheets and scripts. "
+           "The record counts then go to stderr.");
+
+// How often the progress line (on a terminal, with stdout redirected) is
+// renewed, in bytes of the file.
+constexpr qint64 progressStepBytes = 8 * 1024 * 1024;
+
+QString countsLine(const std::array<quint64, ntLogRecordTypeCount> &counts)
+{
+    quint64 total = 0;
+    QStringList parts;
+    for (int type = 0; type < ntLogRecordTypeCount; ++type) {
+        total += counts[size_t(type)];
+        parts << QStringLiteral("%1 %2")
+                     .arg(QLatin1String(ntLogRecordTypeName(NtLogRecordType(type))))
+                     .arg(counts[size_t(type)]);
+    }
+    return QStringLiteral("records: %1 (%2)").arg(total).arg(parts.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
+QString DumpCommand::summary() const
+{
+    return QStringLiteral("Print the records of a .log recording as text or CSV.");
+}
+
+void DumpCommand::describe(QCommandLineParser &parser) const
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "Reads a .log recording: checks its header, then prints one line per record with the time "
+        "stamp in microseconds, record type, kind, id, command, length and the payload in hex; id-3 "
+        "records also show their first byte and three groups (7-bit value doubled / 14-bit value), id-11 "
+        "records their values s0 to s5. Reading stops at a record whose length runs past the end of the "
+        "file, naming its offset. The last line gives the number of records of each type."));
+    parser.addOption(csvOption);
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The .log file to read."),
+                                 QStringLiteral("FILE.log"));
+}
+
+QList<ExitStatus> DumpCommand::exitStatuses() const
+{
+    return {ExitStatus::Success, ExitStatus::UsageError, ExitStatus::FileError, ExitStatus::BadFileContent,
+            ExitStatus::Interrupted};
+}
+
+int DumpCommand::run(const QCommandLineParser &parser, CommandContext &context)
+{
+    Console &console = context.console;
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() != 1) {
+        console.error(QStringLiteral("needs exactly one FILE.log\nTry 'kavel-ntlog dump --help'."));
+        return exitCode(ExitStatus::UsageError);
+    }
+    const QString path = arguments.first();
+    QFile file(path);
+    // Unbuffered: the reader has its own buffer, a second one would only copy.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        console.error(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+        return exitCode(ExitStatus::FileError);
+    }
+
+    auto readFailure = [&](const NtLogReader &reader) {
+        console.error(QStringLiteral("%1: %2").arg(path, reader.errorString()));
+        return exitCode(reader.error() == NtLogReader::Error::ReadFailed ? ExitStatus::FileError
+                                                                          : ExitStatus::BadFileContent);
+    };
+
+    NtLogReader reader(file);
+    if (!reader.readHeader())
+        return readFailure(reader);
+
+    const bool csv = parser.isSet(csvOption);
+    const DumpFormatter formatter(csv ? DumpFormatter::Style::Csv : DumpFormatter::Style::Text);
+    OutputBuffer out([&console](const char *data, qint64 size) { return console.writeOut(data, size); });
+    // A progress line on the terminal would mix with records printed there.
+    const bool showProgress = console.stderrIsTerminal() && !console.stdoutIsTerminal();
+    const qint64 fileSize = file.size();
+    qint64 nextProgress = progressStepBytes;
+
+    formatter.writeHeader(out);
+    std::array<quint64, ntLogRecordTypeCount> counts{};
+    NtLogRecord record;
+    NtLogReader::Status status;
+    while ((status = reader.readNext(record)) == NtLogReader::Status::Record) {
+        formatter.writeRecord(record, out);
+        ++counts[size_t(record.type())];
+        if (reader.position() >= nextProgress) {
+            nextProgress += progressStepBytes;
+            if (!out.ok())
+                break;
+            if (context.stopSignals.pollReceivedSignal() != 0)
+                break;
+            if (showProgress && fileSize > 0)
+                console.progress(QStringLiteral("%1 %2%").arg(path).arg(reader.position() * 100 / fileSize));
+        }
+    }
+    if (!out.flush()) {
+        console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
+        return exitCode(ExitStatus::FileError);
+    }
+    console.clearProgress();
+
+    const QString counted = countsLine(counts);
+    if (csv) {
+        console.err() << counted << '\n';
+        console.err().flush();
+    } else {
+        console.out() << counted << '\n';
+        if (!console.flushOut()) {
+            console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
+            return exitCode(ExitStatus::FileError);
+        }
+    }
+    if (const int signalNumber = context.stopSignals.pollReceivedSignal()) {
+        console.error(QStringLiteral("interrupted at offset %1").arg(reader.position()));
+        return interruptedExitCode(signalNumber);
+    }
+    if (status == NtLogReader::Status::Error)
+        return readFailure(reader);
+    return exitCode(ExitStatus::Success);
+}

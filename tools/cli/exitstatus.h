@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// The tool's exit statuses: 0 only for success, one value per kind of
+// failure, so that scripts can tell a missing logger from a damaged file.
+// A new kind gets a value here and a line in exitStatusMeaning().
+enum class ExitStatus : int {
+    Success = 0,
+    UsageError = 2,        // bad command line
+    LoggerUnreachable = 3, // no status connection, or no status packet in time
+    FileError = 4,         // a file (or the output) could not be opened, read or written
+    BadFileContent = 5,    // a file is not what it must be (header, damaged record)
+    DeviceFailure = 6,     // the logger is there but a service failed or answered wrongly
+    // Interrupted by a signal: 128 + the signal's number, as shells report it
+    // (130 for Ctrl-C / SIGINT, 143 for SIGTERM).
+    Interrupted = 128,
+};
+
+inline int exitCode(ExitStatus status)
+{
+    return static_cast<int>(status);
+}
+
+// Exit status for a stop by signal `signalNumber`.
+inline int interruptedExitCode(int signalNumber)
+{
+    return exitCode(ExitStatus::Interrupted) + signalNumber;
+}
+
+// One line per status for --help: "  3  the logger was not reachable ...".
+QString exitStatusHelp(const QList<ExitStatus> &statuses);

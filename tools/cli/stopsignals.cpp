@@ -1,0 +1,72 @@
+#include "stopsignals.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int pipeFds[2] = {-1, -1};
+struct sigaction previousInt;
+struct sigaction previousTerm;
+
+extern "C" void forwardSignal(int signalNumber)
+{
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    // Non-blocking: if the pipe is full, enough stop requests are queued.
+    [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &byte, 1);
+    errno = savedErrno;
+}
+
+} // namespace
+
+StopSignals::StopSignals()
+{
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    notifier = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
+    connect(notifier.get(), &QSocketNotifier::activated, this, &StopSignals::readPipe);
+
+    struct sigaction action = {};
+    action.sa_handler = forwardSignal;
+    sigemptyset(&action.sa_mask);
+    // SA_RESETHAND: the second Ctrl-C gets the default action and ends the
+    // process at once. SA_RESTART: blocking calls elsewhere are not cut short.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    valid = ::sigaction(SIGINT, &action, &previousInt) == 0 && ::sigaction(SIGTERM, &action, &previousTerm) == 0;
+}
+
+StopSignals::~StopSignals()
+{
+    ::sigaction(SIGINT, &previousInt, nullptr);
+    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    notifier.reset();
+    for (int &fd : pipeFds) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+int StopSignals::pollReceivedSignal()
+{
+    readPipe();
+    return received;
+}
+
+void StopSignals::readPipe()
+{
+    unsigned char bytes[16];
+    ssize_t count;
+    if (pipeFds[0] < 0)
+        return;
+    while ((count = ::read(pipeFds[0], bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < count; ++i) {
+            if (received == 0)
+                received = bytes[i];
+            emit stopRequested(bytes[i]);
+        }
+    }
+}
