@@ -5,8 +5,6 @@
 
 #include "link/datasocket.h"
 
-#include "benchnamespace.h"
-
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,7 +31,6 @@ qint64 wrongBytes(QFile &file)
 
 int main(int argc, char *argv[])
 {
-    benchnamespace::exitUnlessInPrivateNamespace("bench_datachannel");
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{"bytes", "Bytes the simulator sends before it closes.", "n"},

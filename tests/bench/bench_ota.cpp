@@ -9,8 +9,6 @@
 #include "common/crc16.h"
 #include "firmware/otaflash.h"
 
-#include "benchnamespace.h"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -157,7 +155,6 @@ double median(std::vector<double> values)
 
 int main(int argc, char *argv[])
 {
-    benchnamespace::exitUnlessInPrivateNamespace("bench_ota");
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int mebibytes = args.size() > 1 ? args[1].toInt() : 1;

@@ -17,8 +17,6 @@
 #include "recording/ntbusconverter.h"
 #include "recording/ntlogrecord.h"
 
-#include "benchnamespace.h"
-
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -189,7 +187,6 @@ private:
 
 int main(int argc, char *argv[])
 {
-    benchnamespace::exitUnlessInPrivateNamespace("bench_recording");
     QApplication app(argc, argv);
     qInstallMessageHandler(quietMessages);
     QCommandLineParser parser;
