@@ -2,13 +2,14 @@
 // the simulator streams at a set rate and closes the data connection after a
 // given number of bytes; the window records in raw or log mode until that end
 // stops it. Prints the CPU time the whole process (every thread) used during
-// the recording, the queued calls that reached the window (one per block
-// handed over from the receive thread), the context switches, and the worst
-// lateness of a 10 ms timer on the window's thread: the cost of periodic disk
-// flushes or of anything else that holds the GUI thread shows there.
+// the recording, the queued calls into the GUI thread (one per block handed
+// over from the receive thread), the context switches, and the worst
+// lateness of a timer on the GUI thread (every 10 ms unless --tick-ms says
+// otherwise; 0: none): periodic disk flushes, or anything else that holds the
+// GUI thread, show there.
 // Run it through tests/bench/recording.sh (inside tools/netns-run).
 //
-//   bench_recording --mode raw|log --bytes N --out FILE
+//   bench_recording --mode raw|log --bytes N --out FILE [--tick-ms MS]
 //   bench_recording --check-log FILE --sent COPY   (records vs the stream sent)
 //   bench_recording --measure -- COMMAND [ARG...]  (CPU time of a command, e.g. socat)
 
@@ -152,25 +153,20 @@ int checkLog(const QString &logName, const QString &sentName)
     return matching == expected.size() && recorded.size() == expected.size() ? 0 : 1;
 }
 
-// Watches every event of the application without a timer of its own: counts
-// the queued calls that reach the window (one per block the receive thread
-// hands over, and the few status updates) and sees the message box that the
-// end of the stream brings up.
+// Watches every event of the GUI thread without a timer of its own: counts
+// the queued calls that reach it (one per block the receive thread hands
+// over, and the few others) and sees the message box that the end of the
+// stream brings up.
 class RunWatch : public QObject
 {
 public:
-    explicit RunWatch(QObject *window)
-        : window(window)
-    {
-    }
-
     qint64 queuedCalls = 0;
     std::function<void(QMessageBox *)> boxShown;
 
 protected:
     bool eventFilter(QObject *receiver, QEvent *event) override
     {
-        if (event->type() == QEvent::MetaCall && receiver == window) {
+        if (event->type() == QEvent::MetaCall) {
             ++queuedCalls;
         } else if (event->type() == QEvent::Show) {
             if (auto *box = qobject_cast<QMessageBox *>(receiver))
@@ -178,9 +174,6 @@ protected:
         }
         return false;
     }
-
-private:
-    QObject *window;
 };
 
 } // namespace
@@ -246,7 +239,7 @@ int main(int argc, char *argv[])
     CpuUse cpuUsed;
     qint64 callsUsed = 0;
     qint64 worstLateDuringRunNs = 0;
-    RunWatch watch(&window);
+    RunWatch watch;
     watch.boxShown = [&](QMessageBox *box) {
         if (runNs != 0)
             return;
