@@ -20,8 +20,11 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QMap>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -76,6 +79,44 @@ struct CpuUse
     {
         std::printf("%s: cpu %.3f user %.3f sys %.3f vcsw %ld ivcsw %ld\n", what, user + system, user, system,
                     voluntarySwitches, forcedSwitches);
+    }
+};
+
+// CPU time of each live thread of this process, from the scheduler's own
+// nanosecond count, so the recording's cost can be split between the GUI
+// thread, the disk sync worker and the rest.
+struct ThreadTimes
+{
+    struct Thread
+    {
+        QString name;
+        qint64 cpuNs = 0;
+    };
+    QHash<QString, Thread> byId;
+
+    static ThreadTimes now()
+    {
+        ThreadTimes times;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(id + QStringLiteral("/comm")));
+            QFile schedstat(tasks.filePath(id + QStringLiteral("/schedstat")));
+            if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly))
+                continue;
+            const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+            times.byId.insert(id, {name, schedstat.readAll().split(' ').value(0).toLongLong()});
+        }
+        return times;
+    }
+
+    // Seconds each thread name used since `before`; threads that ended in
+    // between are missing here (the caller gets them from the total).
+    QMap<QString, double> since(const ThreadTimes &before) const
+    {
+        QMap<QString, double> seconds;
+        for (auto it = byId.cbegin(); it != byId.cend(); ++it)
+            seconds[it->name] += (it->cpuNs - before.byId.value(it.key()).cpuNs) / 1e9;
+        return seconds;
     }
 };
 
@@ -237,6 +278,8 @@ int main(int argc, char *argv[])
     qint64 runNs = 0;
     CpuUse cpuAtStart;
     CpuUse cpuUsed;
+    ThreadTimes threadsAtStart;
+    QMap<QString, double> threadSeconds;
     qint64 callsUsed = 0;
     qint64 worstLateDuringRunNs = 0;
     RunWatch watch;
@@ -245,6 +288,7 @@ int main(int argc, char *argv[])
             return;
         runNs = run.nsecsElapsed();
         cpuUsed = CpuUse::ofThisProcess() - cpuAtStart;
+        threadSeconds = ThreadTimes::now().since(threadsAtStart);
         callsUsed = watch.queuedCalls;
         worstLateDuringRunNs = worstLateNs;
         QTimer::singleShot(0, box, [box, &app] {
@@ -257,6 +301,7 @@ int main(int argc, char *argv[])
     tickClock.start();
     if (tickMs > 0)
         ticker.start();
+    threadsAtStart = ThreadTimes::now();
     cpuAtStart = CpuUse::ofThisProcess();
     run.start();
     ui->b_start->click();
@@ -271,5 +316,13 @@ int main(int argc, char *argv[])
         std::printf(", worst %d ms timer delay %.1f ms", tickMs, worstLateDuringRunNs / 1e6);
     std::printf("\n");
     cpuUsed.print(mode);
+    // The receive thread has ended by the time the stop shows its message.
+    double ended = cpuUsed.user + cpuUsed.system;
+    std::printf("%s: cpu by thread:", mode);
+    for (auto it = threadSeconds.cbegin(); it != threadSeconds.cend(); ++it) {
+        std::printf(" %s %.3f,", qPrintable(it.key()), it.value());
+        ended -= it.value();
+    }
+    std::printf(" ended threads (the receive thread) %.3f\n", std::max(0.0, ended));
     return runNs > 0 ? 0 : 1;
 }

@@ -18,7 +18,8 @@
 #    the ratios raw/socat and log/raw, both of the medians and as the median of
 #    the per-round ratios (the steadier figure on a busy machine). The window's
 #    lines also give the queued calls (block hand-offs from the receive
-#    thread) and the context switches. Every file is checked against the
+#    thread), the context switches, and the CPU time by thread: the GUI
+#    thread, the disk sync worker ("Thread (pooled)") and the receive thread. Every file is checked against the
 #    stream sent: raw and socat byte for byte, log record by record.
 # 3. Responsiveness, in each round after the CPU runs: raw and log once more
 #    with a PROBE_MS timer (default 10; 0 skips this part) on the GUI thread,
