@@ -3,6 +3,7 @@
 #include "console.h"
 #include "dumpcommand.h"
 #include "infocommand.h"
+#include "recordcommand.h"
 #include "stopsignals.h"
 
 #include <QCommandLineParser>
@@ -39,6 +40,7 @@ QString withUsageLine(QString help, const QString &programPath, const QString &u
 CommandLineTool::CommandLineTool()
 {
     commands.push_back(std::make_unique<InfoCommand>());
+    commands.push_back(std::make_unique<RecordCommand>());
     commands.push_back(std::make_unique<DumpCommand>());
 }
 

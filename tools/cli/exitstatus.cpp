@@ -8,12 +8,14 @@ QString meaning(ExitStatus status)
     case ExitStatus::Success: return QStringLiteral("success");
     case ExitStatus::UsageError: return QStringLiteral("usage error (unknown command or option, missing argument)");
     case ExitStatus::LoggerUnreachable:
-        return QStringLiteral("logger unreachable (no status connection, or no status packet in time)");
+        return QStringLiteral("logger unreachable or lost (no status connection, no status packet in time, or the "
+                              "status connection lost during a recording)");
     case ExitStatus::FileError: return QStringLiteral("file error (cannot open, read or write a file or the output)");
     case ExitStatus::BadFileContent:
         return QStringLiteral("bad file content (wrong header, damaged or cut-off record)");
     case ExitStatus::DeviceFailure:
-        return QStringLiteral("device failure (the logger is connected but a service did not answer properly)");
+        return QStringLiteral("device failure (the logger is connected but a service did not answer properly, or it "
+                              "ended the data connection)");
     case ExitStatus::Interrupted:
         return QStringLiteral("interrupted by Ctrl-C (130) or SIGTERM (143) before the work was done");
     }
