@@ -98,18 +98,20 @@ void DataSocket::openConnection()
 void DataSocket::closeConnection()
 {
     stopping = true;
-    if (state() == QAbstractSocket::ConnectedState) {
-        // Pass on what has already arrived, so the tail of a recording is
-        // not lost: the Qt buffer, then what the operating system holds.
-        const qint64 deliveredBefore = deliveredBytes;
-        do {
-            readAvailable(true);
-        } while (deliveredBytes - deliveredBefore < stopDrainLimitBytes && waitForReadyRead(0));
+    // Pass on what has already arrived, so the tail of a recording is not
+    // lost: first what the socket holds, whatever its state (after the
+    // logger closed the connection it may still hold what flow control kept
+    // back), then, while connected, what the operating system holds.
+    const qint64 deliveredBefore = deliveredBytes;
+    readAvailable(true);
+    while (state() == QAbstractSocket::ConnectedState && deliveredBytes - deliveredBefore < stopDrainLimitBytes
+           && waitForReadyRead(0))
         readAvailable(true);
-    }
+    readAvailable(true); // what the last wait read, should it have stopped at EOF
     // abort, not disconnectFromHost: a connection attempt still in progress
     // must be given up now, or the next start would find the socket busy.
-    // Nothing is ever written on this channel, so nothing is discarded.
+    // Nothing is ever written on this channel, and everything read has been
+    // passed on, so nothing is discarded.
     abort();
 }
 

@@ -10,6 +10,13 @@ namespace {
 constexpr int watchdogIntervalMs = 5000;
 // One read per notification; a status packet is 18 bytes.
 constexpr int readBufferBytes = 512;
+// What the socket may hold unread. A logger sends one 18-byte packet at a
+// time, so this is only ever reached by a flood (a logger gone wrong, or
+// anyone on its Wi-Fi): the socket then stops taking bytes from the network
+// and TCP holds the sender back, instead of the application's memory growing
+// without limit. Well above the 512 bytes of one read, so ordinary traffic
+// is read exactly as without a limit.
+constexpr qint64 unreadLimitBytes = 16 * 1024;
 } // namespace
 
 StatusSocket::StatusSocket()
@@ -17,6 +24,7 @@ StatusSocket::StatusSocket()
 {
     connect(this, &QTcpSocket::readyRead, this, &StatusSocket::readPacket);
     connect(this, &QAbstractSocket::stateChanged, this, &StatusSocket::logState);
+    setReadBufferSize(unreadLimitBytes);
     reconnect();
     connect(&watchdog, &QTimer::timeout, this, &StatusSocket::watchdogExpired);
     watchdog.start(watchdogIntervalMs);

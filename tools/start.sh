@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs what is missing, builds, and starts the KAVEL NT Logger application.
 #
-# On the logger's Wi-Fi network (this machine has an address in 172.16.0.0/24)
-# the application talks to the real logger. Anywhere else it runs, together
+# On the logger's Wi-Fi network (this machine has an address in 172.16.0.0/24
+# with that prefix length, see tools/on-logger-network) the application talks
+# to the real logger. Anywhere else it runs, together
 # with the logger simulator, inside a private network namespace
 # (tools/netns-run), so it shows a connected logger and sends nothing to any
 # real network. The simulator ends when the application is closed.
@@ -18,7 +19,7 @@ fi
 app="$BUILD_DIR/app/kavel-nt-logger"
 simulator="$BUILD_DIR/tools/kavel-logger-sim"
 
-if ip -4 -o addr show | awk '{ print $4 }' | grep -q '^172\.16\.0\.'; then
+if tools/on-logger-network; then
     echo "On the logger's network: starting against the real logger at 172.16.0.1."
     exec "$app" "$@"
 fi

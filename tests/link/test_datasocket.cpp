@@ -113,6 +113,8 @@ private slots:
     void refusedConnectionIsReportedOnce();
     void destroyedWhileReceiving();
     void slowConsumerHoldsTheLoggerBack();
+    void stopPassesOnWhatFlowControlHeldBack_data();
+    void stopPassesOnWhatFlowControlHeldBack();
 };
 
 void TestDataSocket::streamArrivesCompleteAndInOrder_data()
@@ -334,6 +336,65 @@ void TestDataSocket::slowConsumerHoldsTheLoggerBack()
     QVERIFY(receiver.bytes == stream);
     socket.stopReceiving();
     deliverPosted();
+    delete peer;
+}
+
+void TestDataSocket::stopPassesOnWhatFlowControlHeldBack_data()
+{
+    QTest::addColumn<int>("streamSize");
+    QTest::addColumn<bool>("loggerCloses");
+    QTest::addColumn<bool>("consumerKeepsUp");
+
+    // A flow-control limit below the socket's read buffer: the socket keeps
+    // taking bytes from the network (the logger's close included) while the
+    // receive thread holds them back from the consumer.
+    QTest::newRow("logger closes, all of it held in the socket") << 48 * 1024 << true << false;
+    QTest::newRow("logger closes at full speed, consumer behind at the end") << 8 * 1024 * 1024 << true << true;
+    QTest::newRow("logger still connected") << 48 * 1024 << false << false;
+}
+
+void TestDataSocket::stopPassesOnWhatFlowControlHeldBack()
+{
+    QFETCH(int, streamSize);
+    QFETCH(bool, loggerCloses);
+    QFETCH(bool, consumerKeepsUp);
+
+    QTcpServer logger;
+    QVERIFY(logger.listen(loggerHost, loggerDataPort));
+    constexpr qint64 limit = 16 * 1024;
+    DataSocket socket;
+    socket.setUnconsumedLimit(limit);
+    Receiver receiver(socket);
+    // A consumer that handles blocks until it hears of the logger's close,
+    // and is then still behind when the recording is stopped.
+    connect(&socket, &DataSocket::dataReceived, &receiver,
+            [&](const QByteArray &data) {
+                if (consumerKeepsUp && receiver.ends.isEmpty())
+                    socket.blockConsumed(data.size());
+            },
+            Qt::QueuedConnection);
+    socket.startReceiving();
+    QVERIFY(logger.waitForNewConnection(streamTimeoutMs));
+    QPointer<QTcpSocket> peer = logger.nextPendingConnection();
+    const QByteArray stream = pattern(streamSize, 3);
+    peer->write(stream);
+    if (loggerCloses) {
+        peer->disconnectFromHost(); // once the last byte has been handed to the system
+        // The socket has read the close, so it holds the whole rest.
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.ends, QStringList{QStringLiteral("The logger closed the data connection")},
+                                  streamTimeoutMs);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(peer->bytesToWrite(), qint64(0), streamTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(unacknowledgedBytes(*peer), 0, streamTimeoutMs);
+    }
+    if (!consumerKeepsUp)
+        QVERIFY2(receiver.bytes.size() < stream.size(), "nothing was held back: the case shows nothing");
+
+    socket.stopReceiving();
+    deliverPosted();
+    QCOMPARE(receiver.bytes.size(), stream.size());
+    QVERIFY2(receiver.bytes == stream, "the bytes differ from what the logger sent");
+    QCOMPARE(receiver.ends.size(), loggerCloses ? 1 : 0);
     delete peer;
 }
 

@@ -7,6 +7,8 @@
 #include "support/simulatorprocess.h"
 #include "support/testsupport.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QPointer>
 #include <QRegularExpression>
@@ -18,6 +20,22 @@
 #include <QtTest>
 
 #include <vector>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVEL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVEL_ASAN 1
+#endif
+#endif
+#ifdef KAVEL_ASAN
+// From the sanitizer runtime (GCC ships no header that declares it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using testsupport::DebugLogCapture;
 
@@ -59,6 +77,53 @@ int countLines(const DebugLogCapture &log, const QString &text)
     return count;
 }
 
+// The memory the process holds: its resident set, or, under AddressSanitizer
+// (whose quarantine keeps freed memory resident for a while), the bytes
+// allocated and not yet freed.
+qint64 memoryInUse()
+{
+#ifdef KAVEL_ASAN
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024; // "VmRSS:  1234 kB"
+    }
+    return -1;
+#endif
+}
+
+// Bytes in the system's receive queue of a socket (not yet taken by Qt), and
+// bytes sent on a socket that the other side's system has not acknowledged.
+int systemQueuedBytes(qintptr descriptor, unsigned long request)
+{
+    int count = -1;
+    ::ioctl(int(descriptor), request, &count);
+    return count;
+}
+
+// While it exists, the channel's "read" lines are counted instead of written:
+// a flood makes hundreds of thousands of them.
+class ReadLinesMuted
+{
+public:
+    ReadLinesMuted() { previous = qInstallMessageHandler(&ReadLinesMuted::handle); }
+    ~ReadLinesMuted() { qInstallMessageHandler(previous); }
+    ReadLinesMuted(const ReadLinesMuted &) = delete;
+    ReadLinesMuted &operator=(const ReadLinesMuted &) = delete;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (!message.startsWith(QLatin1String("read")) && previous)
+            previous(type, context, message);
+    }
+    static inline QtMessageHandler previous = nullptr;
+};
+
 // A StatusSocket whose packets and state changes the test records.
 struct ObservedStatusSocket
 {
@@ -91,6 +156,8 @@ private slots:
     void destructionEndsConnectionWhileStillAStatusSocket();
     void simulatorPackets_data();
     void simulatorPackets();
+    void floodKeepsMemoryFlat_data();
+    void floodKeepsMemoryFlat();
 
 private:
     // Listens as the logger and returns the channel's connection.
@@ -299,6 +366,102 @@ void TestStatusSocket::simulatorPackets()
         QCOMPARE(packet.received, 4294967295u);
         QCOMPARE(packet.lost, 1047553u);
     }
+}
+
+void TestStatusSocket::floodKeepsMemoryFlat_data()
+{
+    QTest::addColumn<bool>("silenceAfterFlood");
+
+    QTest::newRow("packets follow the flood") << false;
+    QTest::newRow("silence follows the flood") << true;
+}
+
+void TestStatusSocket::floodKeepsMemoryFlat()
+{
+    QFETCH(bool, silenceAfterFlood);
+    // Far more than any bound the channel could sensibly keep, poured in as
+    // fast as the channel takes it.
+    constexpr qint64 floodBytes = 64 * 1024 * 1024;
+    constexpr int floodMs = 3000;
+    constexpr qint64 allowedGrowthBytes = 16 * 1024 * 1024;
+    constexpr int memorySampleMs = 5;
+    constexpr int bytesPerRead = 512;
+
+    QTcpServer server;
+    QVERIFY(server.listen(loggerHost, loggerStatusPort));
+    ObservedStatusSocket channel;
+    QPointer<QTcpSocket> peer = acceptChannel(server);
+    QVERIFY(peer);
+    QTRY_COMPARE(channel.socket.state(), QAbstractSocket::ConnectedState);
+    peer->write(statusBytes(1, 0));
+    QTRY_COMPARE(channel.packets.size(), size_t(1));
+
+    const qintptr loggerSide = peer->socketDescriptor();
+    const QByteArray junk(64 * 1024, '\x5a');
+    qint64 poured = 0;
+    qint64 largestUnread = 0;
+    const qint64 memoryBefore = memoryInUse();
+    QVERIFY(memoryBefore > 0);
+    qint64 peakMemory = memoryBefore;
+    {
+        ReadLinesMuted muted;
+        QElapsedTimer flood;
+        flood.start();
+        QElapsedTimer sinceSample;
+        sinceSample.start();
+        while (poured < floodBytes && flood.elapsed() < floodMs) {
+            const ssize_t sent =
+                ::send(int(loggerSide), junk.constData(), size_t(junk.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent > 0)
+                poured += sent;
+            QCoreApplication::processEvents();
+            largestUnread = qMax(largestUnread, channel.socket.bytesAvailable());
+            if (sinceSample.elapsed() >= memorySampleMs) {
+                peakMemory = qMax(peakMemory, memoryInUse());
+                sinceSample.restart();
+            }
+        }
+        // The channel takes the rest of the flood from the system at one read
+        // per notification; the socket then holds what is left unread.
+        QTRY_COMPARE_WITH_TIMEOUT(systemQueuedBytes(loggerSide, SIOCOUTQ), 0, 4 * watchdogWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(systemQueuedBytes(channel.socket.socketDescriptor(), FIONREAD), 0,
+                                  4 * watchdogWaitMs);
+        largestUnread = qMax(largestUnread, channel.socket.bytesAvailable());
+        peakMemory = qMax(peakMemory, memoryInUse());
+    }
+    qInfo("flood: %lld bytes poured in, at most %lld held unread, memory %lld -> peak %lld bytes", poured,
+          largestUnread, memoryBefore, peakMemory);
+    QVERIFY2(channel.socket.readBufferSize() > 0 && largestUnread <= channel.socket.readBufferSize(),
+             "the channel's unread bytes are not bounded");
+    QVERIFY2(peakMemory - memoryBefore < allowedGrowthBytes, "memory grew with the flood");
+    QCOMPARE(channel.packets.size(), size_t(1));
+
+    if (silenceAfterFlood) {
+        // No read notification for 5 s: the watchdog drops the connection,
+        // and with it whatever the flood left, and connects anew.
+        QPointer<QTcpSocket> second = acceptChannel(server);
+        QVERIFY2(second, "no new connection after the flood went silent");
+        QTRY_COMPARE(channel.socket.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(channel.socket.bytesAvailable(), qint64(0));
+        QTRY_VERIFY(peer.isNull() || peer->state() == QAbstractSocket::UnconnectedState);
+        second->write(statusBytes(2, 0));
+        QTRY_COMPARE(channel.packets.size(), size_t(2));
+    } else {
+        // Every packet is one read of up to 512 bytes, as always: the first
+        // ones take the leftover of the flood and are dropped, and once it is
+        // used up the packets decode again, on the same connection.
+        const int leftoverReads = int(channel.socket.bytesAvailable() / (bytesPerRead - StatusPkt::wireSize)) + 2;
+        QSignalSpy notifications(&channel.socket, &QIODevice::readyRead);
+        int sent = 0;
+        while (channel.packets.size() == 1 && sent <= leftoverReads) {
+            peer->write(statusBytes(2, 0));
+            ++sent;
+            QTRY_COMPARE(notifications.count(), sent);
+        }
+        QVERIFY2(channel.packets.size() == 2, "packets did not decode again after the flood");
+        QVERIFY(!server.hasPendingConnections());
+    }
+    QCOMPARE(channel.packets.back().received, 2u);
 }
 
 QTEST_GUILESS_MAIN(TestStatusSocket)
