@@ -185,6 +185,9 @@ void Recorder::writeBlock(const QByteArray &data)
         return;
     }
     failWrite();
+    // A raw file keeps the part of the failed block that went in.
+    if (currentMode == Mode::Raw)
+        takenSize = committedSize;
     if (state == State::Recording)
         finish(EndCause::WriteFailed, QString());
 }
