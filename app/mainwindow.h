@@ -10,7 +10,7 @@
 #include <QPointer>
 
 struct MainWindowUi;
-class OTAFlash;
+class FirmwareUpdate;
 
 // The one window of the application. It owns both channels to the logger and
 // the recorder (with its file) for the life of the process; the handlers
@@ -40,10 +40,11 @@ public:
     void updateDefaultFileName();
     Recorder &dataRecorder() { return recorder; }
 
-    // Firmware update workflow (firmware/updateworkflow.cpp)
+    // Firmware update workflow (app/firmwareworkflow.cpp)
     void startFirmwareUpdate();
     void showFlashProgress(int flashaddr, int size);
-    void finishFlash(OTAFlash *flash, bool success, const QString &status);
+    // detail: what exactly failed, for the warning box.
+    void finishFlash(bool success, const QString &status, const QString &detail);
     // Interrupts a running transfer and waits for its thread (teardown).
     void stopFirmwareUpdate();
 
@@ -70,8 +71,8 @@ private:
     // to it is opened as a new file only and renewed after a stop.
     QString lastGeneratedFileName;
     friend bool writeToRecording(const quint8 *data, quint8 length);
-    // The transfer between Yes and its result; finishFlash deletes it.
-    QPointer<OTAFlash> runningFlash;
+    // The update between Yes and its result; finishFlash disposes of it.
+    QPointer<FirmwareUpdate> firmwareUpdate;
 };
 
 // The one window of the process, set once by its constructor.

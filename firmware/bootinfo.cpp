@@ -27,6 +27,7 @@ BootInfo BootInfo::fromWire(const QByteArray &bytes)
     info.checksum = quint8(data[24]);
     info.flashId = qFromLittleEndian<quint32>(data + flashIdOffset);
     info.fwVersion = record.mid(versionOffset, versionBytes);
+    info.wireLength = bytes.size();
     return info;
 }
 

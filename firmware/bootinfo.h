@@ -25,6 +25,9 @@ struct BootInfo
     quint8 checksum = 0;
     quint32 flashId = 0;
     QByteArray fwVersion; // the 32 raw bytes at offset 32
+    // Bytes the logger sent: 64, or 28 in the older form, which carries no
+    // flash id (anything else is no boot record the update can use).
+    int wireLength = 0;
 
     // Zero-pads answers shorter than 64 bytes; bytes beyond 64 are ignored.
     static BootInfo fromWire(const QByteArray &bytes);

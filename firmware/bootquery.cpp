@@ -24,12 +24,15 @@ bool OTAFlash::queryBootInfo(BootInfo *info)
 
     const QDeadlineTimer deadline(answerTimeoutMs);
     for (;;) {
+        // Looked at before every datagram: a flood from other senders must
+        // not hold the GUI thread beyond the deadline.
+        const qint64 remainingMs = deadline.remainingTime();
+        if (remainingMs <= 0) {
+            qDebug() << "Failed to get flash info";
+            return false;
+        }
         if (!socket.hasPendingDatagrams()) {
-            const qint64 remainingMs = deadline.remainingTime();
-            if (remainingMs <= 0 || !socket.waitForReadyRead(int(remainingMs))) {
-                qDebug() << "Failed to get flash info";
-                return false;
-            }
+            socket.waitForReadyRead(int(remainingMs));
             continue;
         }
         char buffer[answerBufferBytes];

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QIODevice>
+#include <QString>
 #include <QtEndian>
 
 RomHeader RomHeader::fromWire(const char *bytes)
@@ -24,12 +25,19 @@ qint64 bytesLeft(const QIODevice &device)
     return qMax<qint64>(0, device.size() - device.pos());
 }
 
-bool readHeader(QIODevice &device, const char *name, RomHeader *header)
+bool fail(QString *reason, const QString &text)
+{
+    if (reason)
+        *reason = text;
+    return false;
+}
+
+bool readHeader(QIODevice &device, const char *name, RomHeader *header, QString *reason)
 {
     char bytes[RomHeader::wireSize];
     if (device.read(bytes, sizeof bytes) != qint64(sizeof bytes)) {
         qDebug() << "Invalid file: truncated header of" << name;
-        return false;
+        return fail(reason, QStringLiteral("the file ends inside the header of %1").arg(QLatin1String(name)));
     }
     *header = RomHeader::fromWire(bytes);
     qDebug().nospace() << "Reading " << name << " len: " << header->length << "  offset: "
@@ -37,37 +45,42 @@ bool readHeader(QIODevice &device, const char *name, RomHeader *header)
     return true;
 }
 
-bool readImage(QIODevice &device, const char *name, FirmwareImage *image)
+bool readImage(QIODevice &device, const char *name, FirmwareImage *image, QString *reason)
 {
     const quint32 length = image->header.length;
     const qint64 left = bytesLeft(device);
     if (length > FirmwareFile::maxImageLength || qint64(length) > left) {
         qDebug() << "Invalid file:" << name << "length" << length << "exceeds the" << left
                  << "bytes left";
-        return false;
+        return fail(reason, QStringLiteral("the header of %1 gives a length of %2 bytes, but only %3 bytes follow")
+                                .arg(QLatin1String(name))
+                                .arg(length)
+                                .arg(left));
     }
     image->data = device.read(length);
     if (image->data.size() != int(length)) {
         qDebug() << "Invalid file: short read of" << name;
-        return false;
+        return fail(reason, QStringLiteral("%1 could not be read: %2").arg(QLatin1String(name), device.errorString()));
     }
     return true;
 }
 
 } // namespace
 
-bool FirmwareFile::read(QIODevice &device, FirmwareFile *file)
+bool FirmwareFile::read(QIODevice &device, FirmwareFile *file, QString *reason)
 {
     const QByteArray head = device.read(magicSize);
     if (head != QByteArray(magic, magicSize)) {
         qDebug() << "Invalid file";
-        return false;
+        return fail(reason, QStringLiteral("the file does not begin with \"%1\"").arg(QLatin1String(magic)));
     }
     FirmwareFile result;
-    if (!readHeader(device, "rom0", &result.roms[0].header) || !readImage(device, "rom0", &result.roms[0]))
+    if (!readHeader(device, "rom0", &result.roms[0].header, reason)
+        || !readImage(device, "rom0", &result.roms[0], reason))
         return false;
     qDebug() << device.pos();
-    if (!readHeader(device, "rom1", &result.roms[1].header) || !readImage(device, "rom1", &result.roms[1]))
+    if (!readHeader(device, "rom1", &result.roms[1].header, reason)
+        || !readImage(device, "rom1", &result.roms[1], reason))
         return false;
     *file = std::move(result);
     return true;

@@ -6,6 +6,7 @@
 #include <array>
 
 class QIODevice;
+class QString;
 
 // Header in front of each ROM image of a ".fw" file (10 bytes, little-endian).
 struct RomHeader
@@ -37,9 +38,10 @@ struct FirmwareFile
     std::array<FirmwareImage, 2> roms;
 
     // Reads a file opened for reading. False for a wrong magic and for a file
-    // whose headers promise more bytes than it holds; no image buffer is
-    // allocated before its length has been checked against what is left.
-    static bool read(QIODevice &device, FirmwareFile *file);
+    // whose headers promise more bytes than it holds, with the check that
+    // failed in *reason; no image buffer is allocated before its length has
+    // been checked against what is left.
+    static bool read(QIODevice &device, FirmwareFile *file, QString *reason = nullptr);
 
     // The image whose slot address is targetAddress (rom0 first), or null.
     const FirmwareImage *imageFor(quint32 targetAddress) const;

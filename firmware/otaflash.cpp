@@ -1,5 +1,6 @@
 #include "firmware/otaflash.h"
 
+#include "firmware/bootinfo.h"
 #include "firmware/chunkheader.h"
 #include "firmware/firmwarefile.h"
 #include "firmware/otaprotocol.h"
@@ -7,7 +8,6 @@
 
 #include <QDeadlineTimer>
 #include <QDebug>
-#include <QFile>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
@@ -38,16 +38,19 @@ void OTAFlash::run()
 {
     // transfer() closes its socket and file before it returns, so the result
     // goes out last and its receiver only has the thread's end to wait for.
-    const Outcome outcome = transfer();
+    outcome = transfer();
     emit statusUpdated(outcome.success, outcome.status);
 }
 
-OTAFlash::Outcome OTAFlash::transfer()
+OTAFlash::Result OTAFlash::transfer()
 {
     qDebug() << "run";
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return {false, QStringLiteral("Failed to open firmware file")};
+    // The whole file is read and checked before the logger hears of an
+    // update: a file that is cut short or unusable never makes it prepare one.
+    FirmwareFile firmware;
+    Ota::Refusal refusal;
+    if (!Ota::loadFirmware(fileName, &firmware, &refusal))
+        return {false, refusal.status, refusal.detail};
 
     QUdpSocket socket;
     if (socket.writeDatagram(QByteArrayLiteral("flashinit"), loggerAddress, bootPort) < 0)
@@ -56,45 +59,42 @@ OTAFlash::Outcome OTAFlash::transfer()
     switch (receiveFromLogger(socket, QDeadlineTimer(Ota::flashInitTimeoutMs), &answer)) {
     case Wait::TimedOut:
         qDebug() << "flashinit timeout";
-        return {false, QStringLiteral("OTA initialization timeout")};
+        return {false, QStringLiteral("OTA initialization timeout"), QString()};
     case Wait::Interrupted:
-        return {false, interruptedText};
+        return {false, interruptedText, QString()};
     case Wait::Received:
         break;
     }
     qDebug() << "received " << answer.size();
 
+    // The answer to "flashinit" is what the logger will write by: the image
+    // is checked against it again, whatever was checked before.
     Ota::Target target;
-    QString failure;
-    if (!Ota::evaluateFlashInit(answer, &target, &failure))
-        return {false, failure};
-
-    FirmwareFile firmware;
-    if (!FirmwareFile::read(file, &firmware))
-        return {false, QStringLiteral("Invalid firmware file")};
-    const FirmwareImage *image = firmware.imageFor(target.address);
+    if (!Ota::evaluateBootRecord(BootInfo::fromWire(answer), &target, &refusal, true))
+        return {false, refusal.status, refusal.detail};
+    const FirmwareImage *image = Ota::imageForTarget(firmware, fileName, target, &refusal);
     if (!image)
-        return {false, QStringLiteral("Incompatible firmware flash file")};
-    // The logger reports its check value only after a last chunk; with no
-    // chunk to send it would never answer.
-    if (image->data.isEmpty()) {
-        qDebug() << "Empty image for the target slot";
-        return {false, QStringLiteral("Invalid firmware file")};
-    }
+        return {false, refusal.status, refusal.detail};
 
-    const Outcome sent = sendImage(socket, image->data, image->header.crc);
-    if (!sent.success)
-        return sent;
+    Result failure;
+    bool resultReceived = false;
+    quint16 remote = 0;
+    if (!sendImage(socket, image->data, image->header.crc, &failure, &resultReceived, &remote))
+        return failure;
+    if (resultReceived)
+        return compareResult(image->header.crc, remote);
     return awaitResult(socket, image->header.crc);
 }
 
-OTAFlash::Outcome OTAFlash::sendImage(QUdpSocket &socket, const QByteArray &image, quint16 crc)
+bool OTAFlash::sendImage(QUdpSocket &socket, const QByteArray &image, quint16 crc, Result *failure,
+                         bool *resultReceived, quint16 *earlyResult)
 {
     const quint32 size = quint32(image.size());
     quint32 index = 0;
     quint32 flashaddr = 0;
     while (flashaddr < size) {
         const ChunkHeader header = ChunkHeader::forChunk(index, crc, size - flashaddr);
+        const bool lastChunk = header.remaining == header.length;
         const QByteArray datagram = header.toWire() + image.mid(int(flashaddr), int(header.length));
         qDebug() << "Writing " << index << " @ " << flashaddr;
         emit progressChanged(int(flashaddr), int(size));
@@ -110,13 +110,23 @@ OTAFlash::Outcome OTAFlash::sendImage(QUdpSocket &socket, const QByteArray &imag
             while (!acknowledged) {
                 QByteArray answer;
                 const Wait wait = receiveFromLogger(socket, deadline, &answer);
-                if (wait == Wait::Interrupted)
-                    return {false, interruptedText};
+                if (wait == Wait::Interrupted) {
+                    *failure = {false, interruptedText, QString()};
+                    return false;
+                }
                 if (wait == Wait::TimedOut) {
                     qDebug() << "timeout";
                     break;
                 }
                 quint32 acked = 0;
+                // The logger sends its check value right after the last
+                // acknowledgement; if that acknowledgement was lost, the
+                // check value is the answer to the last chunk.
+                if (lastChunk && Ota::readResult(answer, earlyResult)) {
+                    qDebug() << "result in place of the acknowledgement of" << index;
+                    *resultReceived = true;
+                    return true;
+                }
                 if (Ota::readAcknowledgement(answer, &acked) && acked == index)
                     acknowledged = true;
                 else
@@ -124,26 +134,33 @@ OTAFlash::Outcome OTAFlash::sendImage(QUdpSocket &socket, const QByteArray &imag
             }
         }
         // A hole in the image is not left for the final check value to find.
-        if (!acknowledged)
-            return {false, QStringLiteral("Chunk %1 was not acknowledged").arg(index)};
+        if (!acknowledged) {
+            *failure = {false, QStringLiteral("Chunk %1 was not acknowledged").arg(index),
+                        QStringLiteral("The logger did not acknowledge chunk %1 (image bytes %2 to %3) in %4 tries.")
+                            .arg(index)
+                            .arg(flashaddr)
+                            .arg(flashaddr + header.length - 1)
+                            .arg(Ota::triesPerChunk)};
+            return false;
+        }
 
         flashaddr += header.length;
         ++index;
     }
-    return {true, QString()};
+    return true;
 }
 
-OTAFlash::Outcome OTAFlash::awaitResult(QUdpSocket &socket, quint16 crc)
+OTAFlash::Result OTAFlash::awaitResult(QUdpSocket &socket, quint16 crc)
 {
     const QDeadlineTimer deadline(Ota::resultTimeoutMs);
     for (;;) {
         QByteArray answer;
         const Wait wait = receiveFromLogger(socket, deadline, &answer);
         if (wait == Wait::Interrupted)
-            return {false, interruptedText};
+            return {false, interruptedText, QString()};
         if (wait == Wait::TimedOut) {
             qDebug() << "wait result timeout";
-            return {false, QStringLiteral("Wait for flash result timeout")};
+            return {false, QStringLiteral("Wait for flash result timeout"), QString()};
         }
         quint16 remote = 0;
         // A late or repeated acknowledgement is not a check value.
@@ -151,31 +168,40 @@ OTAFlash::Outcome OTAFlash::awaitResult(QUdpSocket &socket, quint16 crc)
             qDebug() << "skipped answer of" << answer.size() << "bytes while waiting for the result";
             continue;
         }
-        qDebug("CRC local:%x remote:%x", unsigned(crc), unsigned(remote));
-        if (remote == crc)
-            return {true, QStringLiteral("Firmware Update successful")};
-        return {false, QStringLiteral("Uploaded firmware CRC mismatch")};
+        return compareResult(crc, remote);
     }
+}
+
+OTAFlash::Result OTAFlash::compareResult(quint16 local, quint16 remote)
+{
+    qDebug("CRC local:%x remote:%x", unsigned(local), unsigned(remote));
+    if (remote == local)
+        return {true, QStringLiteral("Firmware Update successful"), QString()};
+    return {false, QStringLiteral("Uploaded firmware CRC mismatch"),
+            QStringLiteral("The logger's check value of what it wrote is 0x%1; the file's is 0x%2.")
+                .arg(remote, 4, 16, QLatin1Char('0'))
+                .arg(local, 4, 16, QLatin1Char('0'))};
 }
 
 OTAFlash::Wait OTAFlash::receiveFromLogger(QUdpSocket &socket, const QDeadlineTimer &deadline,
                                            QByteArray *datagram)
 {
+    // Both ends of the wait are looked at before every datagram: a flood of
+    // datagrams, wrong answers or strangers', must neither stretch the wait
+    // nor hold off an interruption.
     for (;;) {
-        while (!socket.hasPendingDatagrams()) {
-            if (isInterruptionRequested())
-                return Wait::Interrupted;
-            const qint64 left = deadline.remainingTime();
-            if (left <= 0)
-                return Wait::TimedOut;
+        if (isInterruptionRequested())
+            return Wait::Interrupted;
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            return Wait::TimedOut;
+        if (!socket.hasPendingDatagrams()) {
             socket.waitForReadyRead(int(qMin<qint64>(left, waitSliceMs)));
+            continue;
         }
         const QNetworkDatagram received = socket.receiveDatagram(Ota::maxAnswerSize);
         if (!received.senderAddress().isEqual(loggerAddress, QHostAddress::TolerantConversion)) {
             qDebug() << "dropped datagram from" << received.senderAddress();
-            // Bounds the wait even if the socket keeps failing to deliver.
-            if (deadline.hasExpired())
-                return Wait::TimedOut;
             continue;
         }
         *datagram = received.data();

@@ -29,6 +29,18 @@ public:
     // Asks the logger's boot service for its BootInfo; blocks at most ~100 ms.
     static bool queryBootInfo(BootInfo *info);
 
+    // The outcome statusUpdated carries, and for a failure what exactly went
+    // wrong (which check, which file) for a warning box.
+    struct Result
+    {
+        bool success = false;
+        QString status;
+        QString detail;
+    };
+    // Written by run() before it emits statusUpdated: read it only once the
+    // thread has finished (after wait()), never while it runs.
+    Result result() const { return outcome; }
+
 signals:
     void progressChanged(int flashaddr, int size);
     void statusUpdated(bool success, QString status);
@@ -37,19 +49,21 @@ protected:
     void run() override;
 
 private:
-    struct Outcome
-    {
-        bool success;
-        QString status;
-    };
     enum class Wait { Received, TimedOut, Interrupted };
 
-    Outcome transfer();
-    Outcome sendImage(QUdpSocket &socket, const QByteArray &image, quint16 crc);
-    Outcome awaitResult(QUdpSocket &socket, quint16 crc);
+    Result transfer();
+    // Sends every chunk. False with *failure set when the transfer ends here;
+    // a result that the logger sent in place of the last chunk's
+    // acknowledgement is handed back in *earlyResult.
+    bool sendImage(QUdpSocket &socket, const QByteArray &image, quint16 crc, Result *failure,
+                   bool *resultReceived, quint16 *earlyResult);
+    Result awaitResult(QUdpSocket &socket, quint16 crc);
+    static Result compareResult(quint16 local, quint16 remote);
     // Next datagram from the logger before the deadline; datagrams from any
-    // other sender are read and dropped while the wait goes on.
+    // other sender are read and dropped while the wait goes on. The deadline
+    // and an interruption request end the wait however many datagrams come.
     Wait receiveFromLogger(QUdpSocket &socket, const QDeadlineTimer &deadline, QByteArray *datagram);
 
     QString fileName;
+    Result outcome;
 };

@@ -1,12 +1,15 @@
 // Over-the-air update time for an image against the logger simulator on
 // loopback, side by side with the floor: the same number of 1040-byte
 // datagrams, each answered by 4 bytes, between two plain blocking sockets.
-// Also with a share of chunks lost (each loss costs one 200 ms try).
+// Also with a share of chunks lost (each loss costs one 200 ms try), and how
+// long an interruption (closing the window) takes while the logger, or a
+// stranger, floods the transfer with datagrams.
 // Prints figures. Run inside the network namespace: tests/bench/ota.sh.
 //
 //   bench_ota [MEBIBYTES] [RUNS] [LOSS_PERCENT]   (defaults 1, 5, 5)
 
 #include "common/crc16.h"
+#include "firmware/firmwareupdate.h"
 #include "firmware/otaflash.h"
 
 #include <QCoreApplication>
@@ -21,6 +24,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -145,6 +149,91 @@ double timeFloor(int datagrams)
     return clock.nsecsElapsed() / 1e6;
 }
 
+// Plays the logger for the interruption figure: answers "flashinit",
+// acknowledges chunk 0, and from chunk 1 on pours wrong acknowledgements at
+// the transfer (from the logger's address, or from another one) as fast as
+// it can.
+class FloodingLogger : public QThread
+{
+public:
+    explicit FloodingLogger(bool fromStranger)
+        : fromStranger(fromStranger)
+    {
+    }
+    void run() override
+    {
+        QUdpSocket socket;
+        QUdpSocket stranger;
+        const bool ok = socket.bind(QHostAddress(QStringLiteral("172.16.0.1")), 6000)
+                        && stranger.bind(QHostAddress(QHostAddress::LocalHost), 0);
+        bound.release();
+        if (!ok)
+            return;
+        char fields[64] = {};
+        fields[0] = char(0xE1);
+        fields[5] = 2;
+        qToLittleEndian<quint32>(0x002000, fields + 8);
+        qToLittleEndian<quint32>(0x102000, fields + 12);
+        qToLittleEndian<quint32>(0x001640EF, fields + 28); // 4 MiB
+        const QByteArray record(fields, sizeof fields);
+        char ack[4];
+        qToLittleEndian<quint32>(4242, ack);
+        const QByteArray wrongAck(ack, sizeof ack);
+        QHostAddress peer;
+        quint16 peerPort = 0;
+        char buffer[2048];
+        while (!isInterruptionRequested()) {
+            while (socket.hasPendingDatagrams()) {
+                const qint64 size = socket.readDatagram(buffer, sizeof buffer, &peer, &peerPort);
+                if (size == 9 && QByteArray(buffer, 9) == "flashinit")
+                    socket.writeDatagram(record, peer, peerPort);
+                else if (size >= 16 && qFromLittleEndian<quint16>(buffer + 4) == 0)
+                    socket.writeDatagram(QByteArray(4, '\0'), peer, peerPort);
+                else if (size >= 16)
+                    flooding = true;
+            }
+            if (!flooding) {
+                socket.waitForReadyRead(20);
+                continue;
+            }
+            for (int i = 0; i < 64; ++i)
+                (fromStranger ? stranger : socket).writeDatagram(wrongAck, peer, peerPort);
+            sent += 64;
+        }
+    }
+    const bool fromStranger;
+    QSemaphore bound;
+    std::atomic<bool> flooding{false};
+    std::atomic<long> sent{0};
+};
+
+// Milliseconds interrupt() of a running update takes while it is flooded;
+// -1 on failure. *rate: flood datagrams per second while it ran.
+double timeInterruptDuringFlood(const QString &firmware, bool fromStranger, double *rate)
+{
+    FloodingLogger logger(fromStranger);
+    logger.start();
+    logger.bound.acquire();
+    FirmwareUpdate update;
+    if (!update.checkFile(firmware) || !update.start())
+        return -1;
+    QElapsedTimer clock;
+    clock.start();
+    while (!logger.flooding && clock.elapsed() < 5000)
+        QThread::msleep(1);
+    // Let the flood fill the transfer's socket before the interruption.
+    QThread::msleep(300);
+    const long sentBefore = logger.sent;
+    const double floodMs = clock.nsecsElapsed() / 1e6;
+    clock.restart();
+    update.interrupt();
+    const double ms = clock.nsecsElapsed() / 1e6;
+    *rate = sentBefore / (floodMs / 1000.0);
+    logger.requestInterruption();
+    logger.wait();
+    return logger.flooding ? ms : -1;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -198,6 +287,13 @@ int main(int argc, char *argv[])
         lossyMs.push_back(timeUpdate(firmware));
     }
 
+    std::vector<double> loggerFloodMs, strangerFloodMs;
+    double loggerRate = 0, strangerRate = 0;
+    for (int i = 0; i < runs; ++i) {
+        loggerFloodMs.push_back(timeInterruptDuringFlood(firmware, false, &loggerRate));
+        strangerFloodMs.push_back(timeInterruptDuringFlood(firmware, true, &strangerRate));
+    }
+
     const double floor = median(floorMs);
     const double update = median(updateMs);
     std::printf("image: %d bytes in %d chunks; median of %d runs\n", imageBytes, chunks, runs);
@@ -206,5 +302,12 @@ int main(int argc, char *argv[])
     std::printf("update against the simulator:                 %8.1f ms  (%.1f us per chunk)  %.2f x floor\n",
                 update, update * 1000 / chunks, update / floor);
     std::printf("update with %d%% of chunks lost (one run):       %8.1f ms\n", lossPercent, lossyMs[0]);
-    return update > 0 && floor > 0 && lossyMs[0] > 0 ? 0 : 1;
+    const auto worst = [](const std::vector<double> &values) { return *std::max_element(values.begin(), values.end()); };
+    const auto best = [](const std::vector<double> &values) { return *std::min_element(values.begin(), values.end()); };
+    std::printf("interrupt during a flood of wrong acks from the logger (~%.0f datagrams/s): median %.2f ms, worst %.2f ms\n",
+                loggerRate, median(loggerFloodMs), worst(loggerFloodMs));
+    std::printf("interrupt during a flood from another sender (~%.0f datagrams/s):          median %.2f ms, worst %.2f ms\n",
+                strangerRate, median(strangerFloodMs), worst(strangerFloodMs));
+    const bool floodsOk = best(loggerFloodMs) >= 0 && best(strangerFloodMs) >= 0;
+    return update > 0 && floor > 0 && lossyMs[0] > 0 && floodsOk ? 0 : 1;
 }

@@ -24,10 +24,10 @@ QByteArray BootRecordFields::encode() const
     return bytes;
 }
 
-QByteArray firmwareFileBytes(const RomSpec &rom0, const RomSpec &rom1)
+QByteArray firmwareFileBytes(const RomFields &rom0, const RomFields &rom1)
 {
     QByteArray bytes("KAVEL");
-    for (const RomSpec *rom : {&rom0, &rom1}) {
+    for (const RomFields *rom : {&rom0, &rom1}) {
         char header[10];
         qToLittleEndian<quint32>(rom->address, header);
         qToLittleEndian<quint32>(quint32(rom->image.size()), header + 4);
@@ -44,6 +44,50 @@ QByteArray patternImage(int size, int seed)
     for (int i = 0; i < size; ++i)
         bytes[i] = char((i * 7 + i / 1024 * 13 + seed) & 0xFF);
     return bytes;
+}
+
+QByteArray SlotCase::fileBytes(quint16 crc) const
+{
+    return firmwareFileBytes({0x3F0000, "not for this logger", 1}, {targetAddress, image(), crc});
+}
+
+QList<SlotCase> slotCases()
+{
+    QList<SlotCase> cases;
+    const auto add = [&cases](const QByteArray &name, const BootRecordFields &record, quint32 target, int slotSize) {
+        cases.append({name + ", exactly the slot", record, target, slotSize, slotSize});
+        cases.append({name + ", one byte more", record, target, slotSize + 1, slotSize});
+    };
+    // The logger runs slot 1, which begins 3000 bytes after slot 0.
+    BootRecordFields above;
+    above.romAddress = {{0x2000, 0x2000 + 3000, 0x202000, 0x302000}};
+    above.currentRom = 1;
+    add("next slot listed after it", above, 0x2000, 3000);
+    // The same layout with the slots listed the other way round.
+    BootRecordFields reversed;
+    reversed.romAddress = {{0x2000 + 3000, 0x2000, 0x202000, 0x302000}};
+    reversed.currentRom = 0;
+    add("next slot listed before it", reversed, 0x2000, 3000);
+    // The highest slot ends with the flash: 1 MiB here.
+    BootRecordFields last;
+    last.flashId = 0x001440EF;
+    last.romAddress = {{0x2000, 0x100000 - 4096, 0x202000, 0x302000}};
+    add("last slot, end of the flash", last, 0x100000 - 4096, 4096);
+    // The older record has no flash id: the flash ends at 16 MiB at most.
+    BootRecordFields old;
+    old.size = 28;
+    old.romAddress = {{0x2000, 0x1000000 - 2048, 0x202000, 0x302000}};
+    add("last slot, older record", old, 0x1000000 - 2048, 2048);
+    return cases;
+}
+
+bool waitForSignal(QSignalSpy &spy, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (spy.isEmpty() && clock.elapsed() < timeoutMs)
+        spy.wait(50);
+    return !spy.isEmpty();
 }
 
 QByteArray FakeUpdateLogger::ackBytes(quint32 index)
@@ -65,6 +109,35 @@ FakeUpdateLogger::FakeUpdateLogger()
     chunkReplies = [](quint32 index, int) { return QList<Reply>{{ackBytes(index)}}; };
     resultReplies = [this](const QByteArray &) { return QList<Reply>{{resultBytes(resultCrc)}}; };
     connect(&socket, &QUdpSocket::readyRead, this, &FakeUpdateLogger::readDatagrams);
+    floodTimer.setInterval(0);
+    connect(&floodTimer, &QTimer::timeout, this, &FakeUpdateLogger::sendFloodBurst);
+}
+
+void FakeUpdateLogger::startFlood(const QByteArray &datagram, bool fromOtherAddress, int durationMs)
+{
+    flood = {datagram, 0, fromOtherAddress};
+    sendFloodBurst(); // at once, not only once the event loop comes round
+    floodTimer.start();
+    if (durationMs >= 0)
+        QTimer::singleShot(durationMs, this, &FakeUpdateLogger::stopFlood);
+}
+
+void FakeUpdateLogger::stopFlood()
+{
+    floodTimer.stop();
+}
+
+void FakeUpdateLogger::sendToPeer(const QByteArray &datagram, bool fromOtherAddress)
+{
+    send({datagram, 0, fromOtherAddress}, peerAddress, peerPort);
+}
+
+void FakeUpdateLogger::sendFloodBurst()
+{
+    // Bursts keep the fake's own socket readable in between.
+    for (int i = 0; i < 32; ++i)
+        send(flood, peerAddress, peerPort);
+    floodDatagrams += 32;
 }
 
 bool FakeUpdateLogger::listen()
@@ -89,14 +162,20 @@ void FakeUpdateLogger::readDatagrams()
         const QByteArray data = datagram.data();
         const QHostAddress from = datagram.senderAddress();
         const quint16 port = quint16(datagram.senderPort());
+        peerAddress = from;
+        peerPort = port;
         if (data == "flashinit") {
             ++initRequests;
+            if (onInit)
+                onInit();
             if (!initAnswer.isNull())
                 send({initAnswer}, from, port);
             continue;
         }
         if (data == "flashinfo") {
             ++infoRequests;
+            if (onInfo)
+                onInfo();
             if (!infoAnswer.isNull())
                 send({infoAnswer}, from, port);
             continue;

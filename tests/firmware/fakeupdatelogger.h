@@ -7,6 +7,8 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <array>
@@ -33,15 +35,37 @@ struct BootRecordFields
 };
 
 // One ROM of a ".fw" file; crc is written as given (the reader never checks it).
-struct RomSpec
+struct RomFields
 {
     quint32 address = 0;
     QByteArray image;
     quint16 crc = 0;
 };
-QByteArray firmwareFileBytes(const RomSpec &rom0, const RomSpec &rom1);
+QByteArray firmwareFileBytes(const RomFields &rom0, const RomFields &rom1);
 // Deterministic bytes that differ from chunk to chunk.
 QByteArray patternImage(int size, int seed = 0);
+
+// An image at, or one byte beyond, the size of the slot it is for: the slot
+// ends at the next higher ROM address (listed before or after it) or at the
+// end of the flash. Shared by the check before anything is sent and the
+// transfer's own check against "flashinit".
+struct SlotCase
+{
+    QByteArray name;
+    BootRecordFields record;
+    quint32 targetAddress = 0;
+    int imageSize = 0;
+    int slotSize = 0;
+    bool fits() const { return imageSize <= slotSize; }
+    // rom0 for a slot the logger does not have, rom1 for the target slot.
+    QByteArray fileBytes(quint16 crc) const;
+    QByteArray image() const { return patternImage(imageSize, 40); }
+};
+QList<SlotCase> slotCases();
+
+// Waits until the spy has recorded a signal. Unlike QSignalSpy::wait(), a
+// signal emitted before the wait began counts: a transfer may end at once.
+bool waitForSignal(QSignalSpy &spy, int timeoutMs);
 
 class FakeUpdateLogger : public QObject
 {
@@ -70,6 +94,18 @@ public:
     // acknowledgement); by default the given crc as the result.
     std::function<QList<Reply>(const QByteArray &image)> resultReplies;
     quint16 resultCrc = 0;
+    // Called when "flashinit" or "flashinfo" arrives (before it is answered).
+    std::function<void()> onInit;
+    std::function<void()> onInfo;
+
+    // Sends `datagram` to whoever sent the last request, as fast as the
+    // fake can, until stopFlood() or for durationMs: a logger gone wrong or,
+    // from another address, anyone else on its network.
+    void startFlood(const QByteArray &datagram, bool fromOtherAddress, int durationMs = -1);
+    void stopFlood();
+    int floodDatagrams = 0; // sent so far
+    // Sends one datagram to whoever sent the last request, at once.
+    void sendToPeer(const QByteArray &datagram, bool fromOtherAddress = false);
 
     // What arrived, in order.
     int initRequests = 0;
@@ -83,12 +119,19 @@ public:
 private:
     void readDatagrams();
     void send(const Reply &reply, const QHostAddress &to, quint16 port);
+    void sendFloodBurst();
 
     // Children, so that the fake moves with them to another thread when the
     // code under test blocks the test's own thread.
     QUdpSocket socket{this};
     QUdpSocket otherSocket{this};
+    QTimer floodTimer{this};
+    Reply flood;
+    QHostAddress peerAddress;
+    quint16 peerPort = 0;
     QElapsedTimer clock;
 };
 
 } // namespace fwtest
+
+Q_DECLARE_METATYPE(fwtest::SlotCase)

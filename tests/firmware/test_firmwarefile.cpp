@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using fwtest::RomSpec;
+using fwtest::RomFields;
 
 class TestFirmwareFile : public QObject
 {
@@ -62,8 +62,8 @@ void TestFirmwareFile::readsBothImages()
 {
     QFETCH(int, length0);
     QFETCH(int, length1);
-    const RomSpec rom0{0x002000, fwtest::patternImage(length0, 1), 0xA1B2};
-    const RomSpec rom1{0xFFFFFFFF, fwtest::patternImage(length1, 2), 0xFFFF};
+    const RomFields rom0{0x002000, fwtest::patternImage(length0, 1), 0xA1B2};
+    const RomFields rom1{0xFFFFFFFF, fwtest::patternImage(length1, 2), 0xFFFF};
 
     FirmwareFile file;
     QVERIFY(readBytes(fwtest::firmwareFileBytes(rom0, rom1), &file));
@@ -80,32 +80,46 @@ void TestFirmwareFile::readsBothImages()
 void TestFirmwareFile::rejects_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason"); // which check failed, for the warning box
 
+    const QString magic = QStringLiteral("the file does not begin with \"KAVEL\"");
     const QByteArray good = fwtest::firmwareFileBytes({0x2000, "abc", 1}, {0x102000, "defg", 2});
-    QTest::newRow("empty file") << QByteArray();
-    QTest::newRow("4 bytes of magic") << QByteArray("KAVE");
-    QTest::newRow("magic in lower case") << QByteArray("kavel") + good.mid(5);
-    QTest::newRow("other magic") << QByteArray("KAVEX") + good.mid(5);
-    QTest::newRow("only the magic") << QByteArray("KAVEL");
-    QTest::newRow("ends inside rom0 header") << good.left(5 + 9);
-    QTest::newRow("ends inside image 0") << good.left(5 + 10 + 2);
-    QTest::newRow("ends before rom1 header") << good.left(5 + 10 + 3);
-    QTest::newRow("ends inside rom1 header") << good.left(5 + 10 + 3 + 9);
-    QTest::newRow("ends inside image 1") << good.left(good.size() - 1);
+    QTest::newRow("empty file") << QByteArray() << magic;
+    QTest::newRow("4 bytes of magic") << QByteArray("KAVE") << magic;
+    QTest::newRow("magic in lower case") << QByteArray("kavel") + good.mid(5) << magic;
+    QTest::newRow("other magic") << QByteArray("KAVEX") + good.mid(5) << magic;
+    QTest::newRow("only the magic") << QByteArray("KAVEL") << "the file ends inside the header of rom0";
+    QTest::newRow("ends inside rom0 header") << good.left(5 + 9) << "the file ends inside the header of rom0";
+    QTest::newRow("ends inside image 0")
+        << good.left(5 + 10 + 2) << "the header of rom0 gives a length of 3 bytes, but only 2 bytes follow";
+    QTest::newRow("ends before rom1 header") << good.left(5 + 10 + 3) << "the file ends inside the header of rom1";
+    QTest::newRow("ends inside rom1 header") << good.left(5 + 10 + 3 + 9) << "the file ends inside the header of rom1";
+    QTest::newRow("ends inside image 1")
+        << good.left(good.size() - 1) << "the header of rom1 gives a length of 4 bytes, but only 3 bytes follow";
     // Lengths that promise more than the file holds are refused before any
     // buffer of that size is allocated.
-    QTest::newRow("rom0 length 2^31") << QByteArray("KAVEL") + header(0, 0x80000000u, 0) + QByteArray(100, 'x');
-    QTest::newRow("rom0 length 2^32-1") << QByteArray("KAVEL") + header(0, 0xFFFFFFFFu, 0);
-    QTest::newRow("rom1 length 2^31-1") << QByteArray("KAVEL") + header(0, 1, 0) + "x" + header(1, 0x7FFFFFFF, 0);
+    QTest::newRow("rom0 length 2^31") << QByteArray("KAVEL") + header(0, 0x80000000u, 0) + QByteArray(100, 'x')
+                                      << "the header of rom0 gives a length of 2147483648 bytes, but only 100 bytes "
+                                         "follow";
+    QTest::newRow("rom0 length 2^32-1") << QByteArray("KAVEL") + header(0, 0xFFFFFFFFu, 0)
+                                        << "the header of rom0 gives a length of 4294967295 bytes, but only 0 bytes "
+                                           "follow";
+    QTest::newRow("rom1 length 2^31-1") << QByteArray("KAVEL") + header(0, 1, 0) + "x" + header(1, 0x7FFFFFFF, 0)
+                                        << "the header of rom1 gives a length of 2147483647 bytes, but only 0 bytes "
+                                           "follow";
 }
 
 void TestFirmwareFile::rejects()
 {
     QFETCH(QByteArray, bytes);
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
     FirmwareFile file;
     file.roms[0].data = "untouched";
-    QVERIFY(!readBytes(bytes, &file));
+    QString reason;
+    QVERIFY(!FirmwareFile::read(buffer, &file, &reason));
     QCOMPARE(file.roms[0].data, QByteArray("untouched"));
+    QTEST(reason, "reason");
 }
 
 void TestFirmwareFile::ignoresBytesAfterRom1()
@@ -122,8 +136,8 @@ void TestFirmwareFile::readsFromAFile()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const RomSpec rom0{0x2000, fwtest::patternImage(5000, 3), 7};
-    const RomSpec rom1{0x102000, fwtest::patternImage(4096, 4), 8};
+    const RomFields rom0{0x2000, fwtest::patternImage(5000, 3), 7};
+    const RomFields rom1{0x102000, fwtest::patternImage(4096, 4), 8};
     QFile out(dir.filePath("a.fw"));
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.write(fwtest::firmwareFileBytes(rom0, rom1));

@@ -5,14 +5,21 @@
 #include "support/testsupport.h"
 
 #include "firmware/otaflash.h"
+#include "firmware/otaprotocol.h"
 
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <utility>
+
 using fwtest::BootRecordFields;
 using fwtest::FakeUpdateLogger;
-using fwtest::RomSpec;
+using fwtest::RomFields;
 using Reply = FakeUpdateLogger::Reply;
 
 namespace {
@@ -51,6 +58,14 @@ private slots:
     void answerFaults();
     void wrongAckWaitsForTimeout();
     void skipsAnswersFromOtherSenders();
+    void slotCheck_data();
+    void slotCheck();
+    void floodDuringWaits_data();
+    void floodDuringWaits();
+    void interruptDuringFlood_data();
+    void interruptDuringFlood();
+    void interruptSeenBeforeQueuedAnswers();
+    void deadlineSeenBeforeQueuedAnswers();
     void deletingRunningTransferEndsItsThread();
     void debugLines_data();
     void debugLines();
@@ -96,7 +111,7 @@ Run TestOtaFlash::runFlash(const QString &path)
     connect(&flash, &OTAFlash::progressChanged, this,
             [&run](int flashaddr, int size) { run.progress.append({flashaddr, size}); });
     flash.startFlash(path);
-    if (!results.wait(resultWaitMs))
+    if (!fwtest::waitForSignal(results, resultWaitMs))
         return run;
     // Queued progress signals are all delivered before the queued result.
     QCoreApplication::processEvents();
@@ -151,8 +166,10 @@ void TestOtaFlash::outcome_data()
                                         << false << unknown << 0;
     QTest::newRow("512 KiB flash") << with([](BootRecordFields &s) { s.flashId = 0x001340EF; }) << FileKind::Good
                                    << ResultKind::Match << false << smallFlash << 0;
+    // 1 MiB passes the size test, but slot 1 (at 0x102000) lies beyond it.
     QTest::newRow("1 MiB flash") << with([](BootRecordFields &s) { s.flashId = 0x001440EF; }) << FileKind::Good
-                                 << ResultKind::Match << true << ok << 3;
+                                 << ResultKind::Match << false
+                                 << "Firmware image of 3000 bytes does not fit its ROM slot of 0 bytes" << 0;
     QTest::newRow("capacity code 31 is large") << with([](BootRecordFields &s) { s.flashId = 0x001F0000; })
                                                << FileKind::Good << ResultKind::Match << true << ok << 3;
     // The size test comes before the magic test.
@@ -176,6 +193,11 @@ void TestOtaFlash::outcome_data()
     }) << FileKind::Good << ResultKind::Match << false << badRoms << 0;
     QTest::newRow("rom count 255") << with([](BootRecordFields &s) { s.romCount = 255; }) << FileKind::Good
                                    << ResultKind::Match << false << badRoms << 0;
+    QTest::newRow("running slot beyond the count") << with([](BootRecordFields &s) { s.currentRom = 2; })
+                                                   << FileKind::Good << ResultKind::Match << false << badRoms << 0;
+    QTest::newRow("next slot at the running one's address") << with([](BootRecordFields &s) {
+        s.romAddress[0] = slot1;
+    }) << FileKind::Good << ResultKind::Match << false << badRoms << 0;
     QTest::newRow("file magic in lower case") << record << FileKind::LowerCaseMagic << ResultKind::Match << false
                                               << invalidFile << 0;
     QTest::newRow("file ends inside an image") << record << FileKind::Truncated << ResultKind::Match << false
@@ -201,8 +223,8 @@ void TestOtaFlash::outcome()
     QFETCH(FileKind, file);
     QFETCH(ResultKind, result);
 
-    const RomSpec rom0{slot0, fwtest::patternImage(2000, 1), 0x1111};
-    const RomSpec rom1{slot1, fwtest::patternImage(3000, 2), imageCrc};
+    const RomFields rom0{slot0, fwtest::patternImage(2000, 1), 0x1111};
+    const RomFields rom1{slot1, fwtest::patternImage(3000, 2), imageCrc};
     QByteArray bytes = fwtest::firmwareFileBytes(rom0, rom1);
     QString path;
     switch (file) {
@@ -252,7 +274,11 @@ void TestOtaFlash::outcome()
     QTEST(run.status, "status");
     QTEST(run.success, "success");
     QTEST(int(logger->chunks.size()), "chunkDatagrams");
-    QCOMPARE(logger->initRequests, file == FileKind::Missing ? 0 : 1);
+    // A file that cannot be opened or read whole never makes the logger
+    // prepare an update.
+    const bool fileUnusable =
+        file == FileKind::Missing || file == FileKind::LowerCaseMagic || file == FileKind::Truncated;
+    QCOMPARE(logger->initRequests, fileUnusable ? 0 : 1);
     QCOMPARE(logger->otherDatagrams, 0);
     if (run.success)
         QCOMPARE(logger->image, rom1.image);
@@ -331,7 +357,7 @@ void TestOtaFlash::targetSlot()
     fields.romCount = quint8(romCount);
     fields.currentRom = quint8(currentRom);
     logger->initAnswer = fields.encode();
-    const RomSpec roms[2] = {{address0, fwtest::patternImage(1500, 4), 0x1234},
+    const RomFields roms[2] = {{address0, fwtest::patternImage(1500, 4), 0x1234},
                              {address1, fwtest::patternImage(1100, 5), 0x5678}};
     logger->resultCrc = roms[expectedRom].crc;
     const Run run = runFlash(writeFile(fwtest::firmwareFileBytes(roms[0], roms[1])));
@@ -342,7 +368,7 @@ void TestOtaFlash::targetSlot()
 
 // Each fault hits chunk 2 of a 5-chunk image on its first receipt; the
 // column says how often every chunk must then have been sent.
-enum class Fault { LostAck, LateAck, WrongIndex, ShortAck, RepeatedAcks, LateRepeatAfterLastChunk };
+enum class Fault { LostAck, LateAck, WrongIndex, ShortAck, RepeatedAcks, LateRepeatAfterLastChunk, LastAckLost };
 Q_DECLARE_METATYPE(Fault)
 
 void TestOtaFlash::answerFaults_data()
@@ -358,6 +384,8 @@ void TestOtaFlash::answerFaults_data()
     QTest::newRow("every ack twice") << Fault::RepeatedAcks << QList<int>{1, 1, 1, 1, 1};
     QTest::newRow("repeat of the last ack before the result") << Fault::LateRepeatAfterLastChunk
                                                               << QList<int>{1, 1, 1, 1, 1};
+    // The result in place of the last chunk's acknowledgement is the result.
+    QTest::newRow("last ack lost, result received") << Fault::LastAckLost << QList<int>{1, 1, 1, 1, 1};
 }
 
 void TestOtaFlash::answerFaults()
@@ -372,12 +400,14 @@ void TestOtaFlash::answerFaults()
         logger->chunkReplies = [ack](quint32 i, int n) { return i == 2 && n == 0 ? L() : L{{ack(i)}}; };
         break;
     case Fault::LateAck:
-        // Chunk 2's first ack comes after its try timed out, in the middle
-        // of chunk 3's wait (whose own ack takes 100 ms).
+        // Chunk 2's first ack is held back until chunk 3 arrives, which
+        // happens only after chunk 2's try timed out and its second receipt
+        // was acknowledged: it lands in chunk 3's wait however slow the
+        // machine, and is skipped there.
         logger->chunkReplies = [ack](quint32 i, int n) {
             if (i == 2 && n == 0)
-                return L{{ack(i), 260}};
-            return i == 3 ? L{{ack(i), 100}} : L{{ack(i)}};
+                return L();
+            return i == 3 && n == 0 ? L{{ack(2)}, {ack(3)}} : L{{ack(i)}};
         };
         break;
     case Fault::WrongIndex:
@@ -398,6 +428,9 @@ void TestOtaFlash::answerFaults()
             return L{{ack(4), 20}, {FakeUpdateLogger::resultBytes(imageCrc), 40}};
         };
         break;
+    case Fault::LastAckLost:
+        logger->chunkReplies = [ack](quint32 i, int) { return i == 4 ? L() : L{{ack(i)}}; };
+        break;
     }
 
     const QByteArray image = fwtest::patternImage(4 * 1024 + 100, 6);
@@ -417,10 +450,12 @@ void TestOtaFlash::wrongAckWaitsForTimeout()
     logger->chunkReplies = [](quint32 i, int n) {
         return QList<Reply>{{FakeUpdateLogger::ackBytes(n == 0 ? i + 1 : i)}};
     };
-    const QByteArray image = fwtest::patternImage(1024, 7);
+    // Two chunks: the result that follows the last one's acknowledgement
+    // would end its wait.
+    const QByteArray image = fwtest::patternImage(1500, 7);
     const Run run = runFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, image, imageCrc})));
     QCOMPARE(run.status, QStringLiteral("Firmware Update successful"));
-    QCOMPARE(logger->chunks.size(), 2);
+    QCOMPARE(logger->receiptsOf(0), 2);
     QVERIFY2(logger->chunkArrivalMs[1] - logger->chunkArrivalMs[0] >= 190,
              qPrintable(QStringLiteral("resent after %1 ms").arg(logger->chunkArrivalMs[1] - logger->chunkArrivalMs[0])));
 }
@@ -441,11 +476,238 @@ void TestOtaFlash::skipsAnswersFromOtherSenders()
         return QList<Reply>{{FakeUpdateLogger::resultBytes(0x0bad), 0, true},
                             {FakeUpdateLogger::resultBytes(imageCrc), 30}};
     };
-    const QByteArray image = fwtest::patternImage(2048, 8);
+    // Three chunks: the stranger's acks of the first two cost them a resend;
+    // the last one's wait ends with the logger's own result, not the
+    // stranger's.
+    const QByteArray image = fwtest::patternImage(3000, 8);
     const Run run = runFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, image, imageCrc})));
     QCOMPARE(run.status, QStringLiteral("Firmware Update successful"));
     QCOMPARE(logger->receiptsOf(0), 2);
     QCOMPARE(logger->receiptsOf(1), 2);
+    QCOMPARE(logger->receiptsOf(2), 1);
+}
+
+void TestOtaFlash::slotCheck_data()
+{
+    QTest::addColumn<fwtest::SlotCase>("slotCase");
+    for (const fwtest::SlotCase &slotCase : fwtest::slotCases())
+        QTest::newRow(slotCase.name.constData()) << slotCase;
+}
+
+void TestOtaFlash::slotCheck()
+{
+    // The transfer checks the image against the "flashinit" answer itself,
+    // whatever its caller checked before: a file too large for its slot
+    // gets no further than that answer.
+    QFETCH(fwtest::SlotCase, slotCase);
+    logger->initAnswer = slotCase.record.encode();
+    const Run run = runFlash(writeFile(slotCase.fileBytes(imageCrc)));
+    QCOMPARE(logger->initRequests, 1);
+    if (slotCase.fits()) {
+        QCOMPARE(run.status, QStringLiteral("Firmware Update successful"));
+        QCOMPARE(logger->image, slotCase.image());
+        return;
+    }
+    QCOMPARE(run.status, QStringLiteral("Firmware image of %1 bytes does not fit its ROM slot of %2 bytes")
+                             .arg(slotCase.imageSize)
+                             .arg(slotCase.slotSize));
+    QCOMPARE(run.success, false);
+    QCOMPARE(logger->chunks.size(), 0);
+}
+
+// Which wait a flood hits, and what the logger (or a stranger) pours in.
+enum class FloodAt { FlashInit, ChunkTries, Result };
+Q_DECLARE_METATYPE(FloodAt)
+
+void TestOtaFlash::floodDuringWaits_data()
+{
+    QTest::addColumn<FloodAt>("at");
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<bool>("fromOtherAddress");
+    QTest::addColumn<QString>("status");
+
+    const QString init = QStringLiteral("OTA initialization timeout");
+    const QString unacknowledged = QStringLiteral("Chunk 1 was not acknowledged");
+    const QString noResult = QStringLiteral("Wait for flash result timeout");
+    const QByteArray wrongAck = FakeUpdateLogger::ackBytes(99);
+    QTest::newRow("strangers during flashinit") << FloodAt::FlashInit << QByteArray(64, '\xE1') << true << init;
+    QTest::newRow("wrong acks during a chunk's tries") << FloodAt::ChunkTries << wrongAck << false << unacknowledged;
+    QTest::newRow("strangers during a chunk's tries") << FloodAt::ChunkTries << wrongAck << true << unacknowledged;
+    QTest::newRow("3-byte answers during the result wait") << FloodAt::Result << QByteArray("abc") << false
+                                                           << noResult;
+    QTest::newRow("strangers during the result wait") << FloodAt::Result << FakeUpdateLogger::resultBytes(imageCrc)
+                                                      << true << noResult;
+}
+
+void TestOtaFlash::floodDuringWaits()
+{
+    // Each wait ends at its deadline however many datagrams arrive: the
+    // transfer reaches the same result as against a silent logger (a
+    // stretched wait would never end while the flood goes on).
+    QFETCH(FloodAt, at);
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, fromOtherAddress);
+    FakeUpdateLogger *fake = logger;
+    switch (at) {
+    case FloodAt::FlashInit:
+        logger->initAnswer = QByteArray();
+        logger->onInit = [fake, datagram, fromOtherAddress] { fake->startFlood(datagram, fromOtherAddress); };
+        break;
+    case FloodAt::ChunkTries:
+        logger->chunkReplies = [fake, datagram, fromOtherAddress](quint32 i, int n) {
+            if (i == 1 && n == 0)
+                fake->startFlood(datagram, fromOtherAddress);
+            return i == 0 ? QList<Reply>{{FakeUpdateLogger::ackBytes(i)}} : QList<Reply>();
+        };
+        break;
+    case FloodAt::Result:
+        logger->resultReplies = [fake, datagram, fromOtherAddress](const QByteArray &) {
+            fake->startFlood(datagram, fromOtherAddress);
+            return QList<Reply>();
+        };
+        break;
+    }
+    // One debug line per dropped datagram would bury the log.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    const QByteArray image = fwtest::patternImage(3000, 10); // chunk 1 is not the last
+    const Run run = runFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, image, imageCrc})));
+    QLoggingCategory::setFilterRules(QString());
+    logger->stopFlood();
+    QTEST(run.status, "status");
+    QVERIFY2(logger->floodDatagrams > 0, "no flood was sent");
+    if (at == FloodAt::ChunkTries)
+        QCOMPARE(logger->receiptsOf(1), 10);
+}
+
+void TestOtaFlash::interruptDuringFlood_data()
+{
+    QTest::addColumn<bool>("fromOtherAddress");
+    QTest::newRow("wrong acks from the logger") << false;
+    QTest::newRow("datagrams from a stranger") << true;
+}
+
+void TestOtaFlash::interruptDuringFlood()
+{
+    // An interruption request is seen between any two datagrams: the thread
+    // ends long before the generous bound below (the benchmark measures
+    // how long), never only when the flood stops.
+    QFETCH(bool, fromOtherAddress);
+    FakeUpdateLogger *fake = logger;
+    logger->chunkReplies = [fake, fromOtherAddress](quint32 i, int n) {
+        if (i == 1 && n == 0)
+            fake->startFlood(FakeUpdateLogger::ackBytes(1000), fromOtherAddress);
+        return i == 0 ? QList<Reply>{{FakeUpdateLogger::ackBytes(i)}} : QList<Reply>();
+    };
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    OTAFlash flash;
+    QSignalSpy results(&flash, &OTAFlash::statusUpdated);
+    flash.startFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, fwtest::patternImage(8000, 9), imageCrc})));
+    QTRY_VERIFY(logger->floodDatagrams > 1000);
+    flash.requestInterruption();
+    const bool ended = flash.wait(10000);
+    QLoggingCategory::setFilterRules(QString());
+    logger->stopFlood();
+    QVERIFY2(ended, "the transfer thread did not end during the flood");
+    QCOMPARE(flash.result().status, QStringLiteral("Firmware update interrupted"));
+    QVERIFY(logger->receiptsOf(1) < 10);
+    QTRY_COMPARE(results.count(), 1);
+}
+
+void TestOtaFlash::interruptSeenBeforeQueuedAnswers()
+{
+    // The transfer is held in its progress report for chunk 2 (a direct
+    // connection runs in its thread) while the logger's acknowledgement of
+    // chunk 2 is already queued on its socket and the interruption is
+    // requested. The wait after chunk 2 must see the request before it
+    // reads anything: a wait that reads queued datagrams first would go on
+    // with chunk 3, and a flood would keep it reading for ever.
+    logger->chunkReplies = [](quint32 i, int) {
+        return i == 2 ? QList<Reply>() : QList<Reply>{{FakeUpdateLogger::ackBytes(i)}};
+    };
+    OTAFlash flash;
+    QSemaphore held;
+    QSemaphore resume;
+    connect(
+        &flash, &OTAFlash::progressChanged, &flash,
+        [&held, &resume](int flashaddr, int) {
+            if (flashaddr == 2048) {
+                held.release();
+                resume.acquire();
+            }
+        },
+        Qt::DirectConnection);
+    // Never leaves the thread held, whatever fails below.
+    const auto unblock = qScopeGuard([&resume] { resume.release(); });
+    flash.startFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, fwtest::patternImage(5000, 11), imageCrc})));
+    QTRY_COMPARE(held.available(), 1);
+    logger->sendToPeer(FakeUpdateLogger::ackBytes(2)); // queued before the wait begins
+    flash.requestInterruption();
+    resume.release();
+    QVERIFY(flash.wait(10000));
+    QCOMPARE(flash.result().status, QStringLiteral("Firmware update interrupted"));
+    // Whatever the thread sent is queued for the fake by now.
+    QTRY_COMPARE(logger->receiptsOf(2), 1);
+    QCOMPARE(logger->receiptsOf(3), 0);
+}
+
+namespace {
+// Holds the transfer thread inside the debug line it writes for a skipped
+// answer in chunk 2's wait, that is, inside the wait, after its deadline
+// was set.
+QSemaphore *skippedHeld = nullptr;
+QSemaphore *skippedResume = nullptr;
+QtMessageHandler previousHandler = nullptr;
+void holdOnSkippedAnswer(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (skippedHeld && message.startsWith(QLatin1String("skipped answer"))
+        && message.endsWith(QLatin1String("waiting for ack 2"))) {
+        QSemaphore *held = std::exchange(skippedHeld, nullptr);
+        held->release();
+        skippedResume->acquire();
+    }
+    previousHandler(type, context, message);
+}
+} // namespace
+
+void TestOtaFlash::deadlineSeenBeforeQueuedAnswers()
+{
+    // Chunk 2's first answer is a wrong acknowledgement; the transfer is
+    // held while it notes it, the right acknowledgement is queued on its
+    // socket, and the try's 200 ms pass. The wait must end at its deadline
+    // and send chunk 2 again (then taking the queued acknowledgement),
+    // not read on: a wait that reads queued datagrams before it looks at
+    // the clock is stretched without end by a flood.
+    logger->chunkReplies = [](quint32 i, int n) {
+        return QList<Reply>{{FakeUpdateLogger::ackBytes(i == 2 && n == 0 ? 9 : i)}};
+    };
+    QSemaphore held;
+    QSemaphore resume;
+    skippedHeld = &held;
+    skippedResume = &resume;
+    previousHandler = qInstallMessageHandler(holdOnSkippedAnswer);
+    // Goes last, once the transfer thread has ended.
+    const auto restore = qScopeGuard([] {
+        skippedHeld = nullptr;
+        qInstallMessageHandler(previousHandler);
+    });
+
+    OTAFlash flash;
+    // Never leaves the thread held, whatever fails below.
+    const auto unblock = qScopeGuard([&resume] { resume.release(); });
+    QSignalSpy results(&flash, &OTAFlash::statusUpdated);
+    flash.startFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, fwtest::patternImage(5000, 12), imageCrc})));
+    QTRY_COMPARE(held.available(), 1);
+    QElapsedTimer sinceHeld;
+    sinceHeld.start();
+    logger->sendToPeer(FakeUpdateLogger::ackBytes(2));
+    // Time has to pass here: the try's deadline, set before the hold, must
+    // be over when the thread goes on (later only makes it more so).
+    QTRY_VERIFY_WITH_TIMEOUT(sinceHeld.elapsed() > Ota::ackTimeoutMs + 100, 5000);
+    resume.release();
+    QVERIFY(fwtest::waitForSignal(results, resultWaitMs));
+    QCOMPARE(results.at(0).at(1).toString(), QStringLiteral("Firmware Update successful"));
+    QCOMPARE(logger->receiptsOf(2), 2);
+    QCOMPARE(logger->receiptsOf(3), 1);
 }
 
 void TestOtaFlash::deletingRunningTransferEndsItsThread()
@@ -481,10 +743,10 @@ void TestOtaFlash::debugLines_data()
     BootRecordFields runningRom1;
     runningRom1.currentRom = 1;
     QTest::newRow("success") << BootRecordFields().encode() << true
-                             << QStringList{"do flash", "run", "received  64", "Using new boot", "RBoot Magic  225",
-                                            "RBoot Cur ROM  0", "target rom: 1  target_address: 1056768",
-                                            "Reading rom0 len: 5  offset: 3145728", "20",
-                                            "Reading rom1 len: 1500  offset: 1056768", "Writing  0  @  0",
+                             << QStringList{"do flash", "run", "Reading rom0 len: 5  offset: 3145728", "20",
+                                            "Reading rom1 len: 1500  offset: 1056768", "received  64",
+                                            "Using new boot", "RBoot Magic  225", "RBoot Cur ROM  0",
+                                            "target rom: 1  target_address: 1056768", "Writing  0  @  0",
                                             "Writing  1  @  1024", "CRC local:beef remote:beef"};
     QTest::newRow("old record") << old.encode() << true
                                 << QStringList{"received  28", "Using old boot", "RBoot Magic  225"};

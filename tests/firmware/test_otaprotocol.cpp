@@ -3,8 +3,10 @@
 #include "fakeupdatelogger.h"
 
 #include "firmware/chunkheader.h"
+#include "firmware/firmwarefile.h"
 #include "firmware/otaprotocol.h"
 
+#include <QDir>
 #include <QtTest>
 
 using fwtest::BootRecordFields;
@@ -19,6 +21,8 @@ private slots:
     void chunkHeaderForChunk();
     void flashInit_data();
     void flashInit();
+    void imageLimits_data();
+    void imageLimits();
     void acknowledgement_data();
     void acknowledgement();
     void result_data();
@@ -64,6 +68,7 @@ void TestOtaProtocol::flashInit_data()
     QTest::addColumn<QString>("failure"); // empty: accepted
     QTest::addColumn<quint32>("slot");
     QTest::addColumn<quint32>("address");
+    QTest::addColumn<quint64>("slotSize");
 
     auto record = [](auto change) {
         BootRecordFields fields;
@@ -73,41 +78,60 @@ void TestOtaProtocol::flashInit_data()
     const QString badRoms = QStringLiteral("Bootloader rom configuration invalid");
     const QString small = QStringLiteral("OTA on Flash Chips < 8Mbit is not supported");
     const QString unknown = QStringLiteral("Unknown flash info packet");
+    // The default record: slots at 0x002000, 0x102000, 0x202000, 0x302000
+    // in a 4 MiB flash.
+    const quint64 mib = 1024 * 1024;
 
-    QTest::newRow("2 slots, running 0") << record([](BootRecordFields &) {}) << QString() << 1u << 0x102000u;
+    QTest::newRow("2 slots, running 0") << record([](BootRecordFields &) {}) << QString() << 1u << 0x102000u
+                                        << 4 * mib - 0x102000;
     QTest::newRow("2 slots, running 1") << record([](BootRecordFields &s) { s.currentRom = 1; }) << QString() << 0u
-                                        << 0x002000u;
+                                        << 0x002000u << quint64(0x100000);
     QTest::newRow("3 slots, running 2") << record([](BootRecordFields &s) {
         s.romCount = 3;
         s.currentRom = 2;
-    }) << QString() << 0u << 0x002000u;
+    }) << QString() << 0u << 0x002000u << quint64(0x100000);
     QTest::newRow("4 slots, running 2") << record([](BootRecordFields &s) {
         s.romCount = 4;
         s.currentRom = 2;
-    }) << QString() << 3u << 0x302000u;
-    QTest::newRow("current beyond count wraps") << record([](BootRecordFields &s) { s.currentRom = 7; }) << QString()
-                                                << 0u << 0x002000u;
-    QTest::newRow("old 28-byte form") << record([](BootRecordFields &s) { s.size = 28; }) << QString() << 1u
-                                      << 0x102000u;
-    QTest::newRow("empty") << QByteArray() << unknown << 0u << 0u;
-    QTest::newRow("29 bytes") << record([](BootRecordFields &s) { s.size = 29; }) << unknown << 0u << 0u;
-    QTest::newRow("63 bytes") << record([](BootRecordFields &s) { s.size = 63; }) << unknown << 0u << 0u;
-    QTest::newRow("1500 bytes") << QByteArray(1500, '\xE1') << unknown << 0u << 0u;
-    QTest::newRow("capacity 19") << record([](BootRecordFields &s) { s.flashId = 0x00134000; }) << small << 0u << 0u;
-    QTest::newRow("capacity 20") << record([](BootRecordFields &s) { s.flashId = 0x00144000; }) << QString() << 1u
-                                 << 0x102000u;
+    }) << QString() << 3u << 0x302000u << 4 * mib - 0x302000;
+    // Slots beyond the count do not bound the target slot.
+    QTest::newRow("slot 2 not configured") << record([](BootRecordFields &s) { s.currentRom = 1; s.romAddress[2] = 0x4000; })
+                                           << QString() << 0u << 0x002000u << quint64(0x100000);
+    QTest::newRow("slots listed high to low") << record([](BootRecordFields &s) {
+        s.romAddress = {{0x102000, 0x002000, 0, 0}};
+    }) << QString() << 1u << 0x002000u << quint64(0x100000);
+    QTest::newRow("old 28-byte form: flash ends at 16 MiB at most")
+        << record([](BootRecordFields &s) { s.size = 28; }) << QString() << 1u << 0x102000u << 16 * mib - 0x102000;
+    QTest::newRow("slot beyond the end of the flash") << record([](BootRecordFields &s) { s.flashId = 0x00144000; })
+                                                      << QString() << 1u << 0x102000u << quint64(0);
+    QTest::newRow("empty") << QByteArray() << unknown << 0u << 0u << quint64(0);
+    QTest::newRow("29 bytes") << record([](BootRecordFields &s) { s.size = 29; }) << unknown << 0u << 0u << quint64(0);
+    QTest::newRow("63 bytes") << record([](BootRecordFields &s) { s.size = 63; }) << unknown << 0u << 0u << quint64(0);
+    QTest::newRow("1500 bytes") << QByteArray(1500, '\xE1') << unknown << 0u << 0u << quint64(0);
+    QTest::newRow("capacity 19") << record([](BootRecordFields &s) { s.flashId = 0x00134000; }) << small << 0u << 0u
+                                 << quint64(0);
     QTest::newRow("capacity 0x36 is 22") << record([](BootRecordFields &s) { s.flashId = 0x00364000; })
-                                         << QString() << 1u << 0x102000u;
+                                         << QString() << 1u << 0x102000u << 4 * mib - 0x102000;
     QTest::newRow("capacity 31") << record([](BootRecordFields &s) { s.flashId = 0x001F4000; }) << QString() << 1u
-                                 << 0x102000u;
+                                 << 0x102000u << 2048 * mib - 0x102000;
     QTest::newRow("magic 0") << record([](BootRecordFields &s) { s.magic = 0; })
-                             << QStringLiteral("Invalid bootloader data received") << 0u << 0u;
-    QTest::newRow("rom count 0") << record([](BootRecordFields &s) { s.romCount = 0; }) << badRoms << 0u << 0u;
-    QTest::newRow("rom count 1") << record([](BootRecordFields &s) { s.romCount = 1; }) << badRoms << 0u << 0u;
+                             << QStringLiteral("Invalid bootloader data received") << 0u << 0u << quint64(0);
+    QTest::newRow("rom count 0") << record([](BootRecordFields &s) { s.romCount = 0; }) << badRoms << 0u << 0u
+                                 << quint64(0);
+    QTest::newRow("rom count 1") << record([](BootRecordFields &s) { s.romCount = 1; }) << badRoms << 0u << 0u
+                                 << quint64(0);
     QTest::newRow("rom count 5") << record([](BootRecordFields &s) {
         s.romCount = 5;
         s.currentRom = 3;
-    }) << badRoms << 0u << 0u;
+    }) << badRoms << 0u << 0u << quint64(0);
+    // Which slot runs decides which one is safe to write.
+    QTest::newRow("running slot equal to the count") << record([](BootRecordFields &s) { s.currentRom = 2; })
+                                                     << badRoms << 0u << 0u << quint64(0);
+    QTest::newRow("running slot beyond the count") << record([](BootRecordFields &s) { s.currentRom = 7; })
+                                                   << badRoms << 0u << 0u << quint64(0);
+    QTest::newRow("next slot at the running slot's address")
+        << record([](BootRecordFields &s) { s.romAddress[1] = s.romAddress[0]; }) << badRoms << 0u << 0u
+        << quint64(0);
 }
 
 void TestOtaProtocol::flashInit()
@@ -123,7 +147,51 @@ void TestOtaProtocol::flashInit()
     if (accepted) {
         QTEST(target.slot, "slot");
         QTEST(target.address, "address");
+        QTEST(target.slotSize, "slotSize");
     }
+}
+
+void TestOtaProtocol::imageLimits_data()
+{
+    QTest::addColumn<quint64>("slotSize");
+    QTest::addColumn<int>("imageSize");
+    QTest::addColumn<QString>("status"); // empty: accepted
+
+    const int chunkLimit = 65536 * 1024;
+    QTest::newRow("exactly the slot") << quint64(5000) << 5000 << QString();
+    QTest::newRow("one byte more") << quint64(5000) << 5001
+                                   << "Firmware image of 5001 bytes does not fit its ROM slot of 5000 bytes";
+    QTest::newRow("no room at all") << quint64(0) << 1
+                                    << "Firmware image of 1 bytes does not fit its ROM slot of 0 bytes";
+    QTest::newRow("empty image") << quint64(5000) << 0 << "Invalid firmware file";
+    // The chunk index has 16 bits: 65536 chunks of 1024 bytes.
+    QTest::newRow("65536 chunks") << (quint64(1) << 31) << chunkLimit << QString();
+    QTest::newRow("one byte more than 65536 chunks") << (quint64(1) << 31) << chunkLimit + 1
+                                                     << "Firmware image of 67108865 bytes needs more than 65536 chunks";
+}
+
+void TestOtaProtocol::imageLimits()
+{
+    QFETCH(quint64, slotSize);
+    QFETCH(int, imageSize);
+    QFETCH(QString, status);
+
+    FirmwareFile file;
+    file.roms[0].header.offset = 0x2000;
+    file.roms[1].header.offset = 0x102000;
+    file.roms[1].header.length = quint32(imageSize);
+    file.roms[1].data = QByteArray(imageSize, '\x5A');
+    Ota::Target target;
+    target.slot = 1;
+    target.address = 0x102000;
+    target.slotSize = slotSize;
+    Ota::Refusal refusal;
+    const FirmwareImage *image = Ota::imageForTarget(file, QStringLiteral("/tmp/some.fw"), target, &refusal);
+    QCOMPARE(refusal.status, status);
+    QCOMPARE(image == &file.roms[1], status.isEmpty());
+    if (!status.isEmpty())
+        QVERIFY2(refusal.detail.startsWith(QDir::toNativeSeparators(QStringLiteral("/tmp/some.fw: "))),
+                 qPrintable(refusal.detail));
 }
 
 void TestOtaProtocol::acknowledgement_data()

@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using fwtest::RomSpec;
+using fwtest::RomFields;
 
 namespace {
 constexpr quint32 slot0 = 0x002000;
@@ -32,8 +32,8 @@ private slots:
 
 private:
     QTemporaryDir dir;
-    RomSpec rom0;
-    RomSpec rom1;
+    RomFields rom0;
+    RomFields rom1;
     QString firmwarePath;
 };
 
@@ -97,7 +97,7 @@ void TestUpdateService::update()
     OTAFlash flash;
     QSignalSpy results(&flash, &OTAFlash::statusUpdated);
     flash.startFlash(firmwarePath);
-    QVERIFY(results.wait(resultWaitMs));
+    QVERIFY(fwtest::waitForSignal(results, resultWaitMs));
     QTEST(results.at(0).at(1).toString(), "status");
     QCOMPARE(results.at(0).at(0).toBool(), results.at(0).at(1).toString() == "Firmware Update successful");
 

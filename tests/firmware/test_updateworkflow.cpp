@@ -9,6 +9,7 @@
 #include "app/mainwindowui.h"
 
 #include <QDir>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -19,7 +20,7 @@
 
 using fwtest::BootRecordFields;
 using fwtest::FakeUpdateLogger;
-using fwtest::RomSpec;
+using fwtest::RomFields;
 using Reply = FakeUpdateLogger::Reply;
 
 namespace {
@@ -84,6 +85,7 @@ private slots:
     void failureAlsoWarns();
     void progressText_data();
     void progressText();
+    void closingDuringTransfer_data();
     void closingDuringTransfer();
     void updatesTheSimulatorWithABuiltFile();
 
@@ -280,34 +282,85 @@ void TestUpdateWorkflow::successShowsProgressAndResult()
     QTRY_COMPARE_WITH_TIMEOUT(window->form()->statusBar->currentMessage(), QString(), 5000);
 }
 
+enum class FileFault { None, Missing, CutShort, TooLargeForSlot };
+Q_DECLARE_METATYPE(FileFault)
+
 void TestUpdateWorkflow::failureAlsoWarns_data()
 {
-    QTest::addColumn<bool>("missingFile");
+    QTest::addColumn<FileFault>("fileFault");
+    QTest::addColumn<bool>("silentInfo");
     QTest::addColumn<bool>("silentInit");
-    QTest::addColumn<QString>("status");
-    QTest::newRow("no flashinit answer") << false << true << "OTA initialization timeout";
-    QTest::newRow("file cannot be opened") << true << false << "Failed to open firmware file";
+    QTest::addColumn<bool>("asked");        // whether the question comes before the warning
+    QTest::addColumn<QString>("status");    // status bar, and the warning's first line
+    QTest::addColumn<QString>("detail");    // what the warning adds below it; empty: nothing
+    QTest::addColumn<int>("initRequests");  // "flashinit" datagrams the logger received
+
+    const QString tooLarge = QStringLiteral("Firmware image of 2001 bytes does not fit its ROM slot of 2000 bytes");
+    QTest::newRow("no flashinit answer") << FileFault::None << false << true << true << "OTA initialization timeout"
+                                         << QString() << 1;
+    // Refused right after the file is chosen: no question, nothing sent.
+    QTest::newRow("file cannot be opened") << FileFault::Missing << false << false << false
+                                           << "Failed to open firmware file"
+                                           << "missing.fw: No such file or directory" << 0;
+    QTest::newRow("file cut short") << FileFault::CutShort << false << false << false << "Invalid firmware file"
+                                    << "the header of rom1 gives a length of 2001 bytes, but only 2000 bytes follow"
+                                    << 0;
+    QTest::newRow("image too large for its slot")
+        << FileFault::TooLargeForSlot << false << false << false << tooLarge
+        << "the image for ROM slot 1 at 0x102000 has 2001 bytes; the slot holds 2000 bytes, up to 0x1027d0." << 0;
+    // Without the boot information the question asks to flash anyway; the
+    // transfer then refuses by the "flashinit" answer, before any chunk.
+    QTest::newRow("image too large, no boot information")
+        << FileFault::TooLargeForSlot << true << false << true << tooLarge
+        << "the image for ROM slot 1 at 0x102000 has 2001 bytes" << 1;
 }
 
 void TestUpdateWorkflow::failureAlsoWarns()
 {
-    QFETCH(bool, missingFile);
+    QFETCH(FileFault, fileFault);
+    QFETCH(bool, silentInfo);
     QFETCH(bool, silentInit);
+    QFETCH(bool, asked);
     QFETCH(QString, status);
-    if (silentInit)
-        logger->initAnswer = QByteArray();
+    QFETCH(QString, detail);
 
-    const QString path = missingFile ? dir.filePath("missing.fw") : writeFirmware("abc");
+    // Slot 1, the target, holds 2000 bytes: slot 2 follows it.
+    BootRecordFields layout;
+    layout.romCount = 3;
+    layout.romAddress[2] = 0x102000 + 2000;
+    logger->infoAnswer = silentInfo ? QByteArray() : layout.encode();
+    logger->initAnswer = silentInit ? QByteArray() : layout.encode();
+
+    QString path = writeFirmware(fwtest::patternImage(fileFault == FileFault::None ? 3 : 2001, 23));
+    if (fileFault == FileFault::Missing) {
+        path = dir.filePath("missing.fw");
+    } else if (fileFault == FileFault::CutShort) {
+        QFile file(path);
+        QVERIFY(file.resize(file.size() - 1));
+    }
     testsupport::acceptNextFileDialog(path);
-    auto question = answerQuestion(QMessageBox::Yes);
+    std::shared_ptr<QuestionSeen> question;
+    if (asked)
+        question = answerQuestion(QMessageBox::Yes);
     auto warning = testsupport::clickNextMessageBox(QMessageBox::Ok, flowTimeoutMs);
     clickFirmwareUpdate();
-    QTRY_VERIFY(question->answered);
+    if (question)
+        QTRY_VERIFY(question->answered);
     QTRY_VERIFY_WITH_TIMEOUT(warning->answered, flowTimeoutMs);
+    QCOMPARE(warning->className, QStringLiteral("QMessageBox"));
     QCOMPARE(warning->windowTitle, QStringLiteral("Firmware update"));
-    QCOMPARE(warning->text, status);
+    if (detail.isEmpty()) {
+        QCOMPARE(warning->text, status);
+    } else {
+        QVERIFY2(warning->text.startsWith(status + QStringLiteral("\n\n")), qPrintable(warning->text));
+        QVERIFY2(warning->text.contains(detail), qPrintable(warning->text));
+        // The file is named as the user chose it.
+        QVERIFY2(warning->text.contains(QDir::toNativeSeparators(path)), qPrintable(warning->text));
+    }
     QVERIFY(statusMessages.contains(status));
     QVERIFY(window->form()->centralWidget->isEnabled());
+    QTEST(onLogger([this] { return logger->initRequests; }), "initRequests");
+    QCOMPARE(onLogger([this] { return int(logger->chunks.size()); }), 0);
 }
 
 void TestUpdateWorkflow::progressText_data()
@@ -330,18 +383,34 @@ void TestUpdateWorkflow::progressText()
     QTEST(window->form()->statusBar->currentMessage(), "text");
 }
 
+void TestUpdateWorkflow::closingDuringTransfer_data()
+{
+    QTest::addColumn<bool>("flood");
+    QTest::newRow("logger silent") << false;
+    QTest::newRow("logger floods wrong acks") << true;
+}
+
 void TestUpdateWorkflow::closingDuringTransfer()
 {
-    // The logger falls silent after chunk 0: the transfer sits in its tries.
-    logger->chunkReplies = [](quint32 i, int) {
+    // After chunk 0 the logger falls silent, or pours out wrong
+    // acknowledgements: either way the transfer sits in its tries.
+    QFETCH(bool, flood);
+    FakeUpdateLogger *fake = logger;
+    logger->chunkReplies = [fake, flood](quint32 i, int n) {
+        if (flood && i == 1 && n == 0)
+            fake->startFlood(FakeUpdateLogger::ackBytes(77), false);
         return i == 0 ? QList<Reply>{{FakeUpdateLogger::ackBytes(i)}} : QList<Reply>();
     };
     startLogger();
     const int threadsBefore = threadCount();
     testsupport::acceptNextFileDialog(writeFirmware(fwtest::patternImage(50000, 22)));
     answerQuestion(QMessageBox::Yes);
+    if (flood)
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     clickFirmwareUpdate();
     QTRY_COMPARE(onLogger([this] { return logger->receiptsOf(1); }), 1);
+    if (flood)
+        QTRY_VERIFY(onLogger([this] { return logger->floodDatagrams; }) > 1000);
 
     // Closing asks first; "No" keeps the window and the transfer.
     auto keep = answerQuestion(QMessageBox::No);
@@ -359,6 +428,8 @@ void TestUpdateWorkflow::closingDuringTransfer()
     // Destroying the window ends the transfer thread before it returns.
     delete window;
     window = nullptr;
+    QLoggingCategory::setFilterRules(QString());
+    QMetaObject::invokeMethod(logger, [this] { logger->stopFlood(); }, Qt::BlockingQueuedConnection);
     QTRY_COMPARE(threadCount(), threadsBefore);
     QVERIFY(onLogger([this] { return logger->receiptsOf(1); }) < 10);
 }

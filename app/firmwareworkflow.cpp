@@ -1,8 +1,11 @@
+// The window's firmware update: the file dialog, the question, progress and
+// result in the status bar, a warning box for every failure. The update
+// itself (checks, transfer, result) is a FirmwareUpdate.
 #include "app/mainwindow.h"
 
 #include "app/mainwindowui.h"
 #include "firmware/bootinfo.h"
-#include "firmware/otaflash.h"
+#include "firmware/firmwareupdate.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -12,6 +15,12 @@
 
 namespace {
 constexpr int resultMessageMs = 2000;
+
+// The short text the status bar shows, and below it what exactly failed.
+QString warningText(const QString &status, const QString &detail)
+{
+    return detail.isEmpty() ? status : status + QStringLiteral("\n\n") + detail;
+}
 } // namespace
 
 void MainWindow::startFirmwareUpdate()
@@ -20,15 +29,16 @@ void MainWindow::startFirmwareUpdate()
     dialog.setNameFilter(tr("KAVEL Firmware (*.fw)"));
     if (dialog.exec() != QDialog::Accepted)
         return;
+    const QString path = dialog.selectedFiles().value(0);
 
     ui->centralWidget->setEnabled(false);
     ui->statusBar->showMessage(tr("Starting OTA Flash..."));
-    auto *flash = new OTAFlash;
+    auto *update = new FirmwareUpdate(this);
 
-    BootInfo info;
     QString question;
     Qt::TextFormat format = Qt::PlainText;
-    if (OTAFlash::queryBootInfo(&info)) {
+    if (update->queryBootInfo()) {
+        const BootInfo &info = update->bootInfo();
         // The version comes from the logger: escaped, it cannot add markup.
         // The size is unsigned: capacity code 31 is 2147483648 bytes.
         question = tr("Currently flashed firmware version: <b>%1</b><br/>SPI Flash id: 0x%2<br/>"
@@ -41,24 +51,35 @@ void MainWindow::startFirmwareUpdate()
         question = tr("Unable to retrieve firmware version. Try flashing anyway?");
     }
 
-    QMessageBox box(QMessageBox::Question, tr("Firmware update"), question,
-                    QMessageBox::Yes | QMessageBox::Abort, this);
+    // Nothing but "flashinfo" has gone out: a file that is unreadable, cut
+    // short, without an image for the next slot or too large for it is
+    // refused before the logger hears of an update.
+    if (!update->checkFile(path)) {
+        const QString status = update->refusalStatus();
+        const QString detail = update->refusalDetail();
+        delete update;
+        ui->statusBar->showMessage(status, resultMessageMs);
+        ui->centralWidget->setEnabled(true);
+        QMessageBox::warning(this, tr("Firmware update"), warningText(status, detail));
+        return;
+    }
+
+    QMessageBox box(QMessageBox::Question, tr("Firmware update"), question, QMessageBox::Yes | QMessageBox::Abort,
+                    this);
     box.setTextFormat(format);
     if (box.exec() != QMessageBox::Yes) {
         ui->centralWidget->setEnabled(true);
         ui->statusBar->clearMessage();
-        delete flash;
+        delete update;
         return;
     }
 
-    connect(flash, &OTAFlash::progressChanged, this, &MainWindow::showFlashProgress);
-    connect(flash, &OTAFlash::statusUpdated, this,
-            [this, flash](bool success, const QString &status) { finishFlash(flash, success, status); });
-    runningFlash = flash;
+    connect(update, &FirmwareUpdate::progressChanged, this, &MainWindow::showFlashProgress);
+    connect(update, &FirmwareUpdate::finished, this, &MainWindow::finishFlash);
+    firmwareUpdate = update;
 
-    const QString path = dialog.selectedFiles().value(0);
     qDebug() << path;
-    flash->startFlash(path);
+    update->start();
 }
 
 void MainWindow::showFlashProgress(int flashaddr, int size)
@@ -70,33 +91,35 @@ void MainWindow::showFlashProgress(int flashaddr, int size)
                                         QString::number(size)));
 }
 
-void MainWindow::finishFlash(OTAFlash *flash, bool success, const QString &status)
+void MainWindow::finishFlash(bool success, const QString &status, const QString &detail)
 {
     ui->statusBar->showMessage(status, resultMessageMs);
     ui->centralWidget->setEnabled(true);
-    // The result is emitted just before run() returns; the thread must be
-    // over before its object goes.
-    flash->wait();
-    delete flash;
+    // This runs inside the update's own result handler: it goes once that
+    // has returned.
+    if (firmwareUpdate) {
+        firmwareUpdate->deleteLater();
+        firmwareUpdate = nullptr;
+    }
 
     // A failure must not pass for a success when the user looked away from
     // the two-second status message.
     if (!success)
-        QMessageBox::warning(this, tr("Firmware update"), status);
+        QMessageBox::warning(this, tr("Firmware update"), warningText(status, detail));
 }
 
 void MainWindow::stopFirmwareUpdate()
 {
-    if (!runningFlash)
+    if (!firmwareUpdate)
         return;
-    runningFlash->requestInterruption();
-    runningFlash->wait();
-    delete runningFlash;
+    // Teardown: the interrupted result must not reach a window going away.
+    disconnect(firmwareUpdate, nullptr, this, nullptr);
+    delete firmwareUpdate; // interrupts the transfer and waits for its thread
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (runningFlash && runningFlash->isRunning()) {
+    if (firmwareUpdate && firmwareUpdate->isRunning()) {
         const auto answer = QMessageBox::question(
             this, tr("Firmware update"),
             tr("A firmware update is running. Closing the window stops it before the new firmware is "
