@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "dumpcommand.h"
+#include "flashcommand.h"
 #include "infocommand.h"
 #include "recordcommand.h"
 #include "stopsignals.h"
@@ -41,6 +42,7 @@ CommandLineTool::CommandLineTool()
 {
     commands.push_back(std::make_unique<InfoCommand>());
     commands.push_back(std::make_unique<RecordCommand>());
+    commands.push_back(std::make_unique<FlashCommand>());
     commands.push_back(std::make_unique<DumpCommand>());
 }
 
@@ -67,7 +69,7 @@ QString CommandLineTool::toolHelp() const
     text += QStringLiteral("\n'kavel-ntlog COMMAND --help' explains a command and its options.\n\n");
     text += exitStatusHelp({ExitStatus::Success, ExitStatus::UsageError, ExitStatus::LoggerUnreachable,
                             ExitStatus::FileError, ExitStatus::BadFileContent, ExitStatus::DeviceFailure,
-                            ExitStatus::Interrupted});
+                            ExitStatus::Declined, ExitStatus::Interrupted});
     return text;
 }
 

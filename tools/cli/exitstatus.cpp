@@ -16,6 +16,7 @@ QString meaning(ExitStatus status)
     case ExitStatus::DeviceFailure:
         return QStringLiteral("device failure (the logger is connected but a service did not answer properly, or it "
                               "ended the data connection)");
+    case ExitStatus::Declined: return QStringLiteral("declined (the question was answered no; nothing was sent)");
     case ExitStatus::Interrupted:
         return QStringLiteral("interrupted by Ctrl-C (130) or SIGTERM (143) before the work was done");
     }
