@@ -241,24 +241,28 @@ void TestFlashCommand::unreachable()
 void TestFlashCommand::questionOnTerminal_data()
 {
     QTest::addColumn<QByteArray>("answer"); // empty: Ctrl-C instead
+    QTest::addColumn<bool>("ctrlCDuringTransfer");
     QTest::addColumn<int>("exitCode");
 
-    QTest::newRow("no") << QByteArray("n\n") << 7;
-    QTest::newRow("just Enter") << QByteArray("\n") << 7;
-    QTest::newRow("Ctrl-C") << QByteArray() << 130;
-    QTest::newRow("yes") << QByteArray("yes\n") << 0;
+    QTest::newRow("no") << QByteArray("n\n") << false << 7;
+    QTest::newRow("just Enter") << QByteArray("\n") << false << 7;
+    QTest::newRow("Ctrl-C") << QByteArray() << false << 130;
+    QTest::newRow("yes") << QByteArray("yes\n") << false << 0;
+    QTest::newRow("yes, then Ctrl-C during the transfer") << QByteArray("y\n") << true << 130;
 }
 
 void TestFlashCommand::questionOnTerminal()
 {
     QFETCH(QByteArray, answer);
+    QFETCH(bool, ctrlCDuringTransfer);
     QFETCH(int, exitCode);
 
     const QString kept = dir->filePath(QStringLiteral("kept.bin"));
     SimulatorProcess simulator;
     // Acknowledgements a little late: the transfer takes long enough for
-    // several progress steps.
-    QVERIFY2(simulator.start({"--update-image-out", kept, "--update-ack-delay", "5"}),
+    // several progress steps, or (much later) for a Ctrl-C in its middle.
+    const QString ackDelayMs = ctrlCDuringTransfer ? QStringLiteral("150") : QStringLiteral("5");
+    QVERIFY2(simulator.start({"--update-image-out", kept, "--update-ack-delay", ackDelayMs}),
              simulator.errorOutput().constData());
 
     // stdin and stderr on a terminal, stdout a pipe.
@@ -293,6 +297,15 @@ void TestFlashCommand::questionOnTerminal()
         QCOMPARE(::kill(pid_t(tool.processId()), SIGINT), 0);
     else
         QCOMPARE(::write(master, answer.constData(), size_t(answer.size())), ssize_t(answer.size()));
+    if (ctrlCDuringTransfer) {
+        // Once the progress bar has moved past the first chunk.
+        while (!terminal.contains("[#") && !deadline.hasExpired() && tool.state() == QProcess::Running) {
+            tool.waitForFinished(50);
+            drain();
+        }
+        QVERIFY2(terminal.contains("[#"), terminal.constData());
+        QCOMPARE(::kill(pid_t(tool.processId()), SIGINT), 0);
+    }
     while (tool.state() != QProcess::NotRunning && !deadline.hasExpired()) {
         tool.waitForFinished(50);
         drain();
@@ -305,6 +318,13 @@ void TestFlashCommand::questionOnTerminal()
     const QByteArray out = tool.readAllStandardOutput();
     QVERIFY2(out.startsWith("Firmware file:"), out.constData());
 
+    if (ctrlCDuringTransfer) {
+        QVERIFY2(terminal.contains("kavel-ntlog flash: Firmware update interrupted"), terminal.constData());
+        // The logger never got the whole image.
+        updateReports(simulator);
+        QVERIFY(!QFile::exists(kept));
+        return;
+    }
     if (exitCode != 0) {
         QVERIFY2(terminal.contains("nothing was sent"), terminal.constData());
         const QByteArrayList reports = updateReports(simulator);
