@@ -186,7 +186,7 @@ void TestRecordCommand::recordingEnds_data()
     QTest::newRow("raw, SIGTERM") << "raw" << QStringList() << QStringList() << SIGTERM << qint64(0) << 0 << qint64(-1)
                                   << stopped;
     QTest::newRow("log, status channel lost")
-        << "log" << QStringList() << QStringList{"--status-close-after", "1500"} << 0 << qint64(0) << 3 << qint64(-1)
+        << "log" << QStringList() << QStringList{"--status-close-after", "3000"} << 0 << qint64(0) << 3 << qint64(-1)
         << "The connection to the logger was lost.";
     QTest::newRow("raw, file full") << "raw" << QStringList() << fast << 0 << qint64(100000) << 4 << qint64(100000)
                                     << "File too large";
