@@ -140,6 +140,10 @@ void TestFlashCommand::transfer_data()
     QTest::addColumn<QString>("result");
 
     QTest::newRow("success") << QStringList() << 0 << "Firmware Update successful";
+    // As in the window: flashed all the same, the slot checked against the
+    // logger's answer to "flashinit".
+    QTest::newRow("boot service silent, --yes") << QStringList{"--flashinfo-silent"} << 0
+                                                << "Firmware Update successful";
     QTest::newRow("check value differs") << QStringList{"--update-wrong-result"} << 6
                                          << "Uploaded firmware CRC mismatch";
     QTest::newRow("flashinit unanswered") << QStringList{"--update-init-silent"} << 6 << "OTA initialization timeout";
@@ -161,10 +165,16 @@ void TestFlashCommand::transfer()
     QVERIFY2(flash.exitCode == exitCode, flash.err.constData());
     // What the window's question shows, and what will be written where.
     const QMap<QString, QString> fields = textFields(flash.out);
-    QCOMPARE(fields.value("Current version"), QStringLiteral("v1.0.0-sim"));
-    QCOMPARE(fields.value("SPI flash"), QStringLiteral("id 0x001640ef, 4194304 bytes"));
-    QCOMPARE(fields.value("Target slot"), QStringLiteral("1 at 0x00102000 (3137536 bytes)"));
-    QCOMPARE(fields.value("Image size"), QStringLiteral("%1 bytes").arg(rom1.size()));
+    if (simulatorOptions.contains("--flashinfo-silent")) {
+        QVERIFY2(fields.value("Current version").startsWith("unknown"), flash.out.constData());
+        QVERIFY2(fields.value("Target slot").contains("flashinit"), flash.out.constData());
+        QVERIFY(!fields.contains("Image size"));
+    } else {
+        QCOMPARE(fields.value("Current version"), QStringLiteral("v1.0.0-sim"));
+        QCOMPARE(fields.value("SPI flash"), QStringLiteral("id 0x001640ef, 4194304 bytes"));
+        QCOMPARE(fields.value("Target slot"), QStringLiteral("1 at 0x00102000 (3137536 bytes)"));
+        QCOMPARE(fields.value("Image size"), QStringLiteral("%1 bytes").arg(rom1.size()));
+    }
     // No progress bar without a terminal.
     QVERIFY2(!flash.err.contains('\r'), flash.err.constData());
     if (exitCode == 0) {
