@@ -27,6 +27,29 @@ const char powerOnHint[] =
     "<html><head/><body><p>Please power the KAVEL NT Logger and connect to </p><p>&quot;"
     "<span style=\" font-weight:600;\">KAVEL NT Logger</span>&quot; WiFi Network</p></body></html>";
 
+// The form's pixel geometry was laid out for fonts at 96 dpi. A desktop set
+// to larger text (a higher font dpi) gets every size and position scaled by
+// the same factor, so each text still fits its widget; at 96 dpi (and below)
+// the factor is exactly 1.
+class FormScale
+{
+public:
+    explicit FormScale(const QWidget *window)
+        : factor(qMax(1.0, window->logicalDpiY() / designDpi))
+    {
+    }
+    int operator()(int pixels) const { return qRound(pixels * factor); }
+    QSize operator()(const QSize &size) const { return {(*this)(size.width()), (*this)(size.height())}; }
+    QRect operator()(const QRect &rect) const
+    {
+        return {(*this)(rect.x()), (*this)(rect.y()), (*this)(rect.width()), (*this)(rect.height())};
+    }
+
+private:
+    static constexpr qreal designDpi = 96.0;
+    qreal factor;
+};
+
 template <typename Widget>
 Widget *makeChild(QWidget *parent, const char *objectName, const QRect &geometry)
 {
@@ -42,44 +65,46 @@ void MainWindowUi::setupUi(QMainWindow *window)
 {
     if (window->objectName().isEmpty())
         window->setObjectName(QStringLiteral("MainWindow"));
-    window->resize(windowWidth, windowHeight);
+    const FormScale scaled(window);
+    const QSize windowSize = scaled(QSize(windowWidth, windowHeight));
+    window->resize(windowSize);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHorizontalStretch(0);
     policy.setVerticalStretch(0);
     policy.setHeightForWidth(window->sizePolicy().hasHeightForWidth());
     window->setSizePolicy(policy);
-    window->setMinimumSize(QSize(windowWidth, windowHeight));
-    window->setMaximumSize(QSize(windowWidth, windowHeight));
+    window->setMinimumSize(windowSize);
+    window->setMaximumSize(windowSize);
 
     centralWidget = new QWidget(window);
     centralWidget->setObjectName(QStringLiteral("centralWidget"));
 
-    b_firmware = makeChild<QPushButton>(centralWidget, "b_firmware", QRect(320, 240, 121, 21));
+    b_firmware = makeChild<QPushButton>(centralWidget, "b_firmware", scaled(QRect(320, 240, 121, 21)));
     b_firmware->setEnabled(false);
     b_firmware->setStyleSheet(QString::fromLatin1(firmwareButtonStyle));
     b_firmware->setCheckable(true);
     b_firmware->setFlat(true);
 
-    rb_raw = makeChild<QRadioButton>(centralWidget, "rb_raw", QRect(10, 30, 181, 23));
-    rb_log = makeChild<QRadioButton>(centralWidget, "rb_log", QRect(10, 10, 291, 23));
+    rb_raw = makeChild<QRadioButton>(centralWidget, "rb_raw", scaled(QRect(10, 30, 181, 23)));
+    rb_log = makeChild<QRadioButton>(centralWidget, "rb_log", scaled(QRect(10, 10, 291, 23)));
     rb_log->setChecked(true);
 
-    l_file = makeChild<QLineEdit>(centralWidget, "l_file", QRect(20, 90, 291, 34));
-    label_2 = makeChild<QLabel>(centralWidget, "label_2", QRect(20, 70, 59, 18));
-    b_browse = makeChild<QPushButton>(centralWidget, "b_browse", QRect(320, 90, 94, 32));
-    b_start = makeChild<QPushButton>(centralWidget, "b_start", QRect(20, 140, 94, 32));
+    l_file = makeChild<QLineEdit>(centralWidget, "l_file", scaled(QRect(20, 90, 291, 34)));
+    label_2 = makeChild<QLabel>(centralWidget, "label_2", scaled(QRect(20, 70, 59, 18)));
+    b_browse = makeChild<QPushButton>(centralWidget, "b_browse", scaled(QRect(320, 90, 94, 32)));
+    b_start = makeChild<QPushButton>(centralWidget, "b_start", scaled(QRect(20, 140, 94, 32)));
     b_start->setEnabled(false);
 
-    l_status = makeChild<QLabel>(centralWidget, "l_status", QRect(20, 190, 401, 51));
+    l_status = makeChild<QLabel>(centralWidget, "l_status", scaled(QRect(20, 190, 401, 51)));
     l_status->setScaledContents(true);
     l_status->setAlignment(Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop);
     l_status->setWordWrap(true);
 
-    label = makeChild<QLabel>(centralWidget, "label", QRect(330, 10, 101, 41));
+    label = makeChild<QLabel>(centralWidget, "label", scaled(QRect(330, 10, 101, 41)));
     label->setPixmap(QPixmap(QStringLiteral(":/kavel.png")));
     label->setScaledContents(true);
 
-    b_url = makeChild<QPushButton>(centralWidget, "b_url", QRect(320, 50, 121, 21));
+    b_url = makeChild<QPushButton>(centralWidget, "b_url", scaled(QRect(320, 50, 121, 21)));
     b_url->setEnabled(true);
     b_url->setStyleSheet(QString::fromLatin1(urlButtonStyle));
     b_url->setCheckable(true);

@@ -8,19 +8,23 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 
 namespace {
 
-enum class Ending { CloseWindow, ExitWithCode };
+// Watch only: the run must end by itself (--quit-after-start).
+enum class Ending { CloseWindow, ExitWithCode, Watch };
 
 // What the watcher saw while the window was up. Plain globals: the start-up
 // function has no other way to reach the test.
 struct Observation
 {
     bool windowSeen = false;
+    bool showEventSeen = false;
     QString applicationName;
     QString organisationName;
     QString organisationDomain;
@@ -34,6 +38,23 @@ int exitCode = 0;
 Observation seen;
 
 constexpr int watchIntervalMs = 10;
+// A run that should end by itself and has not by then has hung.
+constexpr int selfEndingRunLimitMs = 30000;
+constexpr int hungRunExitCode = 99;
+constexpr int processTimeoutMs = 60000;
+
+// Notes that a main window was shown, however briefly.
+class ShowWatcher : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<MainWindow *>(watched))
+            seen.showEventSeen = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 MainWindow *shownMainWindow()
 {
@@ -49,6 +70,11 @@ MainWindow *shownMainWindow()
 // run the way the current test case asks for.
 void watchStartUp()
 {
+    qApp->installEventFilter(new ShowWatcher(qApp));
+    if (ending == Ending::Watch) {
+        QTimer::singleShot(selfEndingRunLimitMs, qApp, [] { QCoreApplication::exit(hungRunExitCode); });
+        return;
+    }
     auto *poll = new QTimer(qApp);
     poll->setInterval(watchIntervalMs);
     QObject::connect(poll, &QTimer::timeout, poll, [poll] {
@@ -82,6 +108,9 @@ class TestAppEntry : public QObject
 private slots:
     void runsUntilTheWindowCloses_data();
     void runsUntilTheWindowCloses();
+    void quitAfterStartShowsTheWindowAndEnds();
+    void commandLine_data();
+    void commandLine();
 };
 
 void TestAppEntry::runsUntilTheWindowCloses_data()
@@ -118,6 +147,70 @@ void TestAppEntry::runsUntilTheWindowCloses()
         QVERIFY2(seen.iconSizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
     // The application object is gone when the entry returns.
     QVERIFY(!QCoreApplication::instance());
+}
+
+void TestAppEntry::quitAfterStartShowsTheWindowAndEnds()
+{
+    ending = Ending::Watch;
+    seen = Observation();
+
+    char program[] = "kavel-nt-logger";
+    char option[] = "--quit-after-start";
+    char *argv[] = {program, option, nullptr};
+    int argc = 2;
+    QCOMPARE(runApplication(argc, argv), 0);
+    QVERIFY(seen.showEventSeen);
+    QVERIFY(!QCoreApplication::instance());
+}
+
+// The installed program as a user or a package build runs it: --help must
+// answer without a display (the xcb platform with no DISPLAY would abort).
+void TestAppEntry::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<int>("expectedExitCode");
+    QTest::addColumn<QString>("expectedStdout");
+    QTest::addColumn<QString>("expectedStderr");
+
+    const QString usage = QStringLiteral("kavel-nt-logger [options]");
+    QTest::newRow("--help without a display")
+        << QStringList{"--help"} << "xcb" << 0 << usage << QString();
+    QTest::newRow("-h without a display") << QStringList{"-h"} << "xcb" << 0 << usage << QString();
+    QTest::newRow("help lists the start check")
+        << QStringList{"--help"} << "xcb" << 0 << "--quit-after-start" << QString();
+    QTest::newRow("Qt's own option is no help request")
+        << QStringList{"-stylesheet", "/nonexistent.qss", "--quit-after-start"} << "offscreen" << 0
+        << QString() << QString();
+    QTest::newRow("start check") << QStringList{"--quit-after-start"} << "offscreen" << 0 << QString()
+                                 << QString();
+    QTest::newRow("unknown option")
+        << QStringList{"--no-such-option"} << "offscreen" << 1 << QString()
+        << "Unknown option 'no-such-option'";
+}
+
+void TestAppEntry::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, platform);
+    QFETCH(int, expectedExitCode);
+    QFETCH(QString, expectedStdout);
+    QFETCH(QString, expectedStderr);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(KAVEL_APP), arguments);
+    QVERIFY2(program.waitForFinished(processTimeoutMs), qPrintable(program.errorString()));
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == expectedExitCode, qPrintable(out + err));
+    QVERIFY2(out.contains(expectedStdout), qPrintable(out));
+    QVERIFY2(err.contains(expectedStderr), qPrintable(err));
 }
 
 QTEST_APPLESS_MAIN(TestAppEntry)

@@ -22,7 +22,7 @@ exec tools/netns-run sh -eu -c '
     trap "kill \$app \$simulator \$xvfb 2>/dev/null; rm -rf \"\$work\"" EXIT
 
     # The X server picks a free display number and reports it when ready.
-    Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb=$!
     tries=0
     until [ -s "$work/display" ]; do

@@ -8,22 +8,25 @@
 
 namespace {
 
-// A record laid out by hand, field by field.
+// A record laid out by hand, field by field. Written into a plain array:
+// through a QByteArray's data() GCC 12 sees a possibly shared empty array and
+// warns (-Wstringop-overflow) about every multi-byte write.
 QByteArray record(const QByteArray &version, quint32 flashId = 0x001640EF)
 {
-    QByteArray bytes(64, '\0');
-    bytes[0] = char(0xE1);
-    bytes[1] = 1;
-    bytes[2] = 2;
-    bytes[3] = 1;
-    bytes[4] = 3;
-    bytes[5] = 2;
-    qToLittleEndian<quint32>(0x00002000, bytes.data() + 8);
-    qToLittleEndian<quint32>(0x00102000, bytes.data() + 12);
-    qToLittleEndian<quint32>(0xFFFFFFFF, bytes.data() + 16);
-    qToLittleEndian<quint32>(0x80000001, bytes.data() + 20);
-    bytes[24] = char(0x5A);
-    qToLittleEndian<quint32>(flashId, bytes.data() + 28);
+    char raw[64] = {};
+    raw[0] = char(0xE1);
+    raw[1] = 1;
+    raw[2] = 2;
+    raw[3] = 1;
+    raw[4] = 3;
+    raw[5] = 2;
+    qToLittleEndian<quint32>(0x00002000, raw + 8);
+    qToLittleEndian<quint32>(0x00102000, raw + 12);
+    qToLittleEndian<quint32>(0xFFFFFFFF, raw + 16);
+    qToLittleEndian<quint32>(0x80000001, raw + 20);
+    raw[24] = char(0x5A);
+    qToLittleEndian<quint32>(flashId, raw + 28);
+    QByteArray bytes(raw, sizeof raw);
     bytes.replace(32, qMin(version.size(), 32), version.left(32));
     return bytes;
 }

@@ -10,13 +10,28 @@ namespace {
 constexpr int startTimeoutMs = 10000;
 constexpr int stopTimeoutMs = 5000;
 const QByteArray listeningLine = QByteArrayLiteral("listening on");
+
+// Runs in the child between fork and exec: ends the simulator together with
+// the test, also when the test crashes.
+void endWithParent()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
 } // namespace
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+SimulatorProcess::SimulatorProcess() = default;
 
 void SimulatorProcess::ChildProcess::setupChildProcess()
 {
-    // Runs in the child between fork and exec.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    endWithParent();
 }
+#else
+SimulatorProcess::SimulatorProcess()
+{
+    process.setChildProcessModifier(endWithParent);
+}
+#endif
 
 SimulatorProcess::~SimulatorProcess()
 {

@@ -10,7 +10,7 @@
 class SimulatorProcess
 {
 public:
-    SimulatorProcess() = default;
+    SimulatorProcess();
     ~SimulatorProcess();
     SimulatorProcess(const SimulatorProcess &) = delete;
     SimulatorProcess &operator=(const SimulatorProcess &) = delete;
@@ -26,7 +26,9 @@ public:
     QByteArray errorOutput();
 
 private:
-    // Ends the simulator together with the test, also when the test crashes.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // Qt 5 runs code in the child between fork and exec only in a subclass;
+    // Qt 6 takes a function (setChildProcessModifier) instead.
     class ChildProcess : public QProcess
     {
     protected:
@@ -34,5 +36,8 @@ private:
     };
 
     ChildProcess process;
+#else
+    QProcess process;
+#endif
     QByteArray output;
 };
