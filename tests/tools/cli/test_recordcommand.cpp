@@ -49,17 +49,31 @@ qint64 streamBytesTaken(const QByteArray &err)
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
+// Makes writes beyond maxBytes fail with EFBIG instead of killing the
+// process, like a full disk. Runs in the child between fork and exec.
+rlim_t childFileSizeLimit = RLIM_INFINITY;
+void limitFileSize()
+{
+    if (childFileSizeLimit == RLIM_INFINITY)
+        return;
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{childFileSizeLimit, childFileSizeLimit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
 // kavel-ntlog as a child with stdin closed, in a working folder of the
-// test's; optionally with a file size limit, so that writes fail like on a
-// full disk.
+// test's; optionally with a file size limit.
 class RecordProcess : public QProcess
 {
 public:
     explicit RecordProcess(const QString &workDir, rlim_t fileSizeLimit = RLIM_INFINITY)
-        : sizeLimit(fileSizeLimit)
     {
+        childFileSizeLimit = fileSizeLimit;
         setWorkingDirectory(workDir);
         setStandardInputFile(QProcess::nullDevice());
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        setChildProcessModifier(limitFileSize);
+#endif
     }
 
     // Reads stderr until `text` has appeared (or the time is up).
@@ -86,19 +100,11 @@ public:
     QByteArray out;
     QByteArray err;
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 protected:
-    void setupChildProcess() override
-    {
-        if (sizeLimit == RLIM_INFINITY)
-            return;
-        // A write beyond the limit then fails with EFBIG instead of killing.
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{sizeLimit, sizeLimit};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-
-private:
-    rlim_t sizeLimit;
+    // Qt 5 runs code in the child only in a subclass.
+    void setupChildProcess() override { limitFileSize(); }
+#endif
 };
 
 // "offset,kind,id,command,length,payload" of each record: the CSV columns of
