@@ -3,6 +3,7 @@
 #include "app/applogging.h"
 #include "app/buildinfo.h"
 #include "app/mainwindowui.h"
+#include "app/recordingadapter.h"
 #include "recording/ntbusconverter.h"
 
 #include <QDebug>

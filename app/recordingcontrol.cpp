@@ -4,8 +4,8 @@
 #include "app/mainwindow.h"
 
 #include "app/mainwindowui.h"
+#include "app/recordingadapter.h"
 #include "recording/ntbusconverter.h"
-#include "recording/recordingsink.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -13,6 +13,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+
+NtBusConverter &ntBusConverter()
+{
+    static NtBusConverter converter(writeToRecording);
+    return converter;
+}
 
 bool writeToRecording(const quint8 *data, quint8 length)
 {

@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
 #include "firmware/otaflash.h"
+#include "app/recordingadapter.h"
 #include "recording/ntbusconverter.h"
 
 #include <QDebug>

@@ -6,13 +6,33 @@
 #include <QDebug>
 #include <QThread>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/ioctl.h>
+#endif
+
 namespace {
 // Unread bytes the socket keeps before TCP flow control holds the logger back.
 constexpr qint64 readBufferBytes = 65535;
-// At stop, what the socket already holds is still passed on, but a logger
-// that keeps sending must not hold the stop up: drain at most this much (the
-// GUI thread handles all of it right after the stop).
-constexpr qint64 stopDrainLimitBytes = 1024 * 1024;
+
+// Bytes the operating system has received on the connection and still holds
+// for reading (0 if it cannot tell).
+qint64 bytesHeldBySystem(qintptr descriptor)
+{
+    if (descriptor < 0)
+        return 0;
+#ifdef Q_OS_WIN
+    u_long count = 0;
+    if (::ioctlsocket(SOCKET(descriptor), FIONREAD, &count) != 0)
+        return 0;
+#else
+    int count = 0;
+    if (::ioctl(int(descriptor), FIONREAD, &count) != 0)
+        return 0;
+#endif
+    return qint64(count);
+}
 } // namespace
 
 DataSocket::DataSocket()
@@ -99,13 +119,17 @@ void DataSocket::openConnection()
 void DataSocket::closeConnection()
 {
     stopping = true;
-    // Pass on what has already arrived, so the tail of a recording is not
-    // lost: first what the socket holds, whatever its state (after the
-    // logger closed the connection it may still hold what flow control kept
-    // back), then, while connected, what the operating system holds.
+    // Pass on everything that has arrived by now, so the tail of a recording
+    // is not lost: what the socket has buffered, whatever its state (after
+    // the logger closed the connection it may still hold what flow control
+    // kept back), and, while connected, all the operating system holds,
+    // which can be megabytes when the receive thread has fallen behind. What
+    // arrives meanwhile need not be passed on, so a logger that keeps sending
+    // cannot hold the stop up.
+    const qint64 arrived = bytesAvailable() + bytesHeldBySystem(socketDescriptor());
     const qint64 deliveredBefore = deliveredBytes;
     readAvailable(true);
-    while (state() == QAbstractSocket::ConnectedState && deliveredBytes - deliveredBefore < stopDrainLimitBytes
+    while (state() == QAbstractSocket::ConnectedState && deliveredBytes - deliveredBefore < arrived
            && waitForReadyRead(0))
         readAvailable(true);
     readAvailable(true); // what the last wait read, should it have stopped at EOF

@@ -2,10 +2,10 @@
 
 #include "recording/ntlogrecord.h"
 #include "recording/recordinglogging.h"
-#include "recording/recordingsink.h"
 
 #include <QDebug>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -45,10 +45,14 @@ CommandLayout commandLayout(quint8 command)
 
 void restoreHighBits(quint8 *buffer, quint8 payloadLength)
 {
-    for (int j = 0; j < payloadLength; ++j) {
-        const quint8 highBits = buffer[payloadLength + j / 7];
-        if (highBits & (1u << (j % 7)))
-            buffer[j] |= 0x80;
+    // One high-bit byte per group of seven payload bytes, walked without a
+    // division per byte: this runs for every record of a log recording.
+    const quint8 *highBitByte = buffer + payloadLength;
+    for (int group = 0; group < payloadLength; group += 7, ++highBitByte) {
+        quint8 highBits = *highBitByte;
+        const int groupEnd = std::min(group + 7, int(payloadLength));
+        for (int j = group; j < groupEnd; ++j, highBits >>= 1)
+            buffer[j] |= static_cast<quint8>((highBits & 1u) << 7);
     }
 }
 
@@ -154,10 +158,4 @@ void NtBusConverter::write(const quint8 *data, int length)
         return;
     if (!sink(data, static_cast<quint8>(length)))
         sinkFailure = true;
-}
-
-NtBusConverter &ntBusConverter()
-{
-    static NtBusConverter converter(writeToRecording);
-    return converter;
 }

@@ -25,10 +25,10 @@ public:
 
     // Feeds a block of the stream. now() gives the current time stamp
     // (quint32 microseconds) and is called only for a byte whose stamp goes
-    // into a record head: an event or id-11 start byte, a command byte, the
-    // checksum byte of a good id-3 packet. Every record thus carries the stamp it would have if the
-    // clock were read afresh for every byte, without paying for a clock read
-    // per byte.
+    // into a record head, while that byte is being handled: an event or id-11
+    // start byte, a command byte, the checksum byte of a good id-3 packet.
+    // Every record thus carries the stamp it would have if the clock were read
+    // afresh for every byte, without paying for a clock read per byte.
     template<typename Now>
     void feedBlock(const char *data, qsizetype length, Now &&now);
 
@@ -119,6 +119,3 @@ void NtBusConverter::feedBlock(const char *data, qsizetype length, Now &&now)
         }
     }
 }
-
-// The process-wide converter used by the window; writes through writeToRecording.
-NtBusConverter &ntBusConverter();

@@ -123,6 +123,7 @@ bool Recorder::start(const QString &name, Mode mode, NameRule rule)
 
     currentMode = mode;
     committedSize = 0;
+    takenSize = 0;
     syncedSize = 0;
     writeFailed = false;
     problems.clear();
@@ -172,12 +173,22 @@ void Recorder::writeBlock(const QByteArray &data)
     // Blocks of an earlier recording, or after a failed write, are dropped.
     if (state == State::Idle || writeFailed)
         return;
-    if (storeBlock(data)) {
-        if (!data.isEmpty())
+    const qint64 room = streamLimit > 0 ? streamLimit - takenSize : data.size();
+    if (room <= 0)
+        return; // the limit was reached; blocks still queued then are not part of the recording
+    const QByteArray block = data.size() > room ? data.left(int(room)) : data;
+    if (storeBlock(block)) {
+        takenSize += block.size();
+        if (!block.isEmpty())
             emit progress(committedSize);
+        if (streamLimit > 0 && takenSize >= streamLimit && state == State::Recording)
+            finish(EndCause::LimitReached, QString());
         return;
     }
     failWrite();
+    // A raw file keeps the part of the failed block that went in.
+    if (currentMode == Mode::Raw)
+        takenSize = committedSize;
     if (state == State::Recording)
         finish(EndCause::WriteFailed, QString());
 }

@@ -54,6 +54,7 @@ public:
         WriteFailed,         // the file took no more (full disk, size limit, I/O error)
         DataConnectionEnded, // refused, failed or closed by the logger
         StatusLost,          // the caller lost the logger's status channel
+        LimitReached,        // the stream limit (setStreamLimit) was reached
     };
     Q_ENUM(EndCause)
 
@@ -101,6 +102,16 @@ public:
     QString fileName() const { return currentName; }
     // Bytes of the file that are whole and written, header included.
     qint64 bytesWritten() const { return committedSize; }
+    // Bytes of the logger's stream taken into the running or last recording:
+    // in raw mode what the file holds, in log mode what was converted.
+    qint64 streamBytes() const { return takenSize; }
+
+    // A recording ends by itself (EndCause::LimitReached) once it has taken
+    // this many bytes of the stream; the block that reaches the limit is cut
+    // there, so a raw file holds exactly that many bytes and a log file the
+    // records of exactly those bytes. 0 (the default): no limit. Set it
+    // while idle; it holds for the following recordings.
+    void setStreamLimit(qint64 bytes) { streamLimit = qMax<qint64>(0, bytes); }
 
     // Waits up to msecs (-1: without limit) until what the recordings wrote
     // is on the disk; false when it is not by then or a sync failed
@@ -151,6 +162,8 @@ private:
     // block being written and a failed write leaves nothing pending.
     QFile file;
     qint64 committedSize = 0;
+    qint64 takenSize = 0;
+    qint64 streamLimit = 0;
     // Records of the block being converted, written as one piece.
     std::vector<char> blockRecords;
 

@@ -14,9 +14,3 @@ inline quint32 streamTimestamp(const QElapsedTimer &clock)
 {
     return static_cast<quint32>(clock.nsecsElapsed() / 1000);
 }
-
-// Output sink of the process-wide converter: hands each record to the main
-// window's recorder while a log recording runs and does nothing otherwise.
-// Always returns true; the recorder itself reports a failed write. Defined
-// by the window (app/recordingcontrol.cpp), whose adapter it is.
-bool writeToRecording(const quint8 *data, quint8 length);

@@ -1,8 +1,10 @@
-// Converter throughput: MB/s of NT bus stream through NtBusConverter with the
-// stream clock read once per byte (as a log recording does), side by side
-// with a bare loop that only reads the same clock once per byte. A third line
-// adds the file: records written into a QFile flushed every 1500-byte block,
-// as the window does. Prints figures; build with CMAKE_BUILD_TYPE=Release.
+// Converter throughput: MB/s of NT bus stream through NtBusConverter, side by
+// side with the old reference, a bare loop that only reads the stream clock
+// once per byte. The converter runs twice: with the clock read for every byte
+// (as log recordings used to stamp), and fed in 1500-byte blocks that read the
+// clock only for the bytes whose stamp reaches a record (as the window does
+// now). Both again with the file: records written into a QFile flushed every
+// block. Prints figures; build with CMAKE_BUILD_TYPE=Release.
 //
 //   bench_ntbusconverter [MEBIBYTES]   (default 64)
 
@@ -84,18 +86,26 @@ int main(int argc, char *argv[])
     const int size = stream.size();
     const QElapsedTimer &clock = streamClock();
 
-    double bare = 0, memory = 0, file = 0;
+    double bare = 0, perByteMemory = 0, blockMemory = 0, perByteFile = 0, blockFile = 0;
     quint32 checksum = 0;
     qint64 recordBytes = 0;
+    qint64 clockReads = 0;
     QTemporaryDir dir;
-    for (int round = 0; round < rounds; ++round) {
+    auto timed = [](const auto &work) {
         QElapsedTimer timer;
-
         timer.start();
+        work();
+        return timer.nsecsElapsed();
+    };
+
+    for (int round = 0; round < rounds; ++round) {
+        // The old reference: nothing but a clock read per byte.
         quint32 sum = 0;
-        for (int i = 0; i < size; ++i)
-            sum += streamTimestamp(clock) ^ bytes[i];
-        bare = std::max(bare, megabytesPerSecond(size, timer.nsecsElapsed()));
+        qint64 ns = timed([&] {
+            for (int i = 0; i < size; ++i)
+                sum += streamTimestamp(clock) ^ bytes[i];
+        });
+        bare = std::max(bare, megabytesPerSecond(size, ns));
         checksum ^= sum;
 
         QByteArray out;
@@ -104,32 +114,64 @@ int main(int argc, char *argv[])
             out.append(reinterpret_cast<const char *>(data), length);
             return true;
         });
-        timer.restart();
-        for (int i = 0; i < size; ++i)
-            toMemory.feedByte(streamTimestamp(clock), bytes[i]);
-        memory = std::max(memory, megabytesPerSecond(size, timer.nsecsElapsed()));
+        ns = timed([&] {
+            for (int i = 0; i < size; ++i)
+                toMemory.feedByte(streamTimestamp(clock), bytes[i]);
+        });
+        perByteMemory = std::max(perByteMemory, megabytesPerSecond(size, ns));
         recordBytes = out.size();
 
-        QFile recording(dir.filePath(QStringLiteral("bench.log")));
-        if (!recording.open(QIODevice::WriteOnly))
-            return 2;
-        NtBusConverter toFile([&recording](const quint8 *data, quint8 length) {
-            return recording.write(reinterpret_cast<const char *>(data), length) == length;
+        out.resize(0);
+        NtBusConverter blocksToMemory([&out](const quint8 *data, quint8 length) {
+            out.append(reinterpret_cast<const char *>(data), length);
+            return true;
         });
-        timer.restart();
-        for (int block = 0; block < size; block += blockBytes) {
-            const int end = std::min(size, block + blockBytes);
-            for (int i = block; i < end; ++i)
-                toFile.feedByte(streamTimestamp(clock), bytes[i]);
-            recording.flush();
+        qint64 reads = 0;
+        auto now = [&clock, &reads] {
+            ++reads;
+            return streamTimestamp(clock);
+        };
+        ns = timed([&] {
+            for (int block = 0; block < size; block += blockBytes)
+                blocksToMemory.feedBlock(stream.constData() + block, std::min(blockBytes, size - block), now);
+        });
+        blockMemory = std::max(blockMemory, megabytesPerSecond(size, ns));
+        clockReads = reads;
+        if (out.size() != recordBytes)
+            return 3;
+
+        // With the file: records written into a QFile flushed every block, as the window does.
+        for (const bool perByte : {true, false}) {
+            QFile recording(dir.filePath(QStringLiteral("bench.log")));
+            if (!recording.open(QIODevice::WriteOnly))
+                return 2;
+            NtBusConverter toFile([&recording](const quint8 *data, quint8 length) {
+                return recording.write(reinterpret_cast<const char *>(data), length) == length;
+            });
+            ns = timed([&] {
+                for (int block = 0; block < size; block += blockBytes) {
+                    const int end = std::min(size, block + blockBytes);
+                    if (perByte) {
+                        for (int i = block; i < end; ++i)
+                            toFile.feedByte(streamTimestamp(clock), bytes[i]);
+                    } else {
+                        toFile.feedBlock(stream.constData() + block, end - block,
+                                         [&clock] { return streamTimestamp(clock); });
+                    }
+                    recording.flush();
+                }
+            });
+            double &best = perByte ? perByteFile : blockFile;
+            best = std::max(best, megabytesPerSecond(size, ns));
         }
-        file = std::max(file, megabytesPerSecond(size, timer.nsecsElapsed()));
     }
 
-    std::printf("NT bus stream: %d MiB, %lld record bytes (best of %d rounds)\n", mebibytes,
-                static_cast<long long>(recordBytes), rounds);
-    std::printf("bare clock loop:              %8.1f MB/s\n", bare);
-    std::printf("converter, memory sink:       %8.1f MB/s  (%.2f of bare)\n", memory, memory / bare);
-    std::printf("converter, file per block:    %8.1f MB/s  (%.2f of bare)\n", file, file / bare);
+    std::printf("NT bus stream: %d MiB, %lld record bytes, %lld clock reads in block feed (best of %d rounds)\n",
+                mebibytes, static_cast<long long>(recordBytes), static_cast<long long>(clockReads), rounds);
+    std::printf("bare clock loop, read per byte:  %8.1f MB/s\n", bare);
+    std::printf("converter, clock per byte:       %8.1f MB/s  (%.2f of bare)\n", perByteMemory, perByteMemory / bare);
+    std::printf("converter, block feed:           %8.1f MB/s  (%.2f of bare)\n", blockMemory, blockMemory / bare);
+    std::printf("  with the file, clock per byte: %8.1f MB/s  (%.2f of bare)\n", perByteFile, perByteFile / bare);
+    std::printf("  with the file, block feed:     %8.1f MB/s  (%.2f of bare)\n", blockFile, blockFile / bare);
     return checksum == 0xFFFFFFFFu ? 1 : 0; // keeps the bare loop from being optimised away
 }

@@ -1,25 +1,38 @@
 #!/bin/sh
 # Recording benchmarks.
 #
-#   tests/bench/recording.sh [BYTES] [BUILD_DIR]
+#   tests/bench/recording.sh [BUILD_DIR]
 #
-# 1. Converter throughput against a bare loop that only reads the stream
-#    clock once per byte (bench_ntbusconverter).
-# 2. End-to-end recording through the real window (offscreen) inside a
-#    private network namespace: the simulator streams BYTES (default 128 MiB)
-#    of its generated NT bus stream as fast as it can, into the window in raw
-#    mode, then in log mode, then into `socat -u TCP-LISTEN:...,reuseaddr
-#    OPEN:FILE,creat,trunc`. Every run keeps a copy of what the simulator
-#    sent; the raw file and socat's are compared with it byte for byte, the
-#    log file record by record. Rates are the simulator's own sending rates,
-#    measured the same way for all three.
-# RATE=<bytes per second> limits the simulator's rate (default 0: as fast as
-# it can), to see the window's responsiveness at a given stream rate.
-# Build with -DCMAKE_BUILD_TYPE=Release for meaningful figures.
+# 1. Converter throughput (bench_ntbusconverter): the bare loop that reads the
+#    stream clock once per byte (the old way of stamping), the converter with
+#    that per-byte clock, and the converter fed in blocks that reads the clock
+#    only for the bytes whose stamp reaches a record.
+# 2. CPU cost of recording at the logger's own rate, inside a private network
+#    namespace: the simulator streams RATE bytes/s (default 300000) in pieces
+#    of PIECE bytes (default 1460, one TCP segment of the logger each) for
+#    RUN_SECONDS (default 20), into the real window (offscreen, in
+#    bench_recording's own process) in raw mode, then in log mode, then into
+#    `socat -u TCP-LISTEN:... OPEN:FILE,creat,trunc`; ROUNDS times (default 3),
+#    interleaved so that all three see the same load. Prints each process's CPU
+#    seconds (user + system, all threads) for the same feed, the medians, and
+#    the ratios raw/socat and log/raw, both of the medians and as the median of
+#    the per-round ratios (the steadier figure on a busy machine). The window's
+#    lines also give the queued calls (block hand-offs from the receive
+#    thread), the context switches, and the CPU time by thread: the GUI
+#    thread, the disk sync worker ("Thread (pooled)") and the receive thread. Every file is checked against the
+#    stream sent: raw and socat byte for byte, log record by record.
+# 3. Responsiveness, in each round after the CPU runs: raw and log once more
+#    with a PROBE_MS timer (default 10; 0 skips this part) on the GUI thread,
+#    whose worst lateness during the recording is printed with the CPU time;
+#    periodic disk flushes, or anything else that holds the GUI thread, show
+#    there. The probe's own wake-ups cost CPU (at 10 ms about as many as the
+#    stream's segments), which is why part 2 runs without it.
+# CONVERTER_MIB=0 skips part 1. Build with -DCMAKE_BUILD_TYPE=Release (or
+# RelWithDebInfo) for meaningful figures; run on a machine as quiet as can be
+# had; the load average is printed before and after.
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-BYTES=${1:-134217728}
-BUILD=${2:-$ROOT/build}
+BUILD=${1:-$ROOT/build}
 SIM=$BUILD/tools/kavel-logger-sim
 CONV=$BUILD/tests/recording/bench_ntbusconverter
 REC=$BUILD/tests/recording/bench_recording
@@ -28,42 +41,87 @@ for f in "$SIM" "$CONV" "$REC"; do
 done
 command -v socat >/dev/null || { echo "socat is needed (apt-get install socat)" >&2; exit 2; }
 
-echo "== converter"
-"$CONV" 64
+if [ "${CONVERTER_MIB:-64}" -gt 0 ]; then
+    echo "== converter"
+    "$CONV" "${CONVERTER_MIB:-64}"
+fi
 
-echo "== end to end, $BYTES bytes, rate ${RATE:-0} (0: as fast as possible)"
-exec "$ROOT/tools/netns-run" env QT_QPA_PLATFORM=offscreen sh -eu -c '
-SIM=$1; REC=$2; BYTES=$3; RATE=$4
+RATE=${RATE:-300000}
+PIECE=${PIECE:-1460}
+RUN_SECONDS=${RUN_SECONDS:-20}
+ROUNDS=${ROUNDS:-3}
+PROBE_MS=${PROBE_MS:-10}
+BYTES=$((RATE * RUN_SECONDS))
+echo "== recording at $RATE bytes/s in $PIECE-byte pieces, $BYTES bytes per run, $ROUNDS rounds"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$ROOT/tools/netns-run" env QT_QPA_PLATFORM=offscreen sh -eu -c '
+SIM=$1; REC=$2; BYTES=$3; RATE=$4; PIECE=$5; ROUNDS=$6; PROBE_MS=$7
 WORK=$(mktemp -d)
 trap "rm -rf \"$WORK\"" EXIT
+FEED="--data-rate $RATE --data-piece $PIECE --data-close-after $BYTES"
 
-rate() { sed -n "s/.*(\([0-9.]*\) MB\/s).*/\1/p" "$1" | tail -1; }
 size() { wc -c <"$1" | tr -d " "; }
+cpu() { sed -n "s/^$1: cpu \([0-9.]*\) .*/\1/p" "$2" | tail -1; }
 
-for MODE in raw log; do
-    "$SIM" --data-rate "$RATE" --data-close-after "$BYTES" --data-record "$WORK/sent-$MODE.bin" \
-        --status-interval 200 2>"$WORK/sim-$MODE.log" &
+# record MODE PROBE_MS: one recording through the window, the stream sent kept in sent.bin.
+record() {
+    rm -f "$WORK/sent.bin"
+    "$SIM" $FEED --data-record "$WORK/sent.bin" 2>"$WORK/sim.log" &
     SIMPID=$!
-    until grep -q "listening on" "$WORK/sim-$MODE.log"; do sleep 0.05; done
-    "$REC" --mode $MODE --bytes "$BYTES" --out "$WORK/rec.$MODE" || true
+    until grep -q "listening on" "$WORK/sim.log"; do sleep 0.05; done
+    "$REC" --mode $1 --bytes "$BYTES" --out "$WORK/rec.$1" --tick-ms $2 || true
     kill $SIMPID; wait $SIMPID 2>/dev/null || true
+}
+
+ROUND=1
+while [ $ROUND -le $ROUNDS ]; do
+    for MODE in raw log; do
+        record $MODE 0 >"$WORK/out.$MODE"
+        cat "$WORK/out.$MODE"
+        if [ $MODE = raw ]; then
+            if cmp -s "$WORK/rec.raw" "$WORK/sent.bin"; then echo "  raw file identical to the stream sent"
+            else echo "  raw file DIFFERS from the stream sent ($(size "$WORK/rec.raw") of $(size "$WORK/sent.bin") bytes)"; fi
+        else
+            printf "  "; "$REC" --check-log "$WORK/rec.log" --sent "$WORK/sent.bin" || true
+        fi
+        rm -f "$WORK/rec.$MODE"
+    done
+
+    rm -f "$WORK/sent.bin" "$WORK/socat.bin"
+    "$REC" --measure -- socat -u TCP-LISTEN:7001,reuseaddr OPEN:"$WORK/socat.bin",creat,trunc >"$WORK/out.socat" &
+    SOCATPID=$!
+    until ss -ltn 2>/dev/null | grep -q ":7001 "; do sleep 0.05; done
+    "$SIM" $FEED --data-record "$WORK/sent.bin" --data-push 127.0.0.1:7001 2>"$WORK/sim.log"
+    wait $SOCATPID || true
+    cat "$WORK/out.socat"
+    if cmp -s "$WORK/socat.bin" "$WORK/sent.bin"; then echo "  socat file identical to the stream sent"
+    else echo "  socat file DIFFERS from the stream sent"; fi
+
+    if [ "$PROBE_MS" -gt 0 ]; then
+        for MODE in raw log; do
+            echo "  with the $PROBE_MS ms probe:"
+            record $MODE "$PROBE_MS" | sed "s/^/    /"
+            rm -f "$WORK/rec.$MODE"
+        done
+    fi
+
+    echo "$ROUND $(cpu socat "$WORK/out.socat") $(cpu "window raw" "$WORK/out.raw") $(cpu "window log" "$WORK/out.log")" >>"$WORK/cpu"
+    ROUND=$((ROUND + 1))
 done
-if cmp -s "$WORK/rec.raw" "$WORK/sent-raw.bin"; then RAWCHECK="identical to the stream sent"
-else RAWCHECK="DIFFERS from the stream sent"; fi
-echo "raw: file $(size "$WORK/rec.raw") bytes, lost $((BYTES - $(size "$WORK/rec.raw"))), $RAWCHECK"
-"$REC" --check-log "$WORK/rec.log" --sent "$WORK/sent-log.bin" || true
-rm -f "$WORK/rec.raw" "$WORK/rec.log" "$WORK/sent-raw.bin" "$WORK/sent-log.bin"
 
-socat -u TCP-LISTEN:7001,reuseaddr OPEN:"$WORK/socat.bin",creat,trunc &
-SOCATPID=$!
-sleep 0.2
-"$SIM" --data-rate "$RATE" --data-close-after "$BYTES" --data-record "$WORK/sent-socat.bin" \
-    --data-push 127.0.0.1:7001 2>"$WORK/sim-socat.log"
-wait $SOCATPID
-if cmp -s "$WORK/socat.bin" "$WORK/sent-socat.bin"; then SOCATCHECK="identical"; else SOCATCHECK="DIFFERS"; fi
-echo "socat: file $(size "$WORK/socat.bin") bytes, $SOCATCHECK"
-
-RAW=$(rate "$WORK/sim-raw.log"); LOG=$(rate "$WORK/sim-log.log"); SOCAT=$(rate "$WORK/sim-socat.log")
-echo "stream rate (simulator side): window raw $RAW MB/s, window log $LOG MB/s, socat $SOCAT MB/s"
-awk -v a="$RAW" -v l="$LOG" -v b="$SOCAT" "BEGIN { if (b > 0) printf \"ratio raw/socat: %.2f, log/socat: %.2f\n\", a / b, l / b }"
-' netns-run "$SIM" "$REC" "$BYTES" "${RATE:-0}"
+echo
+awk "
+function median(v, n,    i, j, t) {
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+}
+{ s[NR] = \$2; r[NR] = \$3; l[NR] = \$4; rs[NR] = \$3 / \$2; lr[NR] = \$4 / \$3
+  printf \"round %d: CPU s  socat %.3f  window raw %.3f  window log %.3f   raw/socat %.2f  log/raw %.2f\n\", NR, \$2, \$3, \$4, rs[NR], lr[NR] }
+END {
+    ms = median(s, NR); mr = median(r, NR); ml = median(l, NR)
+    printf \"median:  CPU s  socat %.3f  window raw %.3f  window log %.3f\n\", ms, mr, ml
+    printf \"ratios of the medians:     raw/socat %.2f  log/raw %.2f\n\", mr / ms, ml / mr
+    printf \"medians of round ratios:   raw/socat %.2f  log/raw %.2f\n\", median(rs, NR), median(lr, NR)
+}" "$WORK/cpu"
+' netns-run "$SIM" "$REC" "$BYTES" "$RATE" "$PIECE" "$ROUNDS" "$PROBE_MS"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -57,6 +57,8 @@ private slots:
     void eachEndIsReportedOnce_data();
     void eachEndIsReportedOnce();
     void logWriteFailureEndsAtWholeRecord();
+    void streamLimitEndsTheRecording_data();
+    void streamLimitEndsTheRecording();
     void givenConverterCountsAcrossRecordings();
 
 private:
@@ -233,6 +235,58 @@ void TestRecorder::logWriteFailureEndsAtWholeRecord()
     QString error;
     QVERIFY2(splitLog(file, &records, &error), qPrintable(error));
     QCOMPARE(file.size(), firstSize);
+}
+
+void TestRecorder::streamLimitEndsTheRecording_data()
+{
+    QTest::addColumn<Recorder::Mode>("mode");
+    QTest::newRow("raw") << Recorder::Mode::Raw;
+    QTest::newRow("log") << Recorder::Mode::Log;
+}
+
+// The block that reaches the limit is cut there; what the logger sends after
+// it, queued or not, stays out of the file. The limit holds for the next
+// recording as well.
+void TestRecorder::streamLimitEndsTheRecording()
+{
+    QFETCH(Recorder::Mode, mode);
+    const bool logMode = mode == Recorder::Mode::Log;
+    const QByteArray packet = commandPacket(2, 43, patternPayload(13, 5)); // a 22-byte record
+    // Log mode: the limit falls inside the eleventh packet, which is then never whole.
+    const QByteArray stream = logMode ? packet.repeated(40) : counterBytes(6000, 0);
+    const qint64 limit = logMode ? 10 * packet.size() + 7 : 2500;
+    const int expectedSize = logMode ? ntLogHeaderSize + 10 * 22 : int(limit);
+    const int firstSend = int(limit / 2);
+
+    RecorderUnderTest under;
+    under.recorder.setStreamLimit(limit);
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(startRecording(under, mode));
+        const QString name = under.recorder.fileName();
+        // In two sends: the first stays below the limit, the second crosses it.
+        QVERIFY(fixture->logger().sendData(stream.left(firstSend)));
+        QTRY_COMPARE_WITH_TIMEOUT(under.recorder.streamBytes(), qint64(firstSend), waitTimeoutMs);
+        QVERIFY(fixture->logger().sendData(stream.mid(firstSend)));
+
+        QTRY_COMPARE_WITH_TIMEOUT(under.ended.count(), round + 1, waitTimeoutMs);
+        QVERIFY(!under.recorder.isRecording());
+        QCOMPARE(under.endCause(round), Recorder::EndCause::LimitReached);
+        QVERIFY2(under.endMessage(round).contains(keptText(name, expectedSize)), qPrintable(under.endMessage(round)));
+        QCOMPARE(under.recorder.streamBytes(), limit);
+        QCOMPARE(under.recorder.bytesWritten(), qint64(expectedSize));
+        const QByteArray file = readFile(name);
+        if (!logMode) {
+            QCOMPARE(file, stream.left(int(limit)));
+            continue;
+        }
+        QByteArrayList records;
+        QString error;
+        QVERIFY2(splitLog(file, &records, &error), qPrintable(error));
+        QByteArrayList expected;
+        for (int i = 0; i < 10; ++i)
+            expected << commandRecord(0, 2, 43, patternPayload(13, 5));
+        QCOMPARE(withoutTimes(records), expected);
+    }
 }
 
 // The window's converter lives for the process, its sink reaching the

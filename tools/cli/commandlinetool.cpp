@@ -2,7 +2,9 @@
 
 #include "console.h"
 #include "dumpcommand.h"
+#include "flashcommand.h"
 #include "infocommand.h"
+#include "recordcommand.h"
 #include "stopsignals.h"
 
 #include <QCommandLineParser>
@@ -28,6 +30,8 @@ QString withUsageLine(QString help, const QString &programPath, const QString &u
 CommandLineTool::CommandLineTool()
 {
     commands.push_back(std::make_unique<InfoCommand>());
+    commands.push_back(std::make_unique<RecordCommand>());
+    commands.push_back(std::make_unique<FlashCommand>());
     commands.push_back(std::make_unique<DumpCommand>());
 }
 
@@ -54,7 +58,7 @@ QString CommandLineTool::toolHelp() const
     text += QStringLiteral("\n'kavel-ntlog COMMAND --help' explains a command and its options.\n\n");
     text += exitStatusHelp({ExitStatus::Success, ExitStatus::UsageError, ExitStatus::LoggerUnreachable,
                             ExitStatus::FileError, ExitStatus::BadFileContent, ExitStatus::DeviceFailure,
-                            ExitStatus::Interrupted});
+                            ExitStatus::Declined, ExitStatus::Interrupted});
     return text;
 }
 
@@ -100,7 +104,7 @@ int CommandLineTool::runCommand(Command &command, const QStringList &arguments, 
     QCommandLineParser parser;
     const QCommandLineOption helpOption({"h", "help"}, "Show this help.");
     const QCommandLineOption verboseOption(
-        "verbose", "Show the debug log of the connections to the logger on stderr.");
+        "verbose", "Show the debug log of the connections, recording and firmware transfer on stderr.");
     parser.addOption(helpOption);
     parser.addOption(verboseOption);
     command.describe(parser);

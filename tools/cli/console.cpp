@@ -10,8 +10,13 @@ Console::Console()
     outStream.setDevice(&outFile);
     errStream.setDevice(&errFile);
     // Whatever the locale: the logger's texts are UTF-8, and so is our output.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     outStream.setCodec("UTF-8");
     errStream.setCodec("UTF-8");
+#else
+    outStream.setEncoding(QStringConverter::Utf8);
+    errStream.setEncoding(QStringConverter::Utf8);
+#endif
     stdinTerminal = ::isatty(STDIN_FILENO) == 1;
     stdoutTerminal = ::isatty(STDOUT_FILENO) == 1;
     stderrTerminal = ::isatty(STDERR_FILENO) == 1;

@@ -9,10 +9,11 @@
 enum class ExitStatus : int {
     Success = 0,
     UsageError = 2,        // bad command line
-    LoggerUnreachable = 3, // no status connection, or no status packet in time
+    LoggerUnreachable = 3, // no status connection, no status packet in time, or lost
     FileError = 4,         // a file (or the output) could not be opened, read or written
     BadFileContent = 5,    // a file is not what it must be (header, damaged record)
-    DeviceFailure = 6,     // the logger is there but a service failed or answered wrongly
+    DeviceFailure = 6,     // the logger is there but a service failed, answered wrongly or hung up
+    Declined = 7,          // the question was answered no; nothing was done
     // Interrupted by a signal: 128 + the signal's number, as shells report it
     // (130 for Ctrl-C / SIGINT, 143 for SIGTERM).
     Interrupted = 128,

@@ -1,6 +1,7 @@
 #include "infocommand.h"
 
 #include "console.h"
+#include "loggerwait.h"
 #include "stopsignals.h"
 #include "terminaltext.h"
 
@@ -10,64 +11,21 @@
 #include "link/statussocket.h"
 
 #include <QCommandLineParser>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
 
 #include <optional>
 
 namespace {
 
-// The logger sends a status packet at least every 5 s; one such interval
-// after connecting, plus a margin.
-constexpr double defaultWaitSeconds = 6.0;
-constexpr double maxWaitSeconds = 24 * 3600.0;
 // Each boot information query waits at most ~100 ms; a lost datagram gets
 // two more chances.
 constexpr int bootQueryAttempts = 3;
 constexpr int romSlots = 4;
 
 const QCommandLineOption jsonOption("json", "Print the result as one JSON object on stdout.");
-const QCommandLineOption timeoutOption(
-    "timeout", "Wait at most this long for the logger's first status packet (default 6).", "seconds");
-
-struct StatusWait
-{
-    std::optional<StatusPkt> packet;
-    int stopSignal = 0;
-    bool connected = false;  // the status connection was up when the wait ended
-    QString socketError;     // the last connection error, if any
-};
-
-StatusWait waitForStatus(int waitMs, StopSignals &stopSignals)
-{
-    StatusWait result;
-    StatusSocket socket;
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-
-    QObject::connect(&socket, &StatusSocket::statusUpdate, &loop, [&](StatusPkt packet) {
-        if (!result.packet) {
-            result.packet = packet;
-            loop.quit();
-        }
-    });
-    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop,
-                     [&](QAbstractSocket::SocketError) { result.socketError = socket.errorString(); });
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&stopSignals, &StopSignals::stopRequested, &loop, [&](int signalNumber) {
-        result.stopSignal = signalNumber;
-        loop.quit();
-    });
-
-    deadline.start(waitMs);
-    loop.exec();
-    result.connected = socket.state() == QAbstractSocket::ConnectedState;
-    return result;
-}
+const QCommandLineOption timeoutOption = loggerTimeoutOption(QStringLiteral("the logger's first status packet"));
 
 std::optional<BootInfo> queryBootInfo()
 {
@@ -96,23 +54,6 @@ QString byteSizeText(quint32 bytes)
     if (bytes >= 1024 && bytes % 1024 == 0)
         return QStringLiteral("%1 bytes (%2 KiB)").arg(bytes).arg(bytes / 1024);
     return QStringLiteral("%1 bytes").arg(bytes);
-}
-
-QString unreachableReason(const StatusWait &wait, double waitSeconds)
-{
-    const QString seconds = QString::number(waitSeconds);
-    if (wait.connected)
-        return QStringLiteral("connected to %1 port %2, but no status packet came within %3 s")
-            .arg(QLatin1String(loggerAddressText))
-            .arg(statusPort)
-            .arg(seconds);
-    QString reason = QStringLiteral("no connection to %1 port %2 within %3 s")
-                         .arg(QLatin1String(loggerAddressText))
-                         .arg(statusPort)
-                         .arg(seconds);
-    if (!wait.socketError.isEmpty())
-        reason += QStringLiteral(" (%1)").arg(wait.socketError);
-    return reason + QStringLiteral("; is this computer on the logger's Wi-Fi network?");
 }
 
 QJsonObject bootInfoJson(const BootInfo &info)
@@ -221,11 +162,9 @@ int InfoCommand::run(const QCommandLineParser &parser, CommandContext &context)
         console.error(QStringLiteral("takes no arguments\nTry 'kavel-ntlog info --help'."));
         return exitCode(ExitStatus::UsageError);
     }
-    double waitSeconds = defaultWaitSeconds;
+    double waitSeconds = defaultLoggerWaitSeconds;
     if (parser.isSet(timeoutOption)) {
-        bool ok = false;
-        waitSeconds = parser.value(timeoutOption).toDouble(&ok);
-        if (!ok || !(waitSeconds > 0) || waitSeconds > maxWaitSeconds) {
+        if (!readLoggerTimeout(parser.value(timeoutOption), &waitSeconds)) {
             console.error(QStringLiteral("--timeout needs a number of seconds above 0"));
             return exitCode(ExitStatus::UsageError);
         }
@@ -233,7 +172,9 @@ int InfoCommand::run(const QCommandLineParser &parser, CommandContext &context)
     const bool json = parser.isSet(jsonOption);
 
     console.progress(QStringLiteral("Waiting for the logger at %1 ...").arg(QLatin1String(loggerAddressText)));
-    const StatusWait wait = waitForStatus(int(waitSeconds * 1000), context.stopSignals);
+    StatusSocket socket;
+    const LoggerWait wait =
+        waitForLogger(socket, WaitUntil::FirstStatusPacket, int(waitSeconds * 1000), context.stopSignals);
     console.clearProgress();
     if (wait.stopSignal != 0) {
         console.error(QStringLiteral("interrupted"));

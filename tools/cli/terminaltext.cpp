@@ -23,8 +23,10 @@ QString terminalSafe(const QString &text)
             safe += QStringLiteral("\\u{%1}").arg(uint(c), 4, 16, QLatin1Char('0'));
         else if (c == '\\')
             safe += QStringLiteral("\\\\");
-        else
-            safe += QString::fromUcs4(&c, 1);
+        else {
+            const char32_t character = c;
+            safe += QString::fromUcs4(&character, 1);
+        }
     }
     return safe;
 }

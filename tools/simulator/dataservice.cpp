@@ -42,6 +42,10 @@ void DataService::addOptions(QCommandLineParser &parser)
         {"data-rate", "Bytes per second on the data port; 0 streams as fast as the connection takes "
                       "them. Default: 20000.",
          "bytes"},
+        {"data-piece", "With a set --data-rate, send in writes of this many bytes, each as soon as it is due "
+                       "(1460 gives one TCP segment at a time, as the logger sends). Default: whatever is "
+                       "due every 10 ms in one write.",
+         "bytes"},
         {"data-close-after", "Close each data connection after this many bytes. Default: never.", "bytes"},
         {"data-record", "Append every byte streamed on the data port to this file.", "path"},
         {"data-refuse", "Fault: do not listen on the data port (connections are refused)."},
@@ -76,6 +80,13 @@ bool DataService::configure(const QCommandLineParser &parser, QString *error)
         ratePerSecond = parser.value("data-rate").toLongLong(&ok);
         if (!ok || ratePerSecond < 0) {
             *error = "--data-rate needs a number of bytes per second (0: as fast as possible)";
+            return false;
+        }
+    }
+    if (parser.isSet("data-piece")) {
+        pieceBytes = parser.value("data-piece").toLongLong(&ok);
+        if (!ok || pieceBytes <= 0) {
+            *error = "--data-piece needs a positive byte count";
             return false;
         }
     }
@@ -180,6 +191,13 @@ void DataService::beginStream(QTcpSocket *socket)
     if (ratePerSecond == 0) {
         connect(socket, &QTcpSocket::bytesWritten, this, &DataService::topUp);
         topUp();
+    } else if (pieceBytes > 0) {
+        // Each piece its own segment, as from the logger: on loopback a piece
+        // is far below the segment size, and Nagle's rule would hold it back
+        // until the last one is acknowledged. Tick about as often as a piece
+        // falls due, so pieces go out one at a time.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        ticker.start(int(std::clamp<qint64>(pieceBytes * 1000 / ratePerSecond, 1, tickMs)));
     } else {
         ticker.start(tickMs);
     }
@@ -256,8 +274,14 @@ void DataService::sendTick()
         return;
     const qint64 due = qint64(ratePerSecond * (clock.nsecsElapsed() / 1e9));
     qint64 wanted = due - qint64(accountedBytes);
-    if (wanted <= 0)
-        return;
+    // With a piece size, whole pieces only, each its own write.
+    const qint64 step = pieceBytes > 0 ? pieceBytes : wanted;
+    for (; client && step > 0 && wanted >= step; wanted -= step)
+        sendDue(step);
+}
+
+void DataService::sendDue(qint64 wanted)
+{
     accountedBytes += double(wanted);
     const QByteArray bytes = nextBytes(wanted);
     if (client->bytesToWrite() > sendBacklogLimit) {
@@ -266,6 +290,8 @@ void DataService::sendTick()
         sentThisConnection += bytes.size();
     } else if (!bytes.isEmpty()) {
         send(bytes);
+        if (pieceBytes > 0)
+            client->flush(); // out now, as a segment of its own
     }
     if (bytes.size() < wanted)
         endStream(source.isOpen() ? "end of file" : "byte count reached");

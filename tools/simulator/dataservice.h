@@ -47,6 +47,8 @@ private:
     void beginStream(QTcpSocket *socket);
     void endStream(const char *why);
     void sendTick();
+    // Sends (or, when the receiver lags, drops) the next wanted bytes.
+    void sendDue(qint64 wanted);
     void topUp();
     // Takes up to maxBytes of the source; fewer at its end.
     QByteArray nextBytes(qint64 maxBytes);
@@ -66,6 +68,7 @@ private:
     quint32 seed = 1;
     int badChecksumPercent = 0;
     qint64 ratePerSecond = 20000;
+    qint64 pieceBytes = 0; // 0: whatever is due at each tick in one write
     qint64 closeAfterBytes = 0; // 0: never
     QString recordPath;
     QString pushHost;

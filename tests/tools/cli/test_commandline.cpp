@@ -37,11 +37,11 @@ void TestCommandLine::toolHelpAndVersion()
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.err.isEmpty());
     const QString text = QString::fromUtf8(help.out);
-    for (const char *command : {"info", "dump"})
+    for (const char *command : {"info", "record", "flash", "dump"})
         QVERIFY2(QRegularExpression(QStringLiteral("\n  %1 +\\S").arg(command)).match(text).hasMatch(),
                  qPrintable(text));
     // Every exit status the tool can end with, with its meaning.
-    for (const char *status : {"0 ", "2 ", "3 ", "4 ", "5 ", "6 ", "130/143 "})
+    for (const char *status : {"0 ", "2 ", "3 ", "4 ", "5 ", "6 ", "7 ", "130/143 "})
         QVERIFY2(QRegularExpression(QStringLiteral("\n  %1 *\\w").arg(QLatin1String(status))).match(text).hasMatch(),
                  status);
 }
@@ -54,6 +54,11 @@ void TestCommandLine::commandHelp_data()
 
     QTest::newRow("info") << "info" << QStringList{"--json", "--timeout", "--verbose"}
                           << QStringList{"0", "2", "3", "6", "130/143"};
+    QTest::newRow("record") << "record"
+                            << QStringList{"--raw", "--log", "--duration", "--bytes", "--force", "--timeout", "[FILE]"}
+                            << QStringList{"0", "2", "3", "4", "6", "130/143"};
+    QTest::newRow("flash") << "flash" << QStringList{"--yes", "--timeout", "FILE.fw"}
+                           << QStringList{"0", "2", "3", "4", "5", "6", "7", "130/143"};
     QTest::newRow("dump") << "dump" << QStringList{"--csv", "FILE.log"} << QStringList{"0", "2", "4", "5", "130/143"};
 }
 
@@ -91,6 +96,19 @@ void TestCommandLine::usageErrors_data()
     QTest::newRow("info, timeout not a number") << QStringList{"info", "--timeout", "soon"} << "--timeout";
     QTest::newRow("info, timeout zero") << QStringList{"info", "--timeout", "0"} << "--timeout";
     QTest::newRow("info, timeout value missing") << QStringList{"info", "--timeout"} << "Missing value";
+    QTest::newRow("record without a mode") << QStringList{"record"} << "needs either --raw or --log";
+    QTest::newRow("record in both modes") << QStringList{"record", "--raw", "--log"} << "needs either --raw or --log";
+    QTest::newRow("record with two files") << QStringList{"record", "--raw", "a", "b"} << "takes at most one FILE";
+    QTest::newRow("record into an empty name") << QStringList{"record", "--raw", ""} << "FILE must not be an empty name";
+    QTest::newRow("record, duration zero") << QStringList{"record", "--log", "--duration", "0"} << "--duration";
+    QTest::newRow("record, duration not a number") << QStringList{"record", "--log", "--duration", "1h"} << "--duration";
+    QTest::newRow("record, bytes negative") << QStringList{"record", "--raw", "--bytes", "-5"} << "--bytes";
+    QTest::newRow("record, bytes with a unit") << QStringList{"record", "--raw", "--bytes", "5M"} << "--bytes";
+    QTest::newRow("record, timeout zero") << QStringList{"record", "--raw", "--timeout", "0"} << "--timeout";
+    QTest::newRow("flash without a file") << QStringList{"flash", "--yes"} << "needs exactly one FILE.fw";
+    QTest::newRow("flash with two files") << QStringList{"flash", "a.fw", "b.fw", "--yes"}
+                                          << "needs exactly one FILE.fw";
+    QTest::newRow("flash, timeout zero") << QStringList{"flash", "a.fw", "--yes", "--timeout", "0"} << "--timeout";
     QTest::newRow("dump without a file") << QStringList{"dump"} << "needs exactly one FILE.log";
     QTest::newRow("dump with two files") << QStringList{"dump", "a.log", "b.log"} << "needs exactly one FILE.log";
 }

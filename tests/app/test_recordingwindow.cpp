@@ -12,6 +12,7 @@
 
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
+#include "app/recordingadapter.h"
 #include "recording/ntbusconverter.h"
 #include "recording/ntlogrecord.h"
 

@@ -6,6 +6,7 @@
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
 #include "app/statusdisplay.h"
+#include "app/recordingadapter.h"
 #include "link/loggerendpoint.h"
 #include "recording/ntbusconverter.h"
 

@@ -1,0 +1,356 @@
+// kavel-ntlog flash as a real process against the simulator in the test's
+// private network namespace, with ".fw" files built by kavel-fwbuild for the
+// simulator's slots. The simulator keeps the image it received
+// (--update-image-out) and reports every update datagram on stderr
+// ("update: ..."), so a refusal is seen to send nothing. Covered: a success
+// (what the question shows, the image kept equal to the file's image for the
+// next slot), the transfer failing, each refusal with its status, an
+// unreachable logger, and the question on a terminal (no, Ctrl-C, yes with
+// the progress bar).
+
+#include "support/simulatorprocess.h"
+#include "toolprocess.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+using namespace toolprocess;
+
+namespace {
+
+constexpr int processWaitMs = 60000;
+
+QByteArray patternImage(int size, int seed)
+{
+    QByteArray image(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        image[i] = char((i * 7 + seed * 13 + i / 251) & 0xFF);
+    return image;
+}
+
+bool writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile file(name);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A ".fw" file from kavel-fwbuild with rom0 for 0x002000 and rom1 for
+// 0x102000, the simulator's default slots; empty on failure.
+QString buildFirmware(const QTemporaryDir &dir, const QByteArray &rom0, const QByteArray &rom1)
+{
+    const QString rom0Path = dir.filePath(QStringLiteral("rom0.bin"));
+    const QString rom1Path = dir.filePath(QStringLiteral("rom1.bin"));
+    const QString out = dir.filePath(QStringLiteral("firmware.fw"));
+    if (!writeFile(rom0Path, rom0) || !writeFile(rom1Path, rom1))
+        return QString();
+    QProcess builder;
+    builder.start(qEnvironmentVariable("KAVEL_FWBUILD"), {"--rom0", rom0Path, "--rom0-address", "0x002000", "--rom1",
+                                                         rom1Path, "--rom1-address", "0x102000", "-o", out});
+    if (!builder.waitForFinished(processWaitMs) || builder.exitCode() != 0) {
+        qWarning() << "kavel-fwbuild failed:" << builder.readAllStandardError();
+        return QString();
+    }
+    return out;
+}
+
+// "Label:   value" lines of stdout.
+QMap<QString, QString> textFields(const QByteArray &out)
+{
+    QMap<QString, QString> fields;
+    for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const int colon = line.indexOf(QLatin1Char(':'));
+        if (colon > 0)
+            fields.insert(line.left(colon), line.mid(colon + 1).trimmed());
+    }
+    return fields;
+}
+
+// The update datagrams the simulator received, as it reported them.
+QByteArrayList updateReports(SimulatorProcess &simulator)
+{
+    simulator.stop(); // everything it received is reported by now
+    QByteArrayList reports;
+    for (const QByteArray &line : simulator.errorOutput().split('\n')) {
+        if (line.startsWith("update:"))
+            reports << line;
+    }
+    return reports;
+}
+
+} // namespace
+
+class TestFlashCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void transfer_data();
+    void transfer();
+    void refusedBeforeSending_data();
+    void refusedBeforeSending();
+    void unreachable();
+    void questionOnTerminal_data();
+    void questionOnTerminal();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    QByteArray rom0;
+    QByteArray rom1;
+    QString firmware;
+};
+
+void TestFlashCommand::initTestCase()
+{
+    // The namespace guard linked into this test has checked the network.
+    QVERIFY2(!toolPath().isEmpty(), "KAVEL_NTLOG is not set");
+    QVERIFY2(!qEnvironmentVariable("KAVEL_FWBUILD").isEmpty(), "KAVEL_FWBUILD is not set");
+}
+
+void TestFlashCommand::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    rom0 = patternImage(12 * 1024 + 5, 1);
+    rom1 = patternImage(20 * 1024 + 7, 2);
+    firmware = buildFirmware(*dir, rom0, rom1);
+    QVERIFY(!firmware.isEmpty());
+}
+
+void TestFlashCommand::transfer_data()
+{
+    QTest::addColumn<QStringList>("simulatorOptions");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("success") << QStringList() << 0 << "Firmware Update successful";
+    // As in the window: flashed all the same, the slot checked against the
+    // logger's answer to "flashinit".
+    QTest::newRow("boot service silent, --yes") << QStringList{"--flashinfo-silent"} << 0
+                                                << "Firmware Update successful";
+    QTest::newRow("check value differs") << QStringList{"--update-wrong-result"} << 6
+                                         << "Uploaded firmware CRC mismatch";
+    QTest::newRow("flashinit unanswered") << QStringList{"--update-init-silent"} << 6 << "OTA initialization timeout";
+}
+
+void TestFlashCommand::transfer()
+{
+    QFETCH(QStringList, simulatorOptions);
+    QFETCH(int, exitCode);
+    QFETCH(QString, result);
+
+    const QString kept = dir->filePath(QStringLiteral("kept.bin"));
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start(simulatorOptions + QStringList{"--update-image-out", kept}),
+             simulator.errorOutput().constData());
+
+    const ToolResult flash = runTool({"flash", firmware, "--yes"});
+    QVERIFY(flash.finished);
+    QVERIFY2(flash.exitCode == exitCode, flash.err.constData());
+    // What the window's question shows, and what will be written where.
+    const QMap<QString, QString> fields = textFields(flash.out);
+    if (simulatorOptions.contains("--flashinfo-silent")) {
+        QVERIFY2(fields.value("Current version").startsWith("unknown"), flash.out.constData());
+        QVERIFY2(fields.value("Target slot").contains("flashinit"), flash.out.constData());
+        QVERIFY(!fields.contains("Image size"));
+    } else {
+        QCOMPARE(fields.value("Current version"), QStringLiteral("v1.0.0-sim"));
+        QCOMPARE(fields.value("SPI flash"), QStringLiteral("id 0x001640ef, 4194304 bytes"));
+        QCOMPARE(fields.value("Target slot"), QStringLiteral("1 at 0x00102000 (3137536 bytes)"));
+        QCOMPARE(fields.value("Image size"), QStringLiteral("%1 bytes").arg(rom1.size()));
+    }
+    // No progress bar without a terminal.
+    QVERIFY2(!flash.err.contains('\r'), flash.err.constData());
+    if (exitCode == 0) {
+        QVERIFY2(flash.out.endsWith(result.toUtf8() + '\n'), flash.out.constData());
+        QVERIFY2(flash.err.isEmpty(), flash.err.constData());
+        QCOMPARE(readFile(kept), rom1);
+    } else {
+        QVERIFY2(flash.err.contains(("kavel-ntlog flash: " + result).toUtf8()), flash.err.constData());
+    }
+}
+
+void TestFlashCommand::refusedBeforeSending_data()
+{
+    QTest::addColumn<QString>("file"); // "built", "oversized", "garbage", "missing"
+    QTest::addColumn<QStringList>("toolOptions");
+    QTest::addColumn<QStringList>("simulatorOptions");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QStringList yes{"--yes"};
+    // Slot 1 holds 1024 bytes when slot 2 follows it at 0x102400.
+    QTest::newRow("image too large for its slot")
+        << "oversized" << yes << QStringList{"--rom-count", "3", "--rom-addresses", "0x002000,0x102000,0x102400"} << 5
+        << "Firmware image of 1025 bytes does not fit its ROM slot of 1024 bytes";
+    QTest::newRow("not a firmware file") << "garbage" << yes << QStringList() << 5 << "Invalid firmware file";
+    QTest::newRow("missing file") << "missing" << yes << QStringList() << 4 << "cannot read";
+    QTest::newRow("logger's boot record invalid")
+        << "built" << yes << QStringList{"--boot-magic", "0x00"} << 6 << "Invalid bootloader data received";
+    QTest::newRow("no --yes, stdin not a terminal") << "built" << QStringList() << QStringList() << 2 << "pass --yes";
+}
+
+void TestFlashCommand::refusedBeforeSending()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, toolOptions);
+    QFETCH(QStringList, simulatorOptions);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QString path = firmware;
+    if (file == QLatin1String("oversized")) {
+        path = buildFirmware(*dir, rom0, patternImage(1025, 3));
+        QVERIFY(!path.isEmpty());
+    } else if (file == QLatin1String("garbage")) {
+        path = dir->filePath(QStringLiteral("garbage.fw"));
+        QVERIFY(writeFile(path, QByteArray("KAVEX") + rom1));
+    } else if (file == QLatin1String("missing")) {
+        path = dir->filePath(QStringLiteral("missing.fw"));
+    }
+    const QString kept = dir->filePath(QStringLiteral("kept.bin"));
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start(simulatorOptions + QStringList{"--update-image-out", kept}),
+             simulator.errorOutput().constData());
+
+    const ToolResult flash = runTool(QStringList{"flash", path} + toolOptions);
+    QVERIFY(flash.finished);
+    QVERIFY2(flash.exitCode == exitCode, flash.err.constData());
+    QVERIFY2(flash.err.contains(message.toUtf8()), flash.err.constData());
+    // Not a single update datagram: no "flashinit", no chunk.
+    const QByteArrayList reports = updateReports(simulator);
+    QVERIFY2(reports.isEmpty(), reports.join('\n').constData());
+    QVERIFY(!QFile::exists(kept));
+}
+
+void TestFlashCommand::unreachable()
+{
+    const ToolResult flash = runTool({"flash", firmware, "--yes", "--timeout", "1"});
+    QVERIFY(flash.finished);
+    QCOMPARE(flash.exitCode, 3);
+    QVERIFY2(flash.err.contains("logger not reachable: no connection to 172.16.0.1 port 5050"), flash.err.constData());
+    QVERIFY(flash.out.isEmpty());
+}
+
+void TestFlashCommand::questionOnTerminal_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // empty: Ctrl-C instead
+    QTest::addColumn<bool>("ctrlCDuringTransfer");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("no") << QByteArray("n\n") << false << 7;
+    QTest::newRow("just Enter") << QByteArray("\n") << false << 7;
+    QTest::newRow("Ctrl-C") << QByteArray() << false << 130;
+    QTest::newRow("yes") << QByteArray("yes\n") << false << 0;
+    QTest::newRow("yes, then Ctrl-C during the transfer") << QByteArray("y\n") << true << 130;
+}
+
+void TestFlashCommand::questionOnTerminal()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, ctrlCDuringTransfer);
+    QFETCH(int, exitCode);
+
+    const QString kept = dir->filePath(QStringLiteral("kept.bin"));
+    SimulatorProcess simulator;
+    // Acknowledgements a little late: the transfer takes long enough for
+    // several progress steps, or (much later) for a Ctrl-C in its middle.
+    const QString ackDelayMs = ctrlCDuringTransfer ? QStringLiteral("150") : QStringLiteral("5");
+    QVERIFY2(simulator.start({"--update-image-out", kept, "--update-ack-delay", ackDelayMs}),
+             simulator.errorOutput().constData());
+
+    // stdin and stderr on a terminal, stdout a pipe.
+    int master = -1;
+    int slave = -1;
+    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    const QString terminalPath = QString::fromLocal8Bit(::ttyname(slave));
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    QByteArray terminal;
+    const auto drain = [&] {
+        char chunk[4096];
+        ssize_t count;
+        while ((count = ::read(master, chunk, sizeof chunk)) > 0)
+            terminal.append(chunk, int(count));
+    };
+    QProcess tool;
+    tool.setStandardInputFile(terminalPath);
+    tool.setStandardErrorFile(terminalPath);
+    tool.start(toolPath(), {"flash", firmware});
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    const QDeadlineTimer deadline(processWaitMs);
+    while (!terminal.contains("Continue flashing? [y/N] ") && !deadline.hasExpired()
+           && tool.state() == QProcess::Running) {
+        tool.waitForFinished(50);
+        drain();
+    }
+    QVERIFY2(terminal.contains("Continue flashing? [y/N] "), terminal.constData());
+    // Nothing goes out while the question waits.
+    QVERIFY2(!simulator.errorOutput().contains("update:"), simulator.errorOutput().constData());
+
+    if (answer.isEmpty())
+        QCOMPARE(::kill(pid_t(tool.processId()), SIGINT), 0);
+    else
+        QCOMPARE(::write(master, answer.constData(), size_t(answer.size())), ssize_t(answer.size()));
+    if (ctrlCDuringTransfer) {
+        // Once the progress bar has moved past the first chunk.
+        while (!terminal.contains("[#") && !deadline.hasExpired() && tool.state() == QProcess::Running) {
+            tool.waitForFinished(50);
+            drain();
+        }
+        QVERIFY2(terminal.contains("[#"), terminal.constData());
+        QCOMPARE(::kill(pid_t(tool.processId()), SIGINT), 0);
+    }
+    while (tool.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        tool.waitForFinished(50);
+        drain();
+    }
+    drain();
+    ::close(slave);
+    ::close(master);
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == exitCode, terminal.constData());
+    const QByteArray out = tool.readAllStandardOutput();
+    QVERIFY2(out.startsWith("Firmware file:"), out.constData());
+
+    if (ctrlCDuringTransfer) {
+        QVERIFY2(terminal.contains("kavel-ntlog flash: Firmware update interrupted"), terminal.constData());
+        // The logger never got the whole image.
+        updateReports(simulator);
+        QVERIFY(!QFile::exists(kept));
+        return;
+    }
+    if (exitCode != 0) {
+        QVERIFY2(terminal.contains("nothing was sent"), terminal.constData());
+        const QByteArrayList reports = updateReports(simulator);
+        QVERIFY2(reports.isEmpty(), reports.join('\n').constData());
+        return;
+    }
+    QVERIFY2(out.endsWith("Firmware Update successful\n"), out.constData());
+    QCOMPARE(readFile(kept), rom1);
+    // The progress bar: from 0 % on, replaced in place, removed at the end.
+    QVERIFY2(terminal.contains("\r[------------------------------]   0% (0/20487)\x1b[K"), terminal.constData());
+    QVERIFY2(QRegularExpression(QStringLiteral("\r\\[#+-+\\]  \\d\\d% \\(\\d+/20487\\)"))
+                 .match(QString::fromUtf8(terminal))
+                 .hasMatch(),
+             terminal.constData());
+    QVERIFY2(terminal.endsWith("\r\x1b[K"), terminal.constData());
+}
+
+QTEST_GUILESS_MAIN(TestFlashCommand)
+#include "test_flashcommand.moc"

@@ -1,0 +1,381 @@
+// kavel-ntlog record as a real process against the simulator in the test's
+// private network namespace. The simulator keeps a copy of everything it
+// sent (--data-record): a raw recording must be exactly a prefix of it, as
+// long as the tool says it took; a log recording, read back by the tool's own
+// dump, must hold record for record what the converter makes of that prefix.
+// Each way a recording ends (a byte count, a duration, Ctrl-C, SIGTERM, the
+// logger closing the data connection, a lost status channel, a full file)
+// with its exit status and message, the file kept every time; a recording
+// file refused without --force; an unreachable logger; the status line that
+// only a terminal gets.
+
+#include "../../recording/convertedlog.h"
+#include "support/simulatorprocess.h"
+#include "toolprocess.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace toolprocess;
+
+namespace {
+
+constexpr int processWaitMs = 60000;
+
+QByteArray readFile(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The tool's closing figures: "Took N bytes of the logger's stream in ...".
+qint64 streamBytesTaken(const QByteArray &err)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("Took (\\d+) bytes of the logger's stream")).match(QString::fromUtf8(err));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// Makes writes beyond maxBytes fail with EFBIG instead of killing the
+// process, like a full disk. Runs in the child between fork and exec.
+rlim_t childFileSizeLimit = RLIM_INFINITY;
+void limitFileSize()
+{
+    if (childFileSizeLimit == RLIM_INFINITY)
+        return;
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{childFileSizeLimit, childFileSizeLimit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// kavel-ntlog as a child with stdin closed, in a working folder of the
+// test's; optionally with a file size limit.
+class RecordProcess : public QProcess
+{
+public:
+    explicit RecordProcess(const QString &workDir, rlim_t fileSizeLimit = RLIM_INFINITY)
+    {
+        childFileSizeLimit = fileSizeLimit;
+        setWorkingDirectory(workDir);
+        setStandardInputFile(QProcess::nullDevice());
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        setChildProcessModifier(limitFileSize);
+#endif
+    }
+
+    // Reads stderr until `text` has appeared (or the time is up).
+    bool waitForErr(const QByteArray &text)
+    {
+        const QDeadlineTimer deadline(processWaitMs);
+        while (!err.contains(text) && !deadline.hasExpired() && state() != QProcess::NotRunning) {
+            waitForReadyRead(100);
+            err += readAllStandardError();
+        }
+        err += readAllStandardError();
+        return err.contains(text);
+    }
+
+    bool finish()
+    {
+        // waitForFinished() is false for a process that has ended already.
+        const bool finished = state() == QProcess::NotRunning || waitForFinished(processWaitMs);
+        err += readAllStandardError();
+        out += readAllStandardOutput();
+        return finished;
+    }
+
+    QByteArray out;
+    QByteArray err;
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+protected:
+    // Qt 5 runs code in the child only in a subclass.
+    void setupChildProcess() override { limitFileSize(); }
+#endif
+};
+
+// "offset,kind,id,command,length,payload" of each record: the CSV columns of
+// dump that do not depend on the time stamps.
+QStringList recordsWithoutTimes(const convertedlog::ConvertedLog &log)
+{
+    QStringList rows;
+    for (const convertedlog::ConvertedRecord &record : log.records) {
+        const QByteArray &bytes = record.bytes;
+        rows << QStringLiteral("%1,%2,%3,%4,%5,%6")
+                    .arg(record.offset)
+                    .arg(quint8(bytes.at(6)))
+                    .arg(quint8(bytes.at(7)))
+                    .arg(quint8(bytes.at(8)))
+                    .arg(bytes.size())
+                    .arg(QString::fromLatin1(bytes.mid(ntLogHeadSize).toHex()));
+    }
+    return rows;
+}
+
+QStringList csvWithoutTimes(const QByteArray &csv)
+{
+    QStringList rows;
+    const QStringList lines = QString::fromUtf8(csv).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines.mid(1)) {
+        const QStringList columns = line.split(QLatin1Char(','));
+        rows << QStringList{columns.value(0), columns.value(3), columns.value(4), columns.value(5), columns.value(6),
+                            columns.value(7)}
+                    .join(QLatin1Char(','));
+    }
+    return rows;
+}
+
+} // namespace
+
+class TestRecordCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void recordingEnds_data();
+    void recordingEnds();
+    void fileHoldingRecording_data();
+    void fileHoldingRecording();
+    void unreachable();
+    void statusLineOnlyOnTerminal();
+};
+
+void TestRecordCommand::initTestCase()
+{
+    // The namespace guard linked into this test has checked the network.
+    QVERIFY2(!toolPath().isEmpty(), "KAVEL_NTLOG is not set");
+}
+
+void TestRecordCommand::recordingEnds_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("toolOptions");
+    QTest::addColumn<QStringList>("simulatorOptions");
+    QTest::addColumn<int>("stopSignal"); // sent once the file has grown; 0: none
+    QTest::addColumn<qint64>("fileSizeLimit"); // 0: none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<qint64>("streamBytes"); // taken from the logger; -1: whatever came
+    QTest::addColumn<QString>("message");
+
+    const QStringList fast{"--data-rate", "0"};
+    const QString stopped = QStringLiteral("The recording was stopped; ");
+    for (const QString &mode : {QStringLiteral("raw"), QStringLiteral("log")}) {
+        const auto row = [&mode](const char *name) {
+            return &QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(mode, QLatin1String(name))));
+        };
+        *row("--bytes") << mode << QStringList{"--bytes", "300007"} << fast << 0 << qint64(0) << 0 << qint64(300007)
+                        << stopped;
+        *row("Ctrl-C") << mode << QStringList() << QStringList() << SIGINT << qint64(0) << 0 << qint64(-1) << stopped;
+        *row("logger closes the data connection")
+            << mode << QStringList() << QStringList{"--data-rate", "0", "--data-close-after", "250000"} << 0 << qint64(0)
+            << 6 << qint64(250000) << "The data connection to the logger ended: ";
+    }
+    QTest::newRow("raw, --duration") << "raw" << QStringList{"--duration", "1.5"} << QStringList() << 0 << qint64(0)
+                                     << 0 << qint64(-1) << stopped;
+    QTest::newRow("raw, SIGTERM") << "raw" << QStringList() << QStringList() << SIGTERM << qint64(0) << 0 << qint64(-1)
+                                  << stopped;
+    QTest::newRow("log, status channel lost")
+        << "log" << QStringList() << QStringList{"--status-close-after", "3000"} << 0 << qint64(0) << 3 << qint64(-1)
+        << "The connection to the logger was lost.";
+    QTest::newRow("raw, file full") << "raw" << QStringList() << fast << 0 << qint64(100000) << 4 << qint64(100000)
+                                    << "File too large";
+}
+
+void TestRecordCommand::recordingEnds()
+{
+    QFETCH(QString, mode);
+    QFETCH(QStringList, toolOptions);
+    QFETCH(QStringList, simulatorOptions);
+    QFETCH(int, stopSignal);
+    QFETCH(qint64, fileSizeLimit);
+    QFETCH(int, exitCode);
+    QFETCH(qint64, streamBytes);
+    QFETCH(QString, message);
+    const bool logMode = mode == QLatin1String("log");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString copy = dir.filePath(QStringLiteral("sent.bin"));
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start(simulatorOptions + QStringList{"--bad-checksums", "5", "--status-interval", "200",
+                                                            "--data-record", copy}),
+             simulator.errorOutput().constData());
+
+    // Without FILE: a generated name in the working folder, printed on stdout.
+    RecordProcess tool(dir.path(), fileSizeLimit > 0 ? rlim_t(fileSizeLimit) : RLIM_INFINITY);
+    tool.start(toolPath(), QStringList{"record", "--" + mode} + toolOptions);
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QVERIFY2(tool.waitForErr("Recording ("), tool.err.constData());
+    if (stopSignal != 0) {
+        // Some of the stream is in, and more is coming: a stop in mid-stream.
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(dir.path()).entryList({"NTLog-*"}).isEmpty(), processWaitMs);
+        const QString recording = dir.filePath(QDir(dir.path()).entryList({"NTLog-*"}).first());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(recording).size() > 30000, processWaitMs);
+        QCOMPARE(::kill(pid_t(tool.processId()), stopSignal), 0);
+    }
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit); // ended by itself, not by the signal
+    QVERIFY2(tool.exitCode() == exitCode, tool.err.constData());
+    QVERIFY2(tool.err.contains(message.toUtf8()), tool.err.constData());
+
+    const QString name = QString::fromUtf8(tool.out).trimmed();
+    QCOMPARE(QFileInfo(name).absolutePath(), QFileInfo(dir.path()).absoluteFilePath());
+    QVERIFY2(QFileInfo(name).fileName().startsWith(QLatin1String("NTLog-")), qPrintable(name));
+    QVERIFY(name.endsWith(logMode ? QLatin1String(".log") : QLatin1String(".ntbin")));
+    const QByteArray file = readFile(name);
+    QVERIFY2(tool.err.contains(QStringLiteral("%1 keeps %2 bytes").arg(name).arg(file.size()).toUtf8()),
+             tool.err.constData());
+
+    const qint64 taken = streamBytesTaken(tool.err);
+    if (streamBytes >= 0)
+        QCOMPARE(taken, streamBytes);
+    QVERIFY2(taken > 0, tool.err.constData());
+    simulator.stop(); // its copy is complete
+    const QByteArray sent = readFile(copy);
+    QVERIFY(sent.size() >= taken);
+    const QByteArray received = sent.left(int(taken));
+
+    if (!logMode) {
+        QCOMPARE(file.size(), received.size());
+        QVERIFY(file == received);
+        return;
+    }
+    // The tool's dump reads back what the converter makes of the same bytes.
+    const convertedlog::ConvertedLog expected = convertedlog::convert(received, 0);
+    QVERIFY(expected.records.size() > 100);
+    QCOMPARE(file.size(), expected.file.size());
+    const ToolResult dump = runTool({"dump", "--csv", name});
+    QCOMPARE(dump.exitCode, 0);
+    const QStringList rows = csvWithoutTimes(dump.out);
+    const QStringList expectedRows = recordsWithoutTimes(expected);
+    QCOMPARE(rows.size(), expectedRows.size());
+    for (int i = 0; i < rows.size(); ++i)
+        QCOMPARE(rows.at(i), expectedRows.at(i));
+}
+
+void TestRecordCommand::fileHoldingRecording_data()
+{
+    QTest::addColumn<QByteArray>("existing");
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<bool>("recorded");
+
+    QTest::newRow("non-empty, refused") << QByteArray("an earlier recording") << false << false;
+    QTest::newRow("non-empty, --force") << QByteArray("an earlier recording") << true << true;
+    QTest::newRow("empty file") << QByteArray() << false << true;
+}
+
+void TestRecordCommand::fileHoldingRecording()
+{
+    QFETCH(QByteArray, existing);
+    QFETCH(bool, force);
+    QFETCH(bool, recorded);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = dir.filePath(QStringLiteral("bench.ntbin"));
+    {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(existing), qint64(existing.size()));
+    }
+    // The refusal needs no logger: it comes before any connection.
+    SimulatorProcess simulator;
+    if (recorded)
+        QVERIFY2(simulator.start({"--data-counter", "--data-rate", "0"}), simulator.errorOutput().constData());
+
+    QStringList arguments{"record", "--raw", "--bytes", "5000", name};
+    if (force)
+        arguments << "--force";
+    const ToolResult result = runTool(arguments);
+    QVERIFY(result.finished);
+    if (!recorded) {
+        QCOMPARE(result.exitCode, 4);
+        QVERIFY2(result.err.contains("already holds a recording; pass --force to overwrite it"),
+                 result.err.constData());
+        QVERIFY(result.out.isEmpty());
+        QCOMPARE(readFile(name), existing);
+        return;
+    }
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(QString::fromUtf8(result.out).trimmed(), name);
+    const QByteArray file = readFile(name);
+    QCOMPARE(file.size(), 5000);
+    for (int i = 0; i < file.size(); ++i)
+        QCOMPARE(quint8(file.at(i)), quint8(i));
+}
+
+void TestRecordCommand::unreachable()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    RecordProcess tool(dir.path());
+    tool.start(toolPath(), {"record", "--log", "--timeout", "1"});
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.exitCode(), 3);
+    QVERIFY2(tool.err.contains("logger not reachable: no connection to 172.16.0.1 port 5050"), tool.err.constData());
+    QVERIFY(tool.out.isEmpty());
+    // Nothing was opened, so no empty recording is left behind.
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+void TestRecordCommand::statusLineOnlyOnTerminal()
+{
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--status-counts", "100,987", "--status-interval", "100"}),
+             simulator.errorOutput().constData());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    // A pipe gets the messages, but no status line.
+    RecordProcess piped(dir.path());
+    piped.start(toolPath(), {"record", "--log", "--duration", "1"});
+    QVERIFY(piped.finish());
+    QCOMPARE(piped.exitCode(), 0);
+    QVERIFY2(!piped.err.contains('\r') && !piped.err.contains('\x1b'), piped.err.constData());
+
+    int master = -1;
+    int slave = -1;
+    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    RecordProcess tool(dir.path());
+    tool.setStandardErrorFile(QString::fromLocal8Bit(::ttyname(slave)));
+    tool.start(toolPath(), {"record", "--log", "--duration", "1.5"});
+    // The terminal must be read while the tool writes, or it could block.
+    QByteArray terminal;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    const auto drain = [&] {
+        char chunk[4096];
+        ssize_t count;
+        while ((count = ::read(master, chunk, sizeof chunk)) > 0)
+            terminal.append(chunk, int(count));
+    };
+    while (!tool.waitForFinished(50))
+        drain();
+    drain();
+    ::close(slave);
+    ::close(master);
+    QCOMPARE(tool.exitCode(), 0);
+    // Time, bytes, rate, the logger's lost count from its status packets,
+    // bus errors; removed again before the closing messages.
+    QVERIFY2(QRegularExpression(QStringLiteral("\r00:00:0\\d  \\d+(\\.\\d+)? (B|KiB)  \\S+ \\S+/s  lost by logger "
+                                               "987 B  bus errors \\d+\x1b\\[K"))
+                 .match(QString::fromUtf8(terminal))
+                 .hasMatch(),
+             terminal.constData());
+    QVERIFY2(terminal.contains("\r\x1b[KThe recording was stopped"), terminal.constData());
+}
+
+QTEST_GUILESS_MAIN(TestRecordCommand)
+#include "test_recordcommand.moc"
