@@ -68,18 +68,6 @@ QString buildFirmware(const QTemporaryDir &dir, const QByteArray &rom0, const QB
     return out;
 }
 
-// "Label:   value" lines of stdout.
-QMap<QString, QString> textFields(const QByteArray &out)
-{
-    QMap<QString, QString> fields;
-    for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const int colon = line.indexOf(QLatin1Char(':'));
-        if (colon > 0)
-            fields.insert(line.left(colon), line.mid(colon + 1).trimmed());
-    }
-    return fields;
-}
-
 // The update datagrams the simulator received, as it reported them.
 QByteArrayList updateReports(SimulatorProcess &simulator)
 {

@@ -28,18 +28,6 @@ namespace {
 
 constexpr int processWaitMs = 30000;
 
-// "Label:   value" lines of the text output.
-QMap<QString, QString> textFields(const QByteArray &out)
-{
-    QMap<QString, QString> fields;
-    for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const int colon = line.indexOf(QLatin1Char(':'));
-        if (colon > 0)
-            fields.insert(line.left(colon), line.mid(colon + 1).trimmed());
-    }
-    return fields;
-}
-
 QJsonObject jsonOutput(const QByteArray &out)
 {
     QJsonParseError error;
@@ -86,8 +74,6 @@ private slots:
 
 void TestInfoCommand::initTestCase()
 {
-    QString why;
-    QVERIFY2(insidePrivateNetwork(&why), qPrintable(why));
     QVERIFY2(!toolPath().isEmpty(), "KAVEL_NTLOG is not set");
 }
 

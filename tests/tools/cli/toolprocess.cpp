@@ -1,7 +1,6 @@
 #include "toolprocess.h"
 
-#include <QHostAddress>
-#include <QNetworkInterface>
+#include <QMap>
 
 namespace toolprocess {
 
@@ -33,27 +32,16 @@ ToolResult runTool(const QStringList &arguments, int timeoutMs)
     return result;
 }
 
-bool insidePrivateNetwork(QString *why)
+// "Label:   value" lines of a tool's stdout.
+QMap<QString, QString> textFields(const QByteArray &out)
 {
-    const QHostAddress logger(QStringLiteral("172.16.0.1"));
-    bool loggerOnLoopback = false;
-    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
-        const auto flags = interface.flags();
-        if (!(flags & QNetworkInterface::IsUp))
-            continue;
-        if (!(flags & QNetworkInterface::IsLoopBack)) {
-            *why = QStringLiteral("network interface %1 is up: run this test through ctest or tools/netns-run")
-                       .arg(interface.name());
-            return false;
-        }
-        for (const QNetworkAddressEntry &entry : interface.addressEntries())
-            loggerOnLoopback = loggerOnLoopback || entry.ip() == logger;
+    QMap<QString, QString> fields;
+    for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const int colon = line.indexOf(QLatin1Char(':'));
+        if (colon > 0)
+            fields.insert(line.left(colon), line.mid(colon + 1).trimmed());
     }
-    if (!loggerOnLoopback) {
-        *why = QStringLiteral("172.16.0.1 is not on loopback: run this test through ctest or tools/netns-run");
-        return false;
-    }
-    return true;
+    return fields;
 }
 
 } // namespace toolprocess

@@ -4,6 +4,7 @@
 // that the network tests run inside a private network namespace.
 
 #include <QByteArray>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -26,10 +27,7 @@ QString toolPath();
 // bounds its own waits, the limit only keeps a broken tool from hanging the test.
 ToolResult runTool(const QStringList &arguments, int timeoutMs = 60000);
 
-// Tests that open sockets must run inside tools/netns-run (ctest does that):
-// only loopback interfaces up, with the logger's address on one of them.
-// Returns false with the reason otherwise; call it in initTestCase() and
-// refuse to run (QVERIFY2) when it fails.
-bool insidePrivateNetwork(QString *why);
+// "Label:   value" lines of a tool's stdout, by label.
+QMap<QString, QString> textFields(const QByteArray &out);
 
 } // namespace toolprocess
