@@ -19,7 +19,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BYTES=${1:-134217728}
 BUILD=${2:-$ROOT/build}
 SIM=$BUILD/tools/kavel-logger-sim
-TOOL=$BUILD/tools/kavel-ntlog
+TOOL=$BUILD/cli/kavel-ntlog
 CHECK=$BUILD/tests/recording/bench_recording
 for f in "$SIM" "$TOOL"; do
     [ -x "$f" ] || { echo "missing $f (build kavel-logger-sim and kavel-ntlog first)" >&2; exit 2; }

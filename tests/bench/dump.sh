@@ -13,8 +13,8 @@ set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 MB=${1:-100}
 BUILD=${2:-$ROOT/build}
-TOOL=$BUILD/tools/kavel-ntlog
-MAKELOG=$BUILD/tests/tools/bench_makelog
+TOOL=$BUILD/cli/kavel-ntlog
+MAKELOG=$BUILD/tests/cli/bench_makelog
 for f in "$TOOL" "$MAKELOG"; do
     [ -x "$f" ] || { echo "missing $f (build kavel-ntlog and bench_makelog first)" >&2; exit 2; }
 done

@@ -9,7 +9,7 @@
 // file refused without --force; an unreachable logger; the status line that
 // only a terminal gets.
 
-#include "../../recording/convertedlog.h"
+#include "../recording/convertedlog.h"
 #include "support/simulatorprocess.h"
 #include "toolprocess.h"
 
