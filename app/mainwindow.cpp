@@ -6,6 +6,7 @@
 #include "app/recordingadapter.h"
 #include "recording/ntbusconverter.h"
 
+#include <QCloseEvent>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -38,7 +39,7 @@ MainWindow::MainWindow(QWidget *parent)
     ui->setupUi(this);
     ui->statusBar->showMessage(buildBanner());
 
-    connect(ui->b_firmware, &QPushButton::clicked, this, &MainWindow::startFirmwareUpdate);
+    connect(ui->b_firmware, &QPushButton::clicked, &firmwareWorkflow, &FirmwareUpdateWorkflow::startFirmwareUpdate);
     connect(ui->b_start, &QPushButton::clicked, this, &MainWindow::toggleRecording);
     connect(&statusSocket, &StatusSocket::statusUpdate, this, &MainWindow::updateRecordingStatus);
     connect(&statusSocket, &StatusSocket::stateChanged, this, &MainWindow::updateConnectionState);
@@ -64,7 +65,7 @@ MainWindow::~MainWindow()
 {
     // Anything still running that reports into the form (a recording, a
     // firmware transfer) must be ended above this line.
-    stopFirmwareUpdate();
+    firmwareWorkflow.stop();
     // Ends the receive thread before the data channel goes and writes the
     // blocks already received, so the file is complete.
     recorder.stop();
@@ -81,6 +82,15 @@ void MainWindow::browseLogFile()
     const QString name = QFileDialog::getSaveFileName(this, caption, startPath, filter);
     if (!name.isEmpty())
         ui->l_file->setText(name);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!firmwareWorkflow.confirmClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::setRecordingControlsEnabled(bool enabled)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/firmwareupdateworkflow.h"
 #include "link/datasocket.h"
 #include "link/statussocket.h"
 #include "recording/recorder.h"
@@ -10,7 +11,7 @@
 #include <QPointer>
 
 struct MainWindowUi;
-class FirmwareUpdate;
+class BootQuery;
 
 // The one window of the application. It owns both channels to the logger and
 // the recorder (with its file) for the life of the process; the handlers
@@ -40,13 +41,8 @@ public:
     void updateDefaultFileName();
     Recorder &dataRecorder() { return recorder; }
 
-    // Firmware update workflow (app/firmwareworkflow.cpp)
-    void startFirmwareUpdate();
-    void showFlashProgress(int flashaddr, int size);
-    // detail: what exactly failed, for the warning box.
-    void finishFlash(bool success, const QString &status, const QString &detail);
-    // Interrupts a running transfer and waits for its thread (teardown).
-    void stopFirmwareUpdate();
+    // Firmware update workflow (app/firmwareupdateworkflow.*)
+    FirmwareUpdateWorkflow &firmwareUpdate() { return firmwareWorkflow; }
 
     MainWindowUi *form() const { return ui; }
 
@@ -71,8 +67,14 @@ private:
     // to it is opened as a new file only and renewed after a stop.
     QString lastGeneratedFileName;
     friend bool writeToRecording(const quint8 *data, quint8 length);
-    // The update between Yes and its result; finishFlash disposes of it.
-    QPointer<FirmwareUpdate> firmwareUpdate;
+
+    // Connection display (app/statusdisplay.cpp): the boot information asked
+    // for when the connection came up; the display follows its answer.
+    QPointer<BootQuery> versionQuery;
+    void showConnected();
+
+    // After ui, whose form it works on.
+    FirmwareUpdateWorkflow firmwareWorkflow{*this, *ui};
 };
 
 // The one window of the process, set once by its constructor.

@@ -3,7 +3,7 @@
 #include "app/applogging.h"
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
-#include "firmware/otaflash.h"
+#include "firmware/bootquery.h"
 #include "app/recordingadapter.h"
 #include "recording/ntbusconverter.h"
 
@@ -35,30 +35,49 @@ void MainWindow::updateConnectionState(QAbstractSocket::SocketState state)
         return;
 
     if (state == QAbstractSocket::ConnectedState) {
-        QString text = tr("<b>KAVEL NT Logger Connected</b>");
-        ui->l_status->setStyleSheet(QStringLiteral("color: green"));
-        ui->b_start->setEnabled(true);
-        ui->b_firmware->setEnabled(true);
-        // Asked anew on every connection: a re-flashed logger shows its new version.
-        BootInfo info;
-        if (OTAFlash::queryBootInfo(&info))
-            text += tr(" (FW Ver: %1)").arg(info.firmwareVersionHtml());
-        ui->l_status->setText(text);
-        isConnected = true;
+        // Asked anew on every connection: a re-flashed logger shows its new
+        // version. The window goes on meanwhile; the display shows the
+        // connection once the answer came or the wait for it ended.
+        delete versionQuery;
+        versionQuery = new BootQuery(BootQuery::windowPolicy(), this);
+        connect(versionQuery, &BootQuery::finished, this, &MainWindow::showConnected);
+        versionQuery->start();
         return;
     }
+
+    // A query still under way belongs to a connection that is gone; it was
+    // up all the same, so its loss is shown.
+    const bool connectedUntilNow = isConnected || versionQuery;
+    delete versionQuery;
 
     // Stop first: stopping re-enables the recording controls, and the lost
     // display below disables Start and Firmware Update again.
     if (isRecording)
         recorder.statusLost();
-    if (isConnected) {
+    if (connectedUntilNow) {
         ui->l_status->setText(tr("<b>Connection to KAVEL NT Logger lost</b>"));
         ui->l_status->setStyleSheet(QStringLiteral("color: red"));
         ui->b_start->setEnabled(false);
         ui->b_firmware->setEnabled(false);
     }
     isConnected = false;
+}
+
+void MainWindow::showConnected()
+{
+    const BootQuery::Result answer = versionQuery->result();
+    // This runs inside the query's own signal: it goes once that returned.
+    versionQuery->deleteLater();
+    versionQuery = nullptr;
+
+    QString text = tr("<b>KAVEL NT Logger Connected</b>");
+    ui->l_status->setStyleSheet(QStringLiteral("color: green"));
+    ui->b_start->setEnabled(true);
+    ui->b_firmware->setEnabled(true);
+    if (answer.answered())
+        text += tr(" (FW Ver: %1)").arg(answer.info.firmwareVersionHtml());
+    ui->l_status->setText(text);
+    isConnected = true;
 }
 
 void MainWindow::updateRecordingStatus(const StatusPkt &packet)

@@ -1,28 +1,24 @@
 #include "flashcommand.h"
 
 #include "console.h"
+#include "flashprogressbar.h"
 #include "loggerwait.h"
-#include "stopsignals.h"
+#include "stoppablewait.h"
 #include "terminalquestion.h"
 #include "terminaltext.h"
 
 #include "firmware/bootinfo.h"
 #include "firmware/firmwareupdate.h"
-#include "firmware/otaprotocol.h"
+#include "firmware/updatetexts.h"
 #include "link/loggerendpoint.h"
 #include "link/statussocket.h"
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 
 namespace {
-
-// Each boot information query waits at most ~100 ms; a lost datagram gets
-// two more chances.
-constexpr int bootQueryAttempts = 3;
-constexpr int progressBarWidth = 30;
 
 const QCommandLineOption yesOption({"y", "yes"}, "Flash without asking (needed when stdin is not a terminal).");
 const QCommandLineOption timeoutOption = loggerTimeoutOption(QStringLiteral("the connection to the logger"));
@@ -47,7 +43,8 @@ void printPlan(Console &console, const FirmwareUpdate &update, const QString &pa
         line("Current version:", version.isEmpty() ? QStringLiteral("(not reported)") : terminalSafe(version));
         line("SPI flash:", QStringLiteral("id %1, %2 bytes").arg(hex32(info.flashId)).arg(info.flashSize()));
     } else {
-        line("Current version:", QStringLiteral("unknown (the boot service did not answer \"flashinfo\")"));
+        line("Current version:",
+             QStringLiteral("unknown (the boot service %1)").arg(update.bootQueryResult().reason()));
     }
     const FirmwareUpdate::Plan &plan = update.plan();
     if (plan.targetKnown) {
@@ -62,23 +59,23 @@ void printPlan(Console &console, const FirmwareUpdate &update, const QString &pa
     out.flush();
 }
 
-// "[#########---------------------]  30% (6144/20487)", with the window's
-// percentage (single precision, truncated).
-QString progressBar(int flashaddr, int size)
+// A refused file or boot record: what and why, that nothing was sent, and
+// the exit status for whose fault it is.
+int refused(Console &console, const FirmwareUpdate &update)
 {
-    const float share = size > 0 ? float(flashaddr) / float(size) : 0.0f;
-    const int percent = int(share * 100.0f);
-    const int filled = qBound(0, int(share * float(progressBarWidth)), progressBarWidth);
-    return QStringLiteral("[%1%2] %3% (%4/%5)")
-        .arg(QString(filled, QLatin1Char('#')), QString(progressBarWidth - filled, QLatin1Char('-')))
-        .arg(percent, 3)
-        .arg(flashaddr)
-        .arg(size);
-}
-
-QString withDetail(const QString &status, const QString &detail)
-{
-    return detail.isEmpty() ? status : status + QLatin1Char('\n') + detail;
+    const QString text = UpdateTexts::withDetail(update.refusalStatus(), update.refusalDetail());
+    switch (update.refusalFault()) {
+    case FirmwareUpdate::Fault::FileUnreadable:
+        console.error(QStringLiteral("cannot read %1\nNothing was sent.").arg(update.refusalDetail()));
+        return exitCode(ExitStatus::FileError);
+    case FirmwareUpdate::Fault::FileContent:
+        console.error(text + QStringLiteral("\nNothing was sent."));
+        return exitCode(ExitStatus::BadFileContent);
+    case FirmwareUpdate::Fault::Logger:
+        break;
+    }
+    console.error(text + QStringLiteral("\nNothing was sent."));
+    return exitCode(ExitStatus::DeviceFailure);
 }
 
 struct FlashResult
@@ -138,13 +135,11 @@ int FlashCommand::run(const QCommandLineParser &parser, CommandContext &context)
                                      "pass --yes to flash without it"));
         return exitCode(ExitStatus::UsageError);
     }
-    // An unreadable file is refused before the logger is even looked for.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        console.error(QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-        return exitCode(ExitStatus::FileError);
-    }
-    file.close();
+    // Everything that needs no logger is checked first: a file that is no
+    // firmware costs no connection time.
+    FirmwareUpdate update;
+    if (!update.readFile(path))
+        return refused(console, update);
 
     StatusSocket statusSocket;
     console.progress(QStringLiteral("Waiting for the logger at %1 ...").arg(QLatin1String(loggerAddressText)));
@@ -160,31 +155,20 @@ int FlashCommand::run(const QCommandLineParser &parser, CommandContext &context)
         return exitCode(ExitStatus::LoggerUnreachable);
     }
 
-    // The file on its own first: a file that is not a whole firmware file
-    // is refused before the logger hears anything.
-    FirmwareUpdate update;
-    if (!update.checkFile(path)) {
-        console.error(withDetail(update.refusalStatus(), update.refusalDetail()) + QStringLiteral("\nNothing was sent."));
-        return exitCode(ExitStatus::BadFileContent);
+    // The boot information, asked the command line's way (see BootQuery);
+    // then the slot checks against it. Only "flashinfo" has gone out.
+    update.startBootQuery(BootQuery::commandLinePolicy(int(waitSeconds * 1000)));
+    if (const int stopSignal = waitUnlessStopped(&update, &FirmwareUpdate::bootQueryFinished, context.stopSignals)) {
+        console.error(QStringLiteral("interrupted; nothing was sent"));
+        return interruptedExitCode(stopSignal);
     }
-    for (int attempt = 0; attempt < bootQueryAttempts && !update.queryBootInfo(); ++attempt) {
-    }
-    // Then against the logger's layout; only "flashinfo" has gone out. An
-    // unusable boot record is the logger's fault, an image without a slot
-    // or too large for it the file's.
-    if (!update.checkFile(path)) {
-        console.error(withDetail(update.refusalStatus(), update.refusalDetail()) + QStringLiteral("\nNothing was sent."));
-        Ota::Target target;
-        Ota::Refusal bootRecordFault;
-        const bool bootRecordUsable = Ota::evaluateBootRecord(update.bootInfo(), &target, &bootRecordFault, false);
-        return exitCode(bootRecordUsable ? ExitStatus::BadFileContent : ExitStatus::DeviceFailure);
-    }
+    if (!update.checkTarget())
+        return refused(console, update);
     printPlan(console, update, path);
 
     if (ask) {
-        const QString question = update.hasBootInfo()
-                                     ? QStringLiteral("Continue flashing?")
-                                     : QStringLiteral("Unable to retrieve firmware version. Try flashing anyway?");
+        const QString question =
+            update.hasBootInfo() ? QStringLiteral("Continue flashing?") : UpdateTexts::unknownVersionQuestion();
         switch (askYesNo(console, context.stopSignals, question)) {
         case Answer::Yes: break;
         case Answer::No: console.error(QStringLiteral("not flashed; nothing was sent")); return exitCode(ExitStatus::Declined);
@@ -194,11 +178,22 @@ int FlashCommand::run(const QCommandLineParser &parser, CommandContext &context)
         }
     }
 
+    // A stop request that came during the checks or the question: the
+    // logger has heard of no update yet, and hears of none.
+    if (const int stopSignal = context.stopSignals.pollReceivedSignal()) {
+        console.error(QStringLiteral("interrupted; nothing was sent"));
+        return interruptedExitCode(stopSignal);
+    }
+
     FlashResult result;
     QEventLoop loop;
     int stopSignal = 0;
-    QObject::connect(&update, &FirmwareUpdate::progressChanged, &loop,
-                     [&console](int flashaddr, int size) { console.progress(progressBar(flashaddr, size)); });
+    QElapsedTimer sinceStart;
+    QObject::connect(&update, &FirmwareUpdate::progressChanged, &loop, [&](int flashaddr, int size) {
+        if (!sinceStart.isValid())
+            sinceStart.start();
+        console.progress(FlashProgressBar::line(flashaddr, size, sinceStart.elapsed()));
+    });
     QObject::connect(&update, &FirmwareUpdate::finished, &loop,
                      [&](bool success, const QString &status, const QString &detail) {
                          result = {true, success, status, detail};
@@ -220,10 +215,11 @@ int FlashCommand::run(const QCommandLineParser &parser, CommandContext &context)
     console.clearProgress();
 
     if (result.success) {
-        console.out() << result.status << '\n';
+        console.out() << QStringLiteral("%1 %2\n").arg(QStringLiteral("Written:"), -16).arg(result.detail)
+                      << result.status << '\n';
         return exitCode(ExitStatus::Success);
     }
-    console.error(withDetail(result.status, result.detail));
+    console.error(UpdateTexts::withDetail(result.status, result.detail));
     if (stopSignal != 0)
         return interruptedExitCode(stopSignal);
     return exitCode(ExitStatus::DeviceFailure);

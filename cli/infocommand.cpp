@@ -2,11 +2,11 @@
 
 #include "console.h"
 #include "loggerwait.h"
-#include "stopsignals.h"
+#include "stoppablewait.h"
 #include "terminaltext.h"
 
 #include "firmware/bootinfo.h"
-#include "firmware/otaflash.h"
+#include "firmware/bootquery.h"
 #include "link/loggerendpoint.h"
 #include "link/statussocket.h"
 
@@ -15,27 +15,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <optional>
 
 namespace {
 
-// Each boot information query waits at most ~100 ms; a lost datagram gets
-// two more chances.
-constexpr int bootQueryAttempts = 3;
 constexpr int romSlots = 4;
 
 const QCommandLineOption jsonOption("json", "Print the result as one JSON object on stdout.");
 const QCommandLineOption timeoutOption = loggerTimeoutOption(QStringLiteral("the logger's first status packet"));
-
-std::optional<BootInfo> queryBootInfo()
-{
-    BootInfo info;
-    for (int attempt = 0; attempt < bootQueryAttempts; ++attempt) {
-        if (OTAFlash::queryBootInfo(&info))
-            return info;
-    }
-    return std::nullopt;
-}
 
 int usedRomSlots(const BootInfo &info)
 {
@@ -56,33 +42,45 @@ QString byteSizeText(quint32 bytes)
     return QStringLiteral("%1 bytes").arg(bytes);
 }
 
+// What the logger did not report is null, never "" or 0: the older 28-byte
+// record carries neither version nor flash id, and an empty version or a
+// zero flash id is no report either.
 QJsonObject bootInfoJson(const BootInfo &info)
 {
     QJsonArray addresses;
     for (int slot = 0; slot < usedRomSlots(info); ++slot)
         addresses.append(qint64(info.romAddress[size_t(slot)]));
+    const QString version = info.firmwareVersion();
+    const bool flashReported = info.flashId != 0;
     return QJsonObject{
         {"valid", info.magic == BootInfo::validMagic},
         {"magic", info.magic},
-        {"firmwareVersion", info.firmwareVersion()},
-        {"flashId", qint64(info.flashId)},
-        // Older loggers report no flash id; then there is no size either.
-        {"flashSize", info.flashId != 0 ? QJsonValue(qint64(info.flashSize())) : QJsonValue()},
+        {"firmwareVersion", version.isEmpty() ? QJsonValue() : QJsonValue(version)},
+        {"flashId", flashReported ? QJsonValue(qint64(info.flashId)) : QJsonValue()},
+        {"flashSize", flashReported ? QJsonValue(qint64(info.flashSize())) : QJsonValue()},
         {"romCount", info.romCount},
         {"currentRom", info.currentRom},
         {"romAddresses", addresses},
     };
 }
 
-void printJson(Console &console, const StatusPkt &status, const std::optional<BootInfo> &boot)
+QString bootServiceFault(const BootQuery::Result &boot)
 {
-    const QJsonObject result{
+    return QStringLiteral("the logger is connected but its boot service ") + boot.reason();
+}
+
+void printJson(Console &console, const StatusPkt &status, const BootQuery::Result &boot)
+{
+    QJsonObject result{
         {"connected", true},
         {"address", QLatin1String(loggerAddressText)},
         {"received", qint64(status.received)},
         {"lost", qint64(status.lost)},
-        {"bootInfo", boot ? QJsonValue(bootInfoJson(*boot)) : QJsonValue()},
+        {"bootInfo", boot.answered() ? QJsonValue(bootInfoJson(boot.info)) : QJsonValue()},
     };
+    // A script that finds no boot information learns why.
+    if (!boot.answered())
+        result.insert("error", bootServiceFault(boot));
     console.out() << QJsonDocument(result).toJson(QJsonDocument::Indented);
 }
 
@@ -96,15 +94,16 @@ void printUnreachableJson(Console &console, const QString &reason)
     console.out() << QJsonDocument(result).toJson(QJsonDocument::Indented);
 }
 
-void printText(Console &console, const StatusPkt &status, const std::optional<BootInfo> &boot)
+void printText(Console &console, const StatusPkt &status, const BootQuery::Result &answer)
 {
     QTextStream &out = console.out();
     auto line = [&out](const char *label, const QString &value) {
         out << QStringLiteral("%1 %2\n").arg(QLatin1String(label), -16).arg(value);
     };
     line("Logger:", QStringLiteral("connected at %1").arg(QLatin1String(loggerAddressText)));
+    const BootInfo *boot = answer.answered() ? &answer.info : nullptr;
     if (!boot) {
-        line("Boot info:", QStringLiteral("not available (the boot service did not answer)"));
+        line("Boot info:", QStringLiteral("not available (the boot service %1)").arg(answer.reason()));
     } else {
         const QString version = boot->firmwareVersion();
         line("Firmware:", version.isEmpty() ? QStringLiteral("(not reported)") : terminalSafe(version));
@@ -188,13 +187,21 @@ int InfoCommand::run(const QCommandLineParser &parser, CommandContext &context)
         return exitCode(ExitStatus::LoggerUnreachable);
     }
 
-    const std::optional<BootInfo> boot = queryBootInfo();
+    // Asked again with growing intervals for about 2 s (less when --timeout
+    // is shorter): a busy Wi-Fi or a logger saving power answers late.
+    BootQuery query(BootQuery::commandLinePolicy(int(waitSeconds * 1000)));
+    query.start();
+    if (const int stopSignal = waitUnlessStopped(&query, &BootQuery::finished, context.stopSignals)) {
+        console.error(QStringLiteral("interrupted"));
+        return interruptedExitCode(stopSignal);
+    }
+    const BootQuery::Result &boot = query.result();
     if (json)
         printJson(console, *wait.packet, boot);
     else
         printText(console, *wait.packet, boot);
-    if (!boot) {
-        console.error(QStringLiteral("the logger is connected but its boot service did not answer \"flashinfo\""));
+    if (!boot.answered()) {
+        console.error(bootServiceFault(boot));
         return exitCode(ExitStatus::DeviceFailure);
     }
     return exitCode(ExitStatus::Success);

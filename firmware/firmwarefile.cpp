@@ -50,8 +50,16 @@ bool readHeader(QIODevice &device, const char *name, RomHeader *header, QString 
 bool readImage(QIODevice &device, const char *name, FirmwareImage *image, QString *reason)
 {
     const quint32 length = image->header.length;
+    if (length > FirmwareFile::maxImageLength) {
+        qCDebug(lcFirmware) << "Invalid file:" << name << "length" << length << "exceeds any slot";
+        return fail(reason, QStringLiteral("the header of %1 gives a length of %2 bytes; no ROM slot holds more "
+                                           "than %3 bytes")
+                                .arg(QLatin1String(name))
+                                .arg(length)
+                                .arg(FirmwareFile::maxImageLength));
+    }
     const qint64 left = bytesLeft(device);
-    if (length > FirmwareFile::maxImageLength || qint64(length) > left) {
+    if (qint64(length) > left) {
         qCDebug(lcFirmware) << "Invalid file:" << name << "length" << length << "exceeds the" << left
                  << "bytes left";
         return fail(reason, QStringLiteral("the header of %1 gives a length of %2 bytes, but only %3 bytes follow")

@@ -32,15 +32,17 @@ struct FirmwareFile
 {
     static constexpr char magic[] = "KAVEL";
     static constexpr int magicSize = 5;
-    // Image lengths are counted in signed 32-bit integers during a transfer.
-    static constexpr quint32 maxImageLength = 0x7FFFFFFF;
+    // No ROM slot can hold more: the flash of such a logger is at most
+    // 16 MiB, as far as 3-byte SPI addresses reach. A header that claims
+    // more is refused before anything is allocated for it.
+    static constexpr quint32 maxImageLength = 16 * 1024 * 1024;
 
     std::array<FirmwareImage, 2> roms;
 
-    // Reads a file opened for reading. False for a wrong magic and for a file
-    // whose headers promise more bytes than it holds, with the check that
-    // failed in *reason; no image buffer is allocated before its length has
-    // been checked against what is left.
+    // Reads a file opened for reading. False for a wrong magic, an image
+    // longer than maxImageLength and a file whose headers promise more bytes
+    // than it holds, with the check that failed in *reason; no image buffer
+    // is allocated before its length has passed both checks.
     static bool read(QIODevice &device, FirmwareFile *file, QString *reason = nullptr);
 
     // The image whose slot address is targetAddress (rom0 first), or null.

@@ -1,8 +1,7 @@
 #include "firmware/firmwareupdate.h"
 
-#include "firmware/firmwarefile.h"
 #include "firmware/otaflash.h"
-#include "firmware/otaprotocol.h"
+#include "firmware/updatetexts.h"
 
 FirmwareUpdate::FirmwareUpdate(QObject *parent)
     : QObject(parent)
@@ -14,43 +13,64 @@ FirmwareUpdate::~FirmwareUpdate()
     interrupt();
 }
 
-bool FirmwareUpdate::queryBootInfo()
+bool FirmwareUpdate::queryBootInfo(const BootQuery::Policy &policy)
 {
-    bootInfoKnown = OTAFlash::queryBootInfo(&info);
-    return bootInfoKnown;
+    bootAnswer = BootQuery(policy).run();
+    return hasBootInfo();
 }
 
-bool FirmwareUpdate::refuse(const QString &status, const QString &detail)
+void FirmwareUpdate::startBootQuery(const BootQuery::Policy &policy)
 {
-    refusal.status = status;
-    refusal.detail = detail;
+    if (bootQuery)
+        return;
+    bootQuery = std::make_unique<BootQuery>(policy);
+    connect(bootQuery.get(), &BootQuery::finished, this, [this] {
+        bootAnswer = bootQuery->result();
+        // This runs inside the query's own signal: it goes once that returned.
+        bootQuery.release()->deleteLater();
+        emit bootQueryFinished();
+    });
+    bootQuery->start();
+}
+
+bool FirmwareUpdate::refuse(const Ota::Refusal &fault)
+{
+    refusal = fault;
     state = State::Idle;
     return false;
 }
 
-bool FirmwareUpdate::checkFile(const QString &path)
+bool FirmwareUpdate::readFile(const QString &path)
 {
     // One update per object: what started stays as it is.
     if (state == State::Running || state == State::Finished)
         return false;
     checked = Plan();
     refusal = {};
+    firmware = FirmwareFile();
 
-    FirmwareFile firmware;
     Ota::Refusal fault;
     if (!Ota::loadFirmware(path, &firmware, &fault))
-        return refuse(fault.status, fault.detail);
+        return refuse(fault);
     checked.fileName = path;
+    state = State::Read;
+    return true;
+}
 
+bool FirmwareUpdate::checkTarget()
+{
+    if (state != State::Read && state != State::Checked)
+        return false;
     // Without the boot information only the file itself could be checked;
     // the transfer checks the slot against "flashinit" before any chunk.
-    if (bootInfoKnown) {
+    if (hasBootInfo()) {
         Ota::Target target;
-        if (!Ota::evaluateBootRecord(info, &target, &fault, false))
-            return refuse(fault.status, fault.detail);
-        const FirmwareImage *image = Ota::imageForTarget(firmware, path, target, &fault);
+        Ota::Refusal fault;
+        if (!Ota::evaluateBootRecord(bootInfo(), &target, &fault, false))
+            return refuse(fault);
+        const FirmwareImage *image = Ota::imageForTarget(firmware, checked.fileName, target, &fault);
         if (!image)
-            return refuse(fault.status, fault.detail);
+            return refuse(fault);
         checked.targetKnown = true;
         checked.targetSlot = target.slot;
         checked.targetAddress = target.address;
@@ -62,6 +82,11 @@ bool FirmwareUpdate::checkFile(const QString &path)
     return true;
 }
 
+bool FirmwareUpdate::checkFile(const QString &path)
+{
+    return readFile(path) && checkTarget();
+}
+
 bool FirmwareUpdate::start()
 {
     if (state != State::Checked)
@@ -71,11 +96,15 @@ bool FirmwareUpdate::start()
     // queued when it is deleted (after an interruption) goes with it and
     // can never reach a deleted object.
     OTAFlash *transfer = flash.get();
-    connect(transfer, &OTAFlash::progressChanged, transfer,
-            [this](int flashaddr, int size) { emit progressChanged(flashaddr, size); });
+    connect(transfer, &OTAFlash::progressChanged, transfer, [this](int flashaddr, int size) {
+        sentBytes = flashaddr;
+        imageBytes = size;
+        emit progressChanged(flashaddr, size);
+    });
     connect(transfer, &OTAFlash::statusUpdated, transfer, [this](bool, const QString &) { finish(); });
     state = State::Running;
-    transfer->startFlash(checked.fileName);
+    // Exactly the bytes that were checked go out; the file is not read again.
+    transfer->startFlash(firmware, checked.fileName);
     return true;
 }
 
@@ -96,5 +125,20 @@ void FirmwareUpdate::finish()
     flash->wait();
     state = State::Finished;
     const OTAFlash::Result result = flash->result();
-    emit finished(result.success, result.status, result.detail);
+    QString detail = result.detail;
+    // What the result means for the logger, in the same words everywhere.
+    int runningSlot = -1;
+    if (result.targetKnown)
+        runningSlot = int(result.runningSlot);
+    else if (hasBootInfo())
+        runningSlot = bootInfo().currentRom;
+    QString consequence;
+    if (result.success)
+        consequence = UpdateTexts::writtenDetail(result.target.slot, result.target.address, imageBytes);
+    else if (sentBytes < 0)
+        consequence = UpdateTexts::nothingWrittenDetail(runningSlot);
+    else
+        consequence = UpdateTexts::stoppedDetail(sentBytes, imageBytes, runningSlot);
+    detail = detail.isEmpty() ? consequence : detail + QLatin1Char('\n') + consequence;
+    emit finished(result.success, result.status, detail);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "firmware/bootinfo.h"
+#include "firmware/bootquery.h"
+#include "firmware/firmwarefile.h"
+#include "firmware/otaprotocol.h"
 
 #include <QObject>
 #include <QString>
@@ -10,13 +13,17 @@
 class OTAFlash;
 
 // One firmware update of the logger, for the window and the command line
-// alike: asks the logger for its boot information, reads and checks a ".fw"
-// file against it before anything else is sent, runs the transfer, and
-// reports its progress and exactly one result. Knows nothing of widgets.
+// alike, and the one place where its decisions are made: asks the logger
+// for its boot information, reads the ".fw" file once and checks it (on its
+// own, then against the boot information) before anything else is sent,
+// hands exactly the checked image to the transfer, and reports its progress
+// and exactly one result. Knows nothing of widgets.
 //
-// Use: queryBootInfo() (optional, for what a caller shows before asking),
-// checkFile(), then start() once the user agreed. Everything runs in the
-// creating thread except the transfer itself.
+// Use: queryBootInfo() or startBootQuery() (optional, for what a caller
+// shows before asking), readFile() and checkTarget() (or checkFile() for
+// both), then start() once the user agreed. Everything runs in the creating
+// thread except the boot query started with startBootQuery() and the
+// transfer itself.
 class FirmwareUpdate : public QObject
 {
     Q_OBJECT
@@ -35,32 +42,46 @@ public:
         quint32 imageSize = 0; // bytes that will be sent
         quint16 imageCrc = 0;
     };
+    // Whose fault a refusal is.
+    using Fault = Ota::Refusal::Kind;
 
     explicit FirmwareUpdate(QObject *parent = nullptr);
-    // Interrupts a running transfer and waits for it (see interrupt()).
+    // Interrupts a running boot query or transfer and waits for it.
     ~FirmwareUpdate() override;
 
-    // Asks the logger's boot service ("flashinfo"); blocks at most about
-    // 100 ms. False when it did not answer; the check then has no layout.
-    bool queryBootInfo();
-    bool hasBootInfo() const { return bootInfoKnown; }
-    const BootInfo &bootInfo() const { return info; }
+    // Asks the logger's boot service ("flashinfo") in the calling thread,
+    // the window's way by default (see BootQuery). False when it did not
+    // answer with a usable record; the check then has no layout.
+    bool queryBootInfo(const BootQuery::Policy &policy = BootQuery::windowPolicy());
+    // The same query on a thread of its own; bootQueryFinished() follows.
+    void startBootQuery(const BootQuery::Policy &policy = BootQuery::windowPolicy());
+    bool hasBootInfo() const { return bootAnswer.answered(); }
+    const BootInfo &bootInfo() const { return bootAnswer.info; }
+    // The last query's outcome, also why it failed.
+    const BootQuery::Result &bootQueryResult() const { return bootAnswer; }
 
-    // Reads the whole file and checks both headers, both lengths and, with
-    // the boot information, the boot record, that there is an image for the
-    // slot the update will go to and that it fits that slot. Sends nothing.
-    // On false, refusalStatus() is the short text and refusalDetail() names
-    // the file and the check.
+    // Reads the whole file, once, and checks what needs no logger: it opens,
+    // begins with the magic, has both headers and both images whole, and
+    // no image is longer than any slot. Sends nothing.
+    bool readFile(const QString &path);
+    // Checks the file read against the boot information, when there is
+    // some: the boot record is usable, there is an image for the slot the
+    // update will go to and it fits that slot. Sends nothing.
+    bool checkTarget();
+    // Both of the above.
     bool checkFile(const QString &path);
+    // After a failed check: the short text, what exactly failed (naming the
+    // file and the check) and whose fault it is.
     QString refusalStatus() const { return refusal.status; }
     QString refusalDetail() const { return refusal.detail; }
+    Fault refusalFault() const { return refusal.kind; }
     // Valid after a passed check.
     const Plan &plan() const { return checked; }
 
-    // Starts the transfer of the file that passed checkFile(); the transfer
-    // checks the image against the logger's "flashinit" answer again before
-    // it sends a chunk. False (nothing started) without a passed check or
-    // when this object already ran an update.
+    // Starts the transfer of the image that passed the checks; the transfer
+    // checks it against the logger's "flashinit" answer again before it
+    // sends a chunk. False (nothing started) without a passed check or when
+    // this object already ran an update.
     bool start();
     // Between start() and the result.
     bool isRunning() const { return state == State::Running; }
@@ -72,26 +93,29 @@ public:
     void interrupt();
 
 signals:
+    void bootQueryFinished();
     // Emitted before each chunk: image bytes already sent, image length.
     void progressChanged(int flashaddr, int size);
-    // Exactly once per started update. detail says more for a warning box
-    // (empty when status says it all).
+    // Exactly once per started update. detail says more: on a failure what
+    // happened, how far the transfer got and which slot the logger still
+    // runs; on success which slot was written.
     void finished(bool success, const QString &status, const QString &detail);
 
 private:
-    enum class State { Idle, Checked, Running, Finished };
+    enum class State { Idle, Read, Checked, Running, Finished };
 
-    bool refuse(const QString &status, const QString &detail);
+    bool refuse(const Ota::Refusal &fault);
     void finish();
 
-    BootInfo info;
-    bool bootInfoKnown = false;
+    BootQuery::Result bootAnswer;
+    std::unique_ptr<BootQuery> bootQuery;
+    FirmwareFile firmware;
     Plan checked;
-    struct
-    {
-        QString status;
-        QString detail;
-    } refusal;
+    Ota::Refusal refusal;
     State state = State::Idle;
+    // From the last progress: image bytes before the chunk that went out
+    // last (-1 before the first) and the image's length.
+    int sentBytes = -1;
+    int imageBytes = 0;
     std::unique_ptr<OTAFlash> flash;
 };

@@ -1,22 +1,14 @@
 #include "firmware/otaflash.h"
 
 #include "firmware/bootinfo.h"
+#include "firmware/bootservicesocket.h"
 #include "firmware/chunkheader.h"
-#include "firmware/firmwarefile.h"
 #include "firmware/firmwarelogging.h"
-#include "firmware/otaprotocol.h"
-#include "link/loggerendpoint.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
-#include <QNetworkDatagram>
-#include <QUdpSocket>
 
 namespace {
-// Longest stretch a wait blocks without looking for an interruption request,
-// so that closing the window never waits long for the transfer thread.
-constexpr int waitSliceMs = 50;
-
 const QString interruptedText = QStringLiteral("Firmware update interrupted");
 } // namespace
 
@@ -31,6 +23,15 @@ OTAFlash::~OTAFlash()
 void OTAFlash::startFlash(const QString &path)
 {
     fileName = path;
+    checkedFirmware.reset();
+    qCDebug(lcFirmware) << "do flash";
+    start(QThread::InheritPriority);
+}
+
+void OTAFlash::startFlash(const FirmwareFile &firmware, const QString &path)
+{
+    fileName = path;
+    checkedFirmware = firmware;
     qCDebug(lcFirmware) << "do flash";
     start(QThread::InheritPriority);
 }
@@ -48,22 +49,25 @@ OTAFlash::Result OTAFlash::transfer()
     qCDebug(lcFirmware) << "run";
     // The whole file is read and checked before the logger hears of an
     // update: a file that is cut short or unusable never makes it prepare one.
-    FirmwareFile firmware;
     Ota::Refusal refusal;
-    if (!Ota::loadFirmware(fileName, &firmware, &refusal))
-        return {false, refusal.status, refusal.detail};
+    if (!checkedFirmware) {
+        FirmwareFile read;
+        if (!Ota::loadFirmware(fileName, &read, &refusal))
+            return {false, refusal.status, refusal.detail};
+        checkedFirmware = std::move(read);
+    }
+    const FirmwareFile &firmware = *checkedFirmware;
 
-    QUdpSocket socket;
-    if (socket.writeDatagram(QByteArrayLiteral("flashinit"), loggerAddress, bootPort) < 0)
-        qCDebug(lcFirmware) << "flashinit send failed:" << socket.errorString();
+    BootServiceSocket socket;
+    socket.send(QByteArrayLiteral("flashinit"));
     QByteArray answer;
-    switch (receiveFromLogger(socket, QDeadlineTimer(Ota::flashInitTimeoutMs), &answer)) {
-    case Wait::TimedOut:
+    switch (socket.receive(QDeadlineTimer(Ota::flashInitTimeoutMs), &answer)) {
+    case BootServiceSocket::Wait::TimedOut:
         qCDebug(lcFirmware) << "flashinit timeout";
         return {false, QStringLiteral("OTA initialization timeout"), QString()};
-    case Wait::Interrupted:
+    case BootServiceSocket::Wait::Interrupted:
         return {false, interruptedText, QString()};
-    case Wait::Received:
+    case BootServiceSocket::Wait::Received:
         break;
     }
     qCDebug(lcFirmware) << "received " << answer.size();
@@ -71,23 +75,26 @@ OTAFlash::Result OTAFlash::transfer()
     // The answer to "flashinit" is what the logger will write by: the image
     // is checked against it again, whatever was checked before.
     Ota::Target target;
-    if (!Ota::evaluateBootRecord(BootInfo::fromWire(answer), &target, &refusal, true))
+    const BootInfo record = BootInfo::fromWire(answer);
+    if (!Ota::evaluateBootRecord(record, &target, &refusal, true))
         return {false, refusal.status, refusal.detail};
     const FirmwareImage *image = Ota::imageForTarget(firmware, fileName, target, &refusal);
     if (!image)
         return {false, refusal.status, refusal.detail};
 
-    Result failure;
+    Result result;
     bool resultReceived = false;
     quint16 remote = 0;
-    if (!sendImage(socket, image->data, image->header.crc, &failure, &resultReceived, &remote))
-        return failure;
-    if (resultReceived)
-        return compareResult(image->header.crc, remote);
-    return awaitResult(socket, image->header.crc);
+    if (sendImage(socket, image->data, image->header.crc, &result, &resultReceived, &remote))
+        result = resultReceived ? compareResult(image->header.crc, remote) : awaitResult(socket, image->header.crc);
+    // From the first chunk on, the result says which slot it was about.
+    result.targetKnown = true;
+    result.target = target;
+    result.runningSlot = record.currentRom;
+    return result;
 }
 
-bool OTAFlash::sendImage(QUdpSocket &socket, const QByteArray &image, quint16 crc, Result *failure,
+bool OTAFlash::sendImage(BootServiceSocket &socket, const QByteArray &image, quint16 crc, Result *failure,
                          bool *resultReceived, quint16 *earlyResult)
 {
     const quint32 size = quint32(image.size());
@@ -102,20 +109,19 @@ bool OTAFlash::sendImage(QUdpSocket &socket, const QByteArray &image, quint16 cr
 
         bool acknowledged = false;
         for (int attempt = 0; attempt < Ota::triesPerChunk && !acknowledged; ++attempt) {
-            if (socket.writeDatagram(datagram, loggerAddress, bootPort) < 0)
-                qCDebug(lcFirmware) << "chunk send failed:" << socket.errorString();
+            socket.send(datagram);
             // Acknowledgements of other chunks (late or repeated ones) are
             // skipped; only this try's time-out sends the chunk again, so one
             // late answer cannot make every later chunk go out twice.
             const QDeadlineTimer deadline(Ota::ackTimeoutMs);
             while (!acknowledged) {
                 QByteArray answer;
-                const Wait wait = receiveFromLogger(socket, deadline, &answer);
-                if (wait == Wait::Interrupted) {
+                const BootServiceSocket::Wait wait = socket.receive(deadline, &answer);
+                if (wait == BootServiceSocket::Wait::Interrupted) {
                     *failure = {false, interruptedText, QString()};
                     return false;
                 }
-                if (wait == Wait::TimedOut) {
+                if (wait == BootServiceSocket::Wait::TimedOut) {
                     qCDebug(lcFirmware) << "timeout";
                     break;
                 }
@@ -152,15 +158,15 @@ bool OTAFlash::sendImage(QUdpSocket &socket, const QByteArray &image, quint16 cr
     return true;
 }
 
-OTAFlash::Result OTAFlash::awaitResult(QUdpSocket &socket, quint16 crc)
+OTAFlash::Result OTAFlash::awaitResult(BootServiceSocket &socket, quint16 crc)
 {
     const QDeadlineTimer deadline(Ota::resultTimeoutMs);
     for (;;) {
         QByteArray answer;
-        const Wait wait = receiveFromLogger(socket, deadline, &answer);
-        if (wait == Wait::Interrupted)
+        const BootServiceSocket::Wait wait = socket.receive(deadline, &answer);
+        if (wait == BootServiceSocket::Wait::Interrupted)
             return {false, interruptedText, QString()};
-        if (wait == Wait::TimedOut) {
+        if (wait == BootServiceSocket::Wait::TimedOut) {
             qCDebug(lcFirmware) << "wait result timeout";
             return {false, QStringLiteral("Wait for flash result timeout"), QString()};
         }
@@ -183,30 +189,4 @@ OTAFlash::Result OTAFlash::compareResult(quint16 local, quint16 remote)
             QStringLiteral("The logger's check value of what it wrote is 0x%1; the file's is 0x%2.")
                 .arg(remote, 4, 16, QLatin1Char('0'))
                 .arg(local, 4, 16, QLatin1Char('0'))};
-}
-
-OTAFlash::Wait OTAFlash::receiveFromLogger(QUdpSocket &socket, const QDeadlineTimer &deadline,
-                                           QByteArray *datagram)
-{
-    // Both ends of the wait are looked at before every datagram: a flood of
-    // datagrams, wrong answers or strangers', must neither stretch the wait
-    // nor hold off an interruption.
-    for (;;) {
-        if (isInterruptionRequested())
-            return Wait::Interrupted;
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0)
-            return Wait::TimedOut;
-        if (!socket.hasPendingDatagrams()) {
-            socket.waitForReadyRead(int(qMin<qint64>(left, waitSliceMs)));
-            continue;
-        }
-        const QNetworkDatagram received = socket.receiveDatagram(Ota::maxAnswerSize);
-        if (!received.senderAddress().isEqual(loggerAddress, QHostAddress::TolerantConversion)) {
-            qCDebug(lcFirmware) << "dropped datagram from" << received.senderAddress();
-            continue;
-        }
-        *datagram = received.data();
-        return Wait::Received;
-    }
 }

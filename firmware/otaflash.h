@@ -1,19 +1,22 @@
 #pragma once
 
-#include "firmware/bootinfo.h"
+#include "firmware/firmwarefile.h"
+#include "firmware/otaprotocol.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QThread>
 
-class QDeadlineTimer;
-class QUdpSocket;
+#include <optional>
+
+class BootServiceSocket;
 
 // One over-the-air firmware update, run in a thread of its own. Reports
 // progress and exactly one final result through its signals.
 //
 // The object lives in the thread that created it; only run() executes in the
-// transfer thread. fileName is written before start() and only read after it.
+// transfer thread. fileName and the firmware are written before start() and
+// only read after it.
 class OTAFlash : public QThread
 {
     Q_OBJECT
@@ -24,18 +27,32 @@ public:
     // may be destroyed at any time without leaving a thread behind.
     ~OTAFlash() override;
 
+    // Reads the file at `path` itself, then transfers.
     void startFlash(const QString &path);
-
-    // Asks the logger's boot service for its BootInfo; blocks at most ~100 ms.
-    static bool queryBootInfo(BootInfo *info);
+    // Transfers a file already read and checked: what is sent is exactly
+    // what was checked, and the file is not opened again. `path` names it
+    // in messages.
+    void startFlash(const FirmwareFile &firmware, const QString &path);
 
     // The outcome statusUpdated carries, and for a failure what exactly went
     // wrong (which check, which file) for a warning box.
     struct Result
     {
+        Result() = default;
+        Result(bool success, const QString &status, const QString &detail)
+            : success(success)
+            , status(status)
+            , detail(detail)
+        {
+        }
+
         bool success = false;
         QString status;
         QString detail;
+        // The slot the logger named in its "flashinit" answer, once it did.
+        bool targetKnown = false;
+        Ota::Target target;
+        quint32 runningSlot = 0;
     };
     // Written by run() before it emits statusUpdated: read it only once the
     // thread has finished (after wait()), never while it runs.
@@ -49,21 +66,17 @@ protected:
     void run() override;
 
 private:
-    enum class Wait { Received, TimedOut, Interrupted };
-
     Result transfer();
     // Sends every chunk. False with *failure set when the transfer ends here;
     // a result that the logger sent in place of the last chunk's
     // acknowledgement is handed back in *earlyResult.
-    bool sendImage(QUdpSocket &socket, const QByteArray &image, quint16 crc, Result *failure,
+    bool sendImage(BootServiceSocket &socket, const QByteArray &image, quint16 crc, Result *failure,
                    bool *resultReceived, quint16 *earlyResult);
-    Result awaitResult(QUdpSocket &socket, quint16 crc);
+    Result awaitResult(BootServiceSocket &socket, quint16 crc);
     static Result compareResult(quint16 local, quint16 remote);
-    // Next datagram from the logger before the deadline; datagrams from any
-    // other sender are read and dropped while the wait goes on. The deadline
-    // and an interruption request end the wait however many datagrams come.
-    Wait receiveFromLogger(QUdpSocket &socket, const QDeadlineTimer &deadline, QByteArray *datagram);
 
     QString fileName;
+    // Set by the second startFlash(); read from fileName by run() otherwise.
+    std::optional<FirmwareFile> checkedFirmware;
     Result outcome;
 };

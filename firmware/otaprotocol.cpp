@@ -20,8 +20,9 @@ QString hex(quint64 value)
     return QStringLiteral("0x") + QString::number(value, 16);
 }
 
-bool refuse(Refusal *refusal, const QString &status, const QString &detail)
+bool refuse(Refusal *refusal, Refusal::Kind kind, const QString &status, const QString &detail)
 {
+    refusal->kind = kind;
     refusal->status = status;
     refusal->detail = detail;
     return false;
@@ -46,14 +47,14 @@ bool evaluateBootRecord(const BootInfo &info, Target *target, Refusal *refusal, 
             qCDebug(lcFirmware) << "Using new boot";
         // The older answer carries no flash id, so only the new one is tested.
         if (info.flashSize() < minFlashSize) {
-            return refuse(refusal, QStringLiteral("OTA on Flash Chips < 8Mbit is not supported"),
+            return refuse(refusal, Refusal::Kind::Logger, QStringLiteral("OTA on Flash Chips < 8Mbit is not supported"),
                           QStringLiteral("The logger's flash chip holds %1 bytes; an update needs at least %2.")
                               .arg(info.flashSize())
                               .arg(minFlashSize));
         }
         flashSizeKnown = true;
     } else {
-        return refuse(refusal, QStringLiteral("Unknown flash info packet"),
+        return refuse(refusal, Refusal::Kind::Logger, QStringLiteral("Unknown flash info packet"),
                       QStringLiteral("The logger's boot record has %1 bytes instead of %2 or %3.")
                           .arg(info.wireLength)
                           .arg(BootInfo::oldWireSize)
@@ -67,7 +68,7 @@ bool evaluateBootRecord(const BootInfo &info, Target *target, Refusal *refusal, 
     if (info.magic != BootInfo::validMagic) {
         if (writeDebugLines)
             qCDebug(lcFirmware) << "invalid rboot magic";
-        return refuse(refusal, QStringLiteral("Invalid bootloader data received"),
+        return refuse(refusal, Refusal::Kind::Logger, QStringLiteral("Invalid bootloader data received"),
                       QStringLiteral("The logger's boot record has the magic %1 instead of %2.")
                           .arg(hex(info.magic), hex(BootInfo::validMagic)));
     }
@@ -75,7 +76,7 @@ bool evaluateBootRecord(const BootInfo &info, Target *target, Refusal *refusal, 
     if (info.romCount < 2 || info.romCount > maxRomSlots) {
         if (writeDebugLines)
             qCDebug(lcFirmware) << "rom count out of range:" << uint(info.romCount);
-        return refuse(refusal, badRoms,
+        return refuse(refusal, Refusal::Kind::Logger, badRoms,
                       QStringLiteral("The logger's boot record lists %1 ROM slots; an update needs 2 to %2.")
                           .arg(info.romCount)
                           .arg(maxRomSlots));
@@ -85,7 +86,7 @@ bool evaluateBootRecord(const BootInfo &info, Target *target, Refusal *refusal, 
     if (info.currentRom >= info.romCount) {
         if (writeDebugLines)
             qCDebug(lcFirmware) << "current rom out of range:" << uint(info.currentRom);
-        return refuse(refusal, badRoms,
+        return refuse(refusal, Refusal::Kind::Logger, badRoms,
                       QStringLiteral("The logger's boot record says it runs ROM slot %1, but it lists only %2 slots.")
                           .arg(info.currentRom)
                           .arg(info.romCount));
@@ -96,7 +97,7 @@ bool evaluateBootRecord(const BootInfo &info, Target *target, Refusal *refusal, 
     if (writeDebugLines)
         qCDebug(lcFirmware) << "target rom:" << slot << " target_address:" << address;
     if (address == info.romAddress[info.currentRom]) {
-        return refuse(refusal, badRoms,
+        return refuse(refusal, Refusal::Kind::Logger, badRoms,
                       QStringLiteral("ROM slot %1, the one to write, has the address %2 of the running slot %3.")
                           .arg(slot)
                           .arg(hex(address))
@@ -115,25 +116,16 @@ bool evaluateBootRecord(const BootInfo &info, Target *target, Refusal *refusal, 
     return true;
 }
 
-bool evaluateFlashInit(const QByteArray &answer, Target *target, QString *failure)
-{
-    Refusal refusal;
-    if (evaluateBootRecord(BootInfo::fromWire(answer), target, &refusal, true))
-        return true;
-    *failure = refusal.status;
-    return false;
-}
-
 bool loadFirmware(const QString &path, FirmwareFile *file, Refusal *refusal)
 {
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly)) {
-        return refuse(refusal, QStringLiteral("Failed to open firmware file"),
+        return refuse(refusal, Refusal::Kind::FileUnreadable, QStringLiteral("Failed to open firmware file"),
                       QStringLiteral("%1: %2").arg(shownPath(path), in.errorString()));
     }
     QString reason;
     if (!FirmwareFile::read(in, file, &reason)) {
-        return refuse(refusal, QStringLiteral("Invalid firmware file"),
+        return refuse(refusal, Refusal::Kind::FileContent, QStringLiteral("Invalid firmware file"),
                       QStringLiteral("%1: %2.").arg(shownPath(path), reason));
     }
     return true;
@@ -144,7 +136,7 @@ const FirmwareImage *imageForTarget(const FirmwareFile &file, const QString &pat
 {
     const FirmwareImage *image = file.imageFor(target.address);
     if (!image) {
-        refuse(refusal, QStringLiteral("Incompatible firmware flash file"),
+        refuse(refusal, Refusal::Kind::FileContent, QStringLiteral("Incompatible firmware flash file"),
                QStringLiteral("%1: neither rom0 (for %2) nor rom1 (for %3) is for ROM slot %4 at %5.")
                    .arg(shownPath(path), hex(file.roms[0].header.offset), hex(file.roms[1].header.offset))
                    .arg(target.slot)
@@ -156,7 +148,7 @@ const FirmwareImage *imageForTarget(const FirmwareFile &file, const QString &pat
     // chunk to send it would never answer.
     if (size == 0) {
         qCDebug(lcFirmware) << "Empty image for the target slot";
-        refuse(refusal, QStringLiteral("Invalid firmware file"),
+        refuse(refusal, Refusal::Kind::FileContent, QStringLiteral("Invalid firmware file"),
                QStringLiteral("%1: the image for ROM slot %2 at %3 is empty.")
                    .arg(shownPath(path))
                    .arg(target.slot)
@@ -167,7 +159,7 @@ const FirmwareImage *imageForTarget(const FirmwareFile &file, const QString &pat
     // the one the logger runs) or wrap around to the boot loader.
     if (size > target.slotSize) {
         qCDebug(lcFirmware) << "Image of" << size << "bytes exceeds its slot of" << target.slotSize << "bytes";
-        refuse(refusal,
+        refuse(refusal, Refusal::Kind::FileContent,
                QStringLiteral("Firmware image of %1 bytes does not fit its ROM slot of %2 bytes")
                    .arg(size)
                    .arg(target.slotSize),
@@ -182,7 +174,7 @@ const FirmwareImage *imageForTarget(const FirmwareFile &file, const QString &pat
     }
     if (size > maxImageSize) {
         qCDebug(lcFirmware) << "Image of" << size << "bytes needs more chunks than the index can number";
-        refuse(refusal, QStringLiteral("Firmware image of %1 bytes needs more than 65536 chunks").arg(size),
+        refuse(refusal, Refusal::Kind::FileContent, QStringLiteral("Firmware image of %1 bytes needs more than 65536 chunks").arg(size),
                QStringLiteral("%1: the image for ROM slot %2 has %3 bytes; an update sends at most %4 bytes.")
                    .arg(shownPath(path))
                    .arg(target.slot)

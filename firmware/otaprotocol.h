@@ -1,12 +1,12 @@
 #pragma once
 
+#include "firmware/firmwarefile.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
 struct BootInfo;
-struct FirmwareFile;
-struct FirmwareImage;
 
 // The rules of one over-the-air update that need no socket: how long each
 // wait lasts, how the logger's boot record picks the target slot and how
@@ -18,7 +18,6 @@ constexpr int flashInitTimeoutMs = 1000; // for the "flashinit" answer
 constexpr int ackTimeoutMs = 200;        // per try of one chunk
 constexpr int resultTimeoutMs = 500;     // for the check value after the last chunk
 constexpr int triesPerChunk = 10;
-constexpr qint64 maxAnswerSize = 1500;   // receive buffer for any answer
 constexpr quint32 minFlashSize = 1048576; // 8 Mbit: smaller chips hold no second slot
 constexpr int maxRomSlots = 4;           // the boot record has room for four addresses
 // The chunk index travels in 16 bits: 65536 chunks of 1024 bytes at most.
@@ -26,12 +25,17 @@ constexpr quint64 maxImageSize = quint64(65536) * 1024;
 // The older 28-byte record carries no flash id. The flash then ends, at the
 // latest, where 3-byte SPI addresses end; beyond that a chip's addresses
 // wrap around to the boot loader at 0.
-constexpr quint64 unknownFlashEnd = quint64(16) * 1024 * 1024;
+constexpr quint64 unknownFlashEnd = FirmwareFile::maxImageLength;
 
 // Why an update cannot go on: the short text for the status bar and, for a
 // warning box, what exactly failed.
 struct Refusal
 {
+    // Whose fault it is: a file that cannot be read, a file that is no
+    // usable firmware (or none for this logger), or the logger's boot record.
+    enum class Kind { FileUnreadable, FileContent, Logger };
+
+    Kind kind = Kind::FileContent;
     QString status;
     QString detail;
 };
@@ -49,10 +53,6 @@ struct Target
 // slot after the running one and its size. Writes the transfer's debug lines
 // when asked to.
 bool evaluateBootRecord(const BootInfo &info, Target *target, Refusal *refusal, bool writeDebugLines);
-
-// The same for the raw answer to "flashinit" (28 or 64 bytes); on failure
-// gives the user's status text.
-bool evaluateFlashInit(const QByteArray &answer, Target *target, QString *failure);
 
 // Opens and reads a whole ".fw" file; a refusal names the file and the check.
 bool loadFirmware(const QString &path, FirmwareFile *file, Refusal *refusal);

@@ -295,8 +295,11 @@ void TestUpdateWorkflow::failureAlsoWarns_data()
     QTest::addColumn<int>("initRequests");  // "flashinit" datagrams the logger received
 
     const QString tooLarge = QStringLiteral("Firmware image of 2001 bytes does not fit its ROM slot of 2000 bytes");
+    // A failed transfer also says how far it got and what the logger runs.
     QTest::newRow("no flashinit answer") << FileFault::None << false << true << true << "OTA initialization timeout"
-                                         << QString() << 1;
+                                         << "No part of the image was sent. The logger still runs ROM slot 0, the "
+                                            "firmware it ran before."
+                                         << 1;
     // Refused right after the file is chosen: no question, nothing sent.
     QTest::newRow("file cannot be opened") << FileFault::Missing << false << false << false
                                            << "Failed to open firmware file"
@@ -353,8 +356,9 @@ void TestUpdateWorkflow::failureAlsoWarns()
     } else {
         QVERIFY2(warning->text.startsWith(status + QStringLiteral("\n\n")), qPrintable(warning->text));
         QVERIFY2(warning->text.contains(detail), qPrintable(warning->text));
-        // The file is named as the user chose it.
-        QVERIFY2(warning->text.contains(QDir::toNativeSeparators(path)), qPrintable(warning->text));
+        // A fault of the file names the file as the user chose it.
+        if (fileFault != FileFault::None)
+            QVERIFY2(warning->text.contains(QDir::toNativeSeparators(path)), qPrintable(warning->text));
     }
     QVERIFY(statusMessages.contains(status));
     QVERIFY(window->form()->centralWidget->isEnabled());
@@ -378,7 +382,7 @@ void TestUpdateWorkflow::progressText()
 {
     QFETCH(int, flashaddr);
     QFETCH(int, size);
-    window->showFlashProgress(flashaddr, size);
+    window->firmwareUpdate().showFlashProgress(flashaddr, size);
     QTEST(window->form()->statusBar->currentMessage(), "text");
 }
 

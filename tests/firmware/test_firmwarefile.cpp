@@ -96,17 +96,28 @@ void TestFirmwareFile::rejects_data()
     QTest::newRow("ends inside rom1 header") << good.left(5 + 10 + 3 + 9) << "the file ends inside the header of rom1";
     QTest::newRow("ends inside image 1")
         << good.left(good.size() - 1) << "the header of rom1 gives a length of 4 bytes, but only 3 bytes follow";
-    // Lengths that promise more than the file holds are refused before any
-    // buffer of that size is allocated.
+    // Lengths that no slot can hold are refused, with the length named,
+    // before any buffer of that size is allocated and whatever follows.
+    const QString noSlot = QStringLiteral("the header of %1 gives a length of %2 bytes; no ROM slot holds more than "
+                                          "16777216 bytes");
     QTest::newRow("rom0 length 2^31") << QByteArray("KAVEL") + header(0, 0x80000000u, 0) + QByteArray(100, 'x')
-                                      << "the header of rom0 gives a length of 2147483648 bytes, but only 100 bytes "
-                                         "follow";
+                                      << noSlot.arg("rom0").arg(2147483648u);
     QTest::newRow("rom0 length 2^32-1") << QByteArray("KAVEL") + header(0, 0xFFFFFFFFu, 0)
-                                        << "the header of rom0 gives a length of 4294967295 bytes, but only 0 bytes "
-                                           "follow";
+                                        << noSlot.arg("rom0").arg(4294967295u);
     QTest::newRow("rom1 length 2^31-1") << QByteArray("KAVEL") + header(0, 1, 0) + "x" + header(1, 0x7FFFFFFF, 0)
-                                        << "the header of rom1 gives a length of 2147483647 bytes, but only 0 bytes "
-                                           "follow";
+                                        << noSlot.arg("rom1").arg(2147483647u);
+    // Present in full, an image one byte longer than 16 MiB is refused all
+    // the same: it cannot fit any slot.
+    const quint32 overCap = 16 * 1024 * 1024 + 1;
+    QTest::newRow("rom0 of 16 MiB + 1 bytes, all there")
+        << QByteArray("KAVEL") + header(0x2000, overCap, 0) + QByteArray(int(overCap), 'x') + header(0x102000, 1, 0)
+               + "y"
+        << noSlot.arg("rom0").arg(overCap);
+    // Within the cap, a length that promises more than the file holds.
+    QTest::newRow("rom0 of 16 MiB, 100 bytes there") << QByteArray("KAVEL") + header(0, 16 * 1024 * 1024, 0)
+                                                            + QByteArray(100, 'x')
+                                                     << "the header of rom0 gives a length of 16777216 bytes, but "
+                                                        "only 100 bytes follow";
 }
 
 void TestFirmwareFile::rejects()

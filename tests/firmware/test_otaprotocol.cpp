@@ -2,6 +2,7 @@
 // answer and its target slot, acknowledgements and the result.
 #include "fakeupdatelogger.h"
 
+#include "firmware/bootinfo.h"
 #include "firmware/chunkheader.h"
 #include "firmware/firmwarefile.h"
 #include "firmware/otaprotocol.h"
@@ -139,11 +140,15 @@ void TestOtaProtocol::flashInit()
     QFETCH(QByteArray, answer);
     QFETCH(QString, failure);
 
+    // The answer to "flashinit" read as the transfer reads it.
     Ota::Target target;
-    QString text;
-    const bool accepted = Ota::evaluateFlashInit(answer, &target, &text);
-    QCOMPARE(text, failure);
+    Ota::Refusal refusal;
+    const bool accepted = Ota::evaluateBootRecord(BootInfo::fromWire(answer), &target, &refusal, true);
+    QCOMPARE(refusal.status, failure);
     QCOMPARE(accepted, failure.isEmpty());
+    // A boot record that cannot be used is the logger's fault.
+    if (!accepted)
+        QCOMPARE(refusal.kind, Ota::Refusal::Kind::Logger);
     if (accepted) {
         QTEST(target.slot, "slot");
         QTEST(target.address, "address");

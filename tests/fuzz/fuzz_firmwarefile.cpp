@@ -3,6 +3,7 @@
 // read beyond them, an accepted file holds exactly what its headers promise,
 // and an accepted answer's target slot is one of its four addresses.
 
+#include "firmware/bootinfo.h"
 #include "firmware/chunkheader.h"
 #include "firmware/firmwarefile.h"
 #include "firmware/otaprotocol.h"
@@ -54,9 +55,9 @@ void checkFile(const QByteArray &bytes)
 void checkFlashInit(const QByteArray &answer)
 {
     Ota::Target target;
-    QString failure;
-    if (!Ota::evaluateFlashInit(answer, &target, &failure)) {
-        if (failure.isEmpty())
+    Ota::Refusal refusal;
+    if (!Ota::evaluateBootRecord(BootInfo::fromWire(answer), &target, &refusal, false)) {
+        if (refusal.status.isEmpty())
             __builtin_trap();
         return;
     }
