@@ -96,11 +96,8 @@ bool FirmwareUpdate::start()
     // queued when it is deleted (after an interruption) goes with it and
     // can never reach a deleted object.
     OTAFlash *transfer = flash.get();
-    connect(transfer, &OTAFlash::progressChanged, transfer, [this](int flashaddr, int size) {
-        sentBytes = flashaddr;
-        imageBytes = size;
-        emit progressChanged(flashaddr, size);
-    });
+    connect(transfer, &OTAFlash::progressChanged, transfer,
+            [this](int flashaddr, int size) { emit progressChanged(flashaddr, size); });
     connect(transfer, &OTAFlash::statusUpdated, transfer, [this](bool, const QString &) { finish(); });
     state = State::Running;
     // Exactly the bytes that were checked go out; the file is not read again.
@@ -134,11 +131,11 @@ void FirmwareUpdate::finish()
         runningSlot = bootInfo().currentRom;
     QString consequence;
     if (result.success)
-        consequence = UpdateTexts::writtenDetail(result.target.slot, result.target.address, imageBytes);
-    else if (sentBytes < 0)
+        consequence = UpdateTexts::writtenDetail(result.target.slot, result.target.address, result.imageBytes);
+    else if (result.sentBytes < 0)
         consequence = UpdateTexts::nothingWrittenDetail(runningSlot);
     else
-        consequence = UpdateTexts::stoppedDetail(sentBytes, imageBytes, runningSlot);
+        consequence = UpdateTexts::stoppedDetail(result.sentBytes, result.imageBytes, runningSlot);
     detail = detail.isEmpty() ? consequence : detail + QLatin1Char('\n') + consequence;
     emit finished(result.success, result.status, detail);
 }

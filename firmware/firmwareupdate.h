@@ -113,9 +113,5 @@ private:
     Plan checked;
     Ota::Refusal refusal;
     State state = State::Idle;
-    // From the last progress: image bytes before the chunk that went out
-    // last (-1 before the first) and the image's length.
-    int sentBytes = -1;
-    int imageBytes = 0;
     std::unique_ptr<OTAFlash> flash;
 };

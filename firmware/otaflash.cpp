@@ -85,8 +85,11 @@ OTAFlash::Result OTAFlash::transfer()
     Result result;
     bool resultReceived = false;
     quint16 remote = 0;
-    if (sendImage(socket, image->data, image->header.crc, &result, &resultReceived, &remote))
+    if (sendImage(socket, image->data, image->header.crc, &result, &resultReceived, &remote)) {
         result = resultReceived ? compareResult(image->header.crc, remote) : awaitResult(socket, image->header.crc);
+        result.sentBytes = image->data.size();
+    }
+    result.imageBytes = image->data.size();
     // From the first chunk on, the result says which slot it was about.
     result.targetKnown = true;
     result.target = target;
@@ -119,6 +122,7 @@ bool OTAFlash::sendImage(BootServiceSocket &socket, const QByteArray &image, qui
                 const BootServiceSocket::Wait wait = socket.receive(deadline, &answer);
                 if (wait == BootServiceSocket::Wait::Interrupted) {
                     *failure = {false, interruptedText, QString()};
+                    failure->sentBytes = int(flashaddr);
                     return false;
                 }
                 if (wait == BootServiceSocket::Wait::TimedOut) {
@@ -149,6 +153,7 @@ bool OTAFlash::sendImage(BootServiceSocket &socket, const QByteArray &image, qui
                             .arg(flashaddr)
                             .arg(flashaddr + header.length - 1)
                             .arg(Ota::triesPerChunk)};
+            failure->sentBytes = int(flashaddr);
             return false;
         }
 

@@ -49,6 +49,10 @@ public:
         bool success = false;
         QString status;
         QString detail;
+        // How far it got: image bytes acknowledged (all of them once the
+        // last chunk was), -1 when no chunk went out; and the image's length.
+        int sentBytes = -1;
+        int imageBytes = 0;
         // The slot the logger named in its "flashinit" answer, once it did.
         bool targetKnown = false;
         Ota::Target target;

@@ -34,11 +34,11 @@ QString UpdateTexts::withDetail(const QString &status, const QString &detail)
     return detail.isEmpty() ? status : status + QStringLiteral("\n\n") + detail;
 }
 
-QString UpdateTexts::stoppedDetail(int sentBytes, int size, int runningSlot)
+QString UpdateTexts::stoppedDetail(int acknowledgedBytes, int size, int runningSlot)
 {
-    return QStringLiteral("The transfer stopped at %1% (%2 of %3 bytes sent). %4")
-        .arg(percent(sentBytes, size))
-        .arg(sentBytes)
+    return QStringLiteral("The transfer got to %1% (%2 of %3 bytes acknowledged). %4")
+        .arg(percent(acknowledgedBytes, size))
+        .arg(acknowledgedBytes)
         .arg(size)
         .arg(stillRunning(runningSlot));
 }

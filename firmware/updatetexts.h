@@ -24,7 +24,7 @@ public:
 
     // How far a failed transfer got, and what that means for the logger.
     // runningSlot < 0: the slot is not known.
-    static QString stoppedDetail(int sentBytes, int size, int runningSlot);
+    static QString stoppedDetail(int acknowledgedBytes, int size, int runningSlot);
     // Before any chunk went out: nothing was written.
     static QString nothingWrittenDetail(int runningSlot);
     // Which slot a successful update wrote.

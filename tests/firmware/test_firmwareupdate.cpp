@@ -33,6 +33,7 @@ enum class FileKind { Good, Missing, WrongMagic, CutShort, NoImageForSlot, Empty
 } // namespace
 
 Q_DECLARE_METATYPE(FileKind)
+Q_DECLARE_METATYPE(FirmwareUpdate::Fault)
 
 class TestFirmwareUpdate : public QObject
 {
@@ -51,6 +52,9 @@ private slots:
     void withoutBootInformation();
     void oneResult_data();
     void oneResult();
+    void sendsWhatWasChecked();
+    void fileCheckedBeforeTheLogger_data();
+    void fileCheckedBeforeTheLogger();
     void interruptDuringFlood();
     void bootInfoQueryDuringFlood();
     void bootInfoDeadlineBeforeQueuedAnswers();
@@ -204,6 +208,11 @@ void TestFirmwareUpdate::refusesBeforeSending()
     QSignalSpy results(&update, &FirmwareUpdate::finished);
     QVERIFY(!update.checkFile(path));
     QTEST(update.refusalStatus(), "status");
+    // Whose fault it is, for the command line's exit status.
+    const FirmwareUpdate::Fault fault = file == FileKind::Missing ? FirmwareUpdate::Fault::FileUnreadable
+                                        : file == FileKind::Good  ? FirmwareUpdate::Fault::Logger
+                                                                  : FirmwareUpdate::Fault::FileContent;
+    QCOMPARE(update.refusalFault(), fault);
     QVERIFY2(update.refusalDetail().contains(detail), qPrintable(update.refusalDetail()));
     if (file != FileKind::Good) // a fault of the file names the file
         QVERIFY2(update.refusalDetail().startsWith(QDir::toNativeSeparators(path)), qPrintable(update.refusalDetail()));
@@ -332,6 +341,72 @@ void TestFirmwareUpdate::oneResult()
     QTEST(result.at(0).toBool(), "success");
     QTEST(result.at(1).toString(), "status");
     QCOMPARE(progress, (QList<QPair<int, int>>{{0, 2100}, {1024, 2100}, {2048, 2100}}));
+    // What it means: every chunk reached the logger, which still runs its
+    // slot 0; or, on success, which slot was written.
+    QCOMPARE(result.at(2).toString(),
+             result.at(0).toBool() ? QStringLiteral("2100 bytes were written to ROM slot 1 at 0x00102000.")
+                                   : QStringLiteral("The transfer got to 100% (2100 of 2100 bytes acknowledged). The "
+                                                    "logger still runs ROM slot 0, the firmware it ran before."));
+}
+
+void TestFirmwareUpdate::sendsWhatWasChecked()
+{
+    // The file changes on the disk between the check and Yes: what goes out
+    // is the image that was checked, read once.
+    FirmwareUpdate update;
+    QVERIFY(update.queryBootInfo());
+    const QByteArray checkedImage = fwtest::patternImage(2100, 5);
+    const QString path = writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, checkedImage, imageCrc}));
+    QVERIFY(update.checkFile(path));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray other = fwtest::firmwareFileBytes({slot0, "b", 1}, {slot1, fwtest::patternImage(900, 6), 1});
+        QCOMPARE(file.write(other), qint64(other.size()));
+    }
+    const QList<QVariant> result = runToResult(update);
+    QVERIFY(!result.isEmpty());
+    QCOMPARE(result.at(1).toString(), QStringLiteral("Firmware Update successful"));
+    QCOMPARE(onLogger([this] { return logger->image; }), checkedImage);
+    // A success names the slot written.
+    QCOMPARE(result.at(2).toString(), QStringLiteral("2100 bytes were written to ROM slot 1 at 0x00102000."));
+}
+
+void TestFirmwareUpdate::fileCheckedBeforeTheLogger_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // empty: no file at all
+    QTest::addColumn<FirmwareUpdate::Fault>("fault");
+    QTest::addColumn<QString>("detail");
+
+    QTest::newRow("missing") << QByteArray() << FirmwareUpdate::Fault::FileUnreadable << "No such file";
+    QTest::newRow("no firmware") << QByteArray("not a firmware file") << FirmwareUpdate::Fault::FileContent
+                                 << "does not begin with \"KAVEL\"";
+    QByteArray huge("KAVEL");
+    huge += QByteArray::fromHex("00200000" "00000080" "0000"); // rom0 claims 2 GiB
+    QTest::newRow("image longer than any slot") << huge << FirmwareUpdate::Fault::FileContent
+                                                << "length of 2147483648 bytes; no ROM slot holds more";
+}
+
+void TestFirmwareUpdate::fileCheckedBeforeTheLogger()
+{
+    // Everything about the file alone is known before the logger is asked
+    // anything: nothing, not even "flashinfo", goes out.
+    QFETCH(QByteArray, bytes);
+    QFETCH(FirmwareUpdate::Fault, fault);
+    QFETCH(QString, detail);
+    const QString path = bytes.isEmpty() ? dir.filePath(QStringLiteral("absent.fw")) : writeFile(bytes);
+    FirmwareUpdate update;
+    QVERIFY(!update.readFile(path));
+    QCOMPARE(update.refusalFault(), fault);
+    QVERIFY2(update.refusalDetail().contains(detail), qPrintable(update.refusalDetail()));
+    QVERIFY(!update.checkTarget());
+    QVERIFY(!update.start());
+    QCOMPARE(onLogger([this] { return logger->infoRequests + logger->initRequests; }), 0);
+
+    // A good file passes on its own; the slot is checked later.
+    QVERIFY(update.readFile(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, "bcd", imageCrc}))));
+    QVERIFY(!update.plan().targetKnown);
+    QVERIFY(update.checkTarget());
 }
 
 void TestFirmwareUpdate::interruptDuringFlood()
@@ -367,6 +442,13 @@ void TestFirmwareUpdate::interruptDuringFlood()
     QCOMPARE(results.count(), 1);
     QCOMPARE(results.at(0).at(0).toBool(), false);
     QCOMPARE(results.at(0).at(1).toString(), QStringLiteral("Firmware update interrupted"));
+    // How far it got, and that the logger still runs what it ran.
+    const QString detail = results.at(0).at(2).toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("^The transfer got to \\d+% \\(\\d+ of 9000 bytes acknowledged\\)\\. "
+                                               "The logger still runs ROM slot 0, the firmware it ran before\\.$"))
+                 .match(detail)
+                 .hasMatch(),
+             qPrintable(detail));
 
     // The transfer's queued result goes with the transfer object.
     QCoreApplication::processEvents();
