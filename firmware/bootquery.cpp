@@ -39,7 +39,7 @@ QString BootQuery::Result::reason() const
     case Failure::None:
         return QString();
     case Failure::NoAnswer:
-        return QStringLiteral("did not answer \"flashinfo\" within %1 s (%2 requests)")
+        return QStringLiteral("did not answer \"flashinfo\" within %1 s, asked %2 times")
             .arg(waitedMs / 1000.0, 0, 'f', 1)
             .arg(requests);
     case Failure::WrongLength:

@@ -57,7 +57,7 @@ public:
 
         bool answered() const { return failure == Failure::None; }
         // Why the query failed, as a sentence part for a message:
-        // "did not answer "flashinfo" within 2.0 s", "answered "flashinfo"
+        // "did not answer "flashinfo" within 2.0 s, asked 5 times", "answered "flashinfo"
         // with 10 bytes, not a boot record of 28 or 64 bytes".
         QString reason() const;
     };

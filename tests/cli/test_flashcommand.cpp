@@ -94,6 +94,9 @@ private slots:
     void refusedBeforeSending_data();
     void refusedBeforeSending();
     void unreachable();
+    void fileCheckedBeforeConnecting_data();
+    void fileCheckedBeforeConnecting();
+    void stopDuringChecksSendsNothing();
     void questionOnTerminal_data();
     void questionOnTerminal();
 
@@ -128,6 +131,8 @@ void TestFlashCommand::transfer_data()
     QTest::addColumn<QString>("result");
 
     QTest::newRow("success") << QStringList() << 0 << "Firmware Update successful";
+    // The logger answers "flashinfo" late: it is still heard.
+    QTest::newRow("boot service slow") << QStringList{"--flashinfo-delay", "500"} << 0 << "Firmware Update successful";
     // As in the window: flashed all the same, the slot checked against the
     // logger's answer to "flashinit".
     QTest::newRow("boot service silent, --yes") << QStringList{"--flashinfo-silent"} << 0
@@ -155,6 +160,9 @@ void TestFlashCommand::transfer()
     const QMap<QString, QString> fields = textFields(flash.out);
     if (simulatorOptions.contains("--flashinfo-silent")) {
         QVERIFY2(fields.value("Current version").startsWith("unknown"), flash.out.constData());
+        // Asked for about 2 s, and said so.
+        QVERIFY2(fields.value("Current version").contains("did not answer \"flashinfo\" within 2.0 s"),
+                 flash.out.constData());
         QVERIFY2(fields.value("Target slot").contains("flashinit"), flash.out.constData());
         QVERIFY(!fields.contains("Image size"));
     } else {
@@ -169,8 +177,20 @@ void TestFlashCommand::transfer()
         QVERIFY2(flash.out.endsWith(result.toUtf8() + '\n'), flash.out.constData());
         QVERIFY2(flash.err.isEmpty(), flash.err.constData());
         QCOMPARE(readFile(kept), rom1);
+        // The slot written is named.
+        QCOMPARE(fields.value("Written"),
+                 QStringLiteral("%1 bytes were written to ROM slot 1 at 0x00102000.").arg(rom1.size()));
     } else {
         QVERIFY2(flash.err.contains(("kavel-ntlog flash: " + result).toUtf8()), flash.err.constData());
+        // What it means: how far it got, and that the logger runs what it ran.
+        QVERIFY2(flash.err.contains("The logger still runs ROM slot 0, the firmware it ran before."),
+                 flash.err.constData());
+        const QByteArray howFar = simulatorOptions.contains("--update-init-silent")
+                                      ? QByteArray("No part of the image was sent.")
+                                      : QStringLiteral("The transfer got to 100% (%1 of %1 bytes acknowledged).")
+                                            .arg(rom1.size())
+                                            .toUtf8();
+        QVERIFY2(flash.err.contains(howFar), flash.err.constData());
     }
 }
 
@@ -234,6 +254,58 @@ void TestFlashCommand::unreachable()
     QCOMPARE(flash.exitCode, 3);
     QVERIFY2(flash.err.contains("logger not reachable: no connection to 172.16.0.1 port 5050"), flash.err.constData());
     QVERIFY(flash.out.isEmpty());
+}
+
+void TestFlashCommand::fileCheckedBeforeConnecting_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // empty: no file
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("not a firmware file") << QByteArray("#!/bin/sh\necho hello\n") << 5
+                                         << "does not begin with \"KAVEL\"";
+    QByteArray huge("KAVEL");
+    huge += QByteArray::fromHex("00200000" "00000080" "0000"); // rom0 claims 2 GiB
+    QTest::newRow("image longer than any slot") << huge << 5 << "length of 2147483648 bytes; no ROM slot holds more";
+    QTest::newRow("missing") << QByteArray() << 4 << "cannot read";
+}
+
+void TestFlashCommand::fileCheckedBeforeConnecting()
+{
+    // No logger at all, and a long --timeout: a file that needs no logger to
+    // be refused is refused at once, not after the connection's time-out.
+    QFETCH(QByteArray, bytes);
+    const QString path = dir->filePath(QStringLiteral("checked.fw"));
+    if (!bytes.isEmpty())
+        QVERIFY(writeFile(path, bytes));
+    const ToolResult flash = runTool({"flash", path, "--yes", "--timeout", "3600"}, 30000);
+    QVERIFY2(flash.finished, "the tool waited for a logger");
+    QTEST(flash.exitCode, "exitCode");
+    QFETCH(QString, message);
+    QVERIFY2(flash.err.contains(message.toUtf8()), flash.err.constData());
+    QVERIFY2(flash.err.contains("Nothing was sent."), flash.err.constData());
+    QVERIFY2(!flash.err.contains("not reachable"), flash.err.constData());
+}
+
+void TestFlashCommand::stopDuringChecksSendsNothing()
+{
+    // Ctrl-C while the tool asks the logger for its boot information (which
+    // the logger leaves unanswered): with --yes nothing else stops it, yet
+    // no "flashinit" and no chunk go out.
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--flashinfo-silent"}), simulator.errorOutput().constData());
+    QProcess tool;
+    tool.start(toolPath(), {"flash", firmware, "--yes"});
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(simulator.errorOutput().contains("flashinfo from"), processWaitMs);
+    QCOMPARE(::kill(pid_t(tool.processId()), SIGINT), 0);
+    QVERIFY(tool.waitForFinished(processWaitMs));
+    const QByteArray err = tool.readAllStandardError();
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == 130, err.constData());
+    QVERIFY2(err.contains("interrupted; nothing was sent"), err.constData());
+    const QByteArrayList reports = updateReports(simulator);
+    QVERIFY2(reports.isEmpty(), reports.join('\n').constData());
 }
 
 void TestFlashCommand::questionOnTerminal_data()
@@ -334,6 +406,11 @@ void TestFlashCommand::questionOnTerminal()
     // The progress bar: from 0 % on, replaced in place, removed at the end.
     QVERIFY2(terminal.contains("\r[------------------------------]   0% (0/20487)\x1b[K"), terminal.constData());
     QVERIFY2(QRegularExpression(QStringLiteral("\r\\[#+-+\\]  \\d\\d% \\(\\d+/20487\\)"))
+                 .match(QString::fromUtf8(terminal))
+                 .hasMatch(),
+             terminal.constData());
+    // Once chunks are acknowledged: the rate and the time left.
+    QVERIFY2(QRegularExpression(QStringLiteral("\\(\\d+/20487\\) \\d+\\.\\d kB/s, \\d+ s left\x1b\\[K"))
                  .match(QString::fromUtf8(terminal))
                  .hasMatch(),
              terminal.constData());

@@ -63,6 +63,10 @@ private slots:
     void connectedJson_data();
     void connectedJson();
     void bootServiceSilent();
+    void bootAnswers_data();
+    void bootAnswers();
+    void jsonNullForWhatWasNotReported_data();
+    void jsonNullForWhatWasNotReported();
     void unreachable_data();
     void unreachable();
     void stopSignalDuringWait_data();
@@ -187,6 +191,114 @@ void TestInfoCommand::bootServiceSilent()
     QCOMPARE(object.value("connected").toBool(), true);
     QVERIFY(object.contains("bootInfo"));
     QVERIFY(object.value("bootInfo").isNull());
+}
+
+void TestInfoCommand::bootAnswers_data()
+{
+    QTest::addColumn<QStringList>("simulatorOptions");
+    QTest::addColumn<QStringList>("toolOptions");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("reason"); // empty: answered
+
+    // A logger that answers after half a second is still heard.
+    QTest::newRow("slow answer") << QStringList{"--flashinfo-delay", "500"} << QStringList() << 0 << QString();
+    // Only a 28- or 64-byte answer is a boot record: no slot addresses made
+    // of zero padding, no "ROM count: 0" for an empty answer.
+    QTest::newRow("10 bytes") << QStringList{"--flashinfo-size", "10"} << QStringList() << 6
+                              << "answered \"flashinfo\" with 10 bytes, not a boot record of 28 or 64 bytes";
+    QTest::newRow("empty") << QStringList{"--flashinfo-size", "0"} << QStringList() << 6
+                           << "answered \"flashinfo\" with 0 bytes, not a boot record of 28 or 64 bytes";
+    QTest::newRow("65 bytes") << QStringList{"--flashinfo-size", "65"} << QStringList() << 6
+                              << "answered \"flashinfo\" with 65 bytes, not a boot record of 28 or 64 bytes";
+    // Asked for about 2 s, or as long as a shorter --timeout allows.
+    QTest::newRow("silent") << QStringList{"--flashinfo-silent"} << QStringList() << 6
+                            << "did not answer \"flashinfo\" within 2.0 s";
+    QTest::newRow("silent, --timeout 1") << QStringList{"--flashinfo-silent"} << QStringList{"--timeout", "1"} << 6
+                                         << "did not answer \"flashinfo\" within 1.0 s";
+}
+
+void TestInfoCommand::bootAnswers()
+{
+    QFETCH(QStringList, simulatorOptions);
+    QFETCH(QStringList, toolOptions);
+    QFETCH(int, exitCode);
+    QFETCH(QString, reason);
+
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start(simulatorOptions + QStringList{"--status-interval", "100"}),
+             simulator.errorOutput().constData());
+
+    const ToolResult text = runTool(QStringList{"info"} + toolOptions);
+    QVERIFY(text.finished);
+    QVERIFY2(text.exitCode == exitCode, text.err.constData());
+    const QMap<QString, QString> fields = textFields(text.out);
+    if (reason.isEmpty()) {
+        QCOMPARE(fields.value("Firmware"), QStringLiteral("v1.0.0-sim"));
+        QCOMPARE(fields.value("Slot addresses"), QStringLiteral("0: 0x00002000, 1: 0x00102000"));
+        QVERIFY2(text.err.isEmpty(), text.err.constData());
+    } else {
+        QVERIFY2(fields.value("Boot info").startsWith(QStringLiteral("not available (the boot service %1").arg(reason)),
+                 text.out.constData());
+        QVERIFY(!fields.contains("ROM count"));
+        QVERIFY(!fields.contains("Slot addresses"));
+        QVERIFY2(text.err.contains(reason.toUtf8()), text.err.constData());
+    }
+
+    const ToolResult json = runTool(QStringList{"info", "--json"} + toolOptions);
+    QVERIFY(json.finished);
+    QCOMPARE(json.exitCode, exitCode);
+    const QJsonObject object = jsonOutput(json.out);
+    if (reason.isEmpty()) {
+        QVERIFY(object.value("bootInfo").isObject());
+        QVERIFY(!object.contains("error"));
+    } else {
+        // bootInfo null, and always an error that says why.
+        QVERIFY(object.contains("bootInfo"));
+        QVERIFY(object.value("bootInfo").isNull());
+        QVERIFY2(object.value("error").toString().startsWith(
+                     QStringLiteral("the logger is connected but its boot service %1").arg(reason)),
+                 json.out.constData());
+    }
+}
+
+void TestInfoCommand::jsonNullForWhatWasNotReported_data()
+{
+    QTest::addColumn<QStringList>("simulatorOptions");
+    QTest::addColumn<QStringList>("nullKeys");
+    QTest::addColumn<QStringList>("reportedKeys");
+
+    const QStringList always{"valid", "magic", "romCount", "currentRom", "romAddresses"};
+    QTest::newRow("older 28-byte record") << QStringList{"--old-boot-record"}
+                                          << QStringList{"firmwareVersion", "flashId", "flashSize"} << always;
+    QTest::newRow("64 bytes, empty version") << QStringList{"--fw-version", ""} << QStringList{"firmwareVersion"}
+                                             << always + QStringList{"flashId", "flashSize"};
+    QTest::newRow("64 bytes, no flash id") << QStringList{"--flash-id", "0"} << QStringList{"flashId", "flashSize"}
+                                           << always + QStringList{"firmwareVersion"};
+}
+
+void TestInfoCommand::jsonNullForWhatWasNotReported()
+{
+    // Null, not "" or 0, for what the logger did not report; every key is
+    // there all the same.
+    QFETCH(QStringList, simulatorOptions);
+    QFETCH(QStringList, nullKeys);
+    QFETCH(QStringList, reportedKeys);
+
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start(simulatorOptions + QStringList{"--status-interval", "100"}),
+             simulator.errorOutput().constData());
+    const ToolResult json = runTool({"info", "--json"});
+    QVERIFY(json.finished);
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject boot = jsonOutput(json.out).value("bootInfo").toObject();
+    for (const QString &key : nullKeys) {
+        QVERIFY2(boot.contains(key), qPrintable(key));
+        QVERIFY2(boot.value(key).isNull(), qPrintable(key + ": " + json.out));
+    }
+    for (const QString &key : reportedKeys) {
+        QVERIFY2(boot.contains(key), qPrintable(key));
+        QVERIFY2(!boot.value(key).isNull(), qPrintable(key + ": " + json.out));
+    }
 }
 
 void TestInfoCommand::unreachable_data()

@@ -156,7 +156,7 @@ void TestBootQuery::commandLine_data()
                                << "answered \"flashinfo\" with 300 bytes, not a boot record of 28 or 64 bytes"
                                << false;
     QTest::newRow("silent") << QStringList{"--flashinfo-silent"} << BootQuery::Failure::NoAnswer
-                            << "did not answer \"flashinfo\" within 2.0 s (5 requests)" << true;
+                            << "did not answer \"flashinfo\" within 2.0 s, asked 5 times" << true;
 }
 
 void TestBootQuery::commandLine()
