@@ -96,10 +96,12 @@ QString FlashCommand::summary() const
 void FlashCommand::describe(QCommandLineParser &parser) const
 {
     parser.setApplicationDescription(QStringLiteral(
-        "Checks FILE.fw against the logger's boot information before anything is sent (readable, both "
-        "images whole, an image for the slot the logger will boot next, and one that fits it), shows the "
+        "Checks FILE.fw before connecting (readable, both images whole, none longer than 16 MiB) and "
+        "against the logger's boot information before anything else is sent (an image for the slot the "
+        "logger will boot next, and one that fits it), shows the "
         "logger's current firmware version and SPI flash, the target slot and the image size, asks "
-        "(unless --yes) and sends the image in acknowledged chunks, with a progress bar on a terminal. "
+        "(unless --yes) and sends the image in acknowledged chunks, with a progress bar (rate, time left) on a "
+        "terminal. "
         "Succeeds only when the logger's check value of what it wrote matches the image's. The logger "
         "keeps booting its current slot. Without --yes stdin must be a terminal. Ctrl-C stops the "
         "transfer."));

@@ -141,7 +141,8 @@ void InfoCommand::describe(QCommandLineParser &parser) const
 {
     parser.setApplicationDescription(QStringLiteral(
         "Connects to the logger's status channel, waits for its first status packet and asks its boot "
-        "service for the boot information. Prints whether the logger is connected, its firmware version, "
+        "service for the boot information, again and again for about 2 s (or --timeout if shorter), as a "
+        "busy Wi-Fi may delay the answer; only a 28- or 64-byte answer is a boot record. Prints whether the logger is connected, its firmware version, "
         "flash chip id and size, ROM count, current slot and slot addresses, and the logger's received "
         "and lost byte counts."));
     parser.addOption(jsonOption);

@@ -25,6 +25,7 @@
 #include <QStatusBar>
 #include <QTcpSocket>
 #include <QTextDocument>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -74,6 +75,27 @@ QList<DebugLine> collectedDebugLines()
     return debugLines;
 }
 
+// What the connection display showed when the window's event loop next ran
+// after the status channel reported its connection.
+QtMessageHandler handlerBeforeConnectWatch = nullptr;
+QLabel *watchedStatusLabel = nullptr;
+QString labelWhenLoopRan;
+bool loopRan = false;
+
+void watchConnectedState(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (watchedStatusLabel && QLatin1String(context.category) == QLatin1String("kavel.link.status")
+        && message.contains(QLatin1String("ConnectedState"))) {
+        QLabel *label = watchedStatusLabel;
+        watchedStatusLabel = nullptr;
+        QTimer::singleShot(0, label, [label] {
+            labelWhenLoopRan = label->text();
+            loopRan = true;
+        });
+    }
+    handlerBeforeConnectWatch(type, context, message);
+}
+
 } // namespace
 
 class TestStatusDisplay : public QObject
@@ -87,6 +109,7 @@ private slots:
     void connectedText_data();
     void connectedText();
     void hintKeptWhileLoggerAbsent();
+    void connectTimeQueryLeavesTheWindowRunning();
     void lostOnlyAfterConnectionAndVersionReadAnew();
     void statusPacketsWhileIdleLeaveStatusBar();
     void recordingStatusLineAndLossDuringRecording();
@@ -178,6 +201,32 @@ void TestStatusDisplay::hintKeptWhileLoggerAbsent()
     QVERIFY(ui->l_status->styleSheet().isEmpty());
     QVERIFY(!ui->b_start->isEnabled());
     QVERIFY(!ui->b_firmware->isEnabled());
+}
+
+void TestStatusDisplay::connectTimeQueryLeavesTheWindowRunning()
+{
+    // The logger leaves "flashinfo" unanswered: while the window waits for
+    // the answer its event loop goes on, and the display changes only once,
+    // from the hint to the connection, when the wait is over.
+    TemporaryWorkingDirectory workDir;
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--flashinfo-silent"}), simulator.errorOutput().constData());
+    DebugLinesSwitchedOn switchedOn;
+    MainWindow window;
+    MainWindowUi *ui = window.form();
+    const QString hint = ui->l_status->text();
+    loopRan = false;
+    watchedStatusLabel = ui->l_status;
+    handlerBeforeConnectWatch = qInstallMessageHandler(watchConnectedState);
+    const auto restore = qScopeGuard([] {
+        qInstallMessageHandler(handlerBeforeConnectWatch);
+        watchedStatusLabel = nullptr;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(ui->l_status->text(), connectedLabel, reconnectWaitMs);
+    QVERIFY(loopRan);
+    QCOMPARE(labelWhenLoopRan, hint);
+    QVERIFY(ui->b_start->isEnabled());
+    QVERIFY(ui->b_firmware->isEnabled());
 }
 
 void TestStatusDisplay::lostOnlyAfterConnectionAndVersionReadAnew()
