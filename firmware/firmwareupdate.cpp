@@ -13,12 +13,6 @@ FirmwareUpdate::~FirmwareUpdate()
     interrupt();
 }
 
-bool FirmwareUpdate::queryBootInfo(const BootQuery::Policy &policy)
-{
-    bootAnswer = BootQuery(policy).run();
-    return hasBootInfo();
-}
-
 void FirmwareUpdate::startBootQuery(const BootQuery::Policy &policy)
 {
     if (bootQuery)

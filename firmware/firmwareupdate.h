@@ -19,8 +19,7 @@ class OTAFlash;
 // hands exactly the checked image to the transfer, and reports its progress
 // and exactly one result. Knows nothing of widgets.
 //
-// Use: queryBootInfo() or startBootQuery() (optional, for what a caller
-// shows before asking), readFile() and checkTarget() (or checkFile() for
+// Use: startBootQuery() (optional, for what a caller shows before asking), readFile() and checkTarget() (or checkFile() for
 // both), then start() once the user agreed. Everything runs in the creating
 // thread except the boot query started with startBootQuery() and the
 // transfer itself.
@@ -49,12 +48,11 @@ public:
     // Interrupts a running boot query or transfer and waits for it.
     ~FirmwareUpdate() override;
 
-    // Asks the logger's boot service ("flashinfo") in the calling thread,
-    // the window's way by default (see BootQuery). False when it did not
-    // answer with a usable record; the check then has no layout.
-    bool queryBootInfo(const BootQuery::Policy &policy = BootQuery::windowPolicy());
-    // The same query on a thread of its own; bootQueryFinished() follows.
-    void startBootQuery(const BootQuery::Policy &policy = BootQuery::windowPolicy());
+    // Asks the logger's boot service ("flashinfo") on a thread of its own,
+    // the window's or the command line's way (see BootQuery);
+    // bootQueryFinished() follows. Without an answer that is a boot record
+    // the check has no layout.
+    void startBootQuery(const BootQuery::Policy &policy);
     bool hasBootInfo() const { return bootAnswer.answered(); }
     const BootInfo &bootInfo() const { return bootAnswer.info; }
     // The last query's outcome, also why it failed.

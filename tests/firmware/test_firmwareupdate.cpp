@@ -28,6 +28,17 @@ constexpr quint32 slot1 = 0x102000;
 constexpr quint16 imageCrc = 0x7E57;
 constexpr int resultWaitMs = 20000;
 
+// The boot information the window's way (asked on a thread of its own);
+// whether it came.
+bool askBootInfo(FirmwareUpdate &update)
+{
+    QSignalSpy finished(&update, &FirmwareUpdate::bootQueryFinished);
+    update.startBootQuery(BootQuery::windowPolicy());
+    if (!fwtest::waitForSignal(finished, resultWaitMs) || finished.count() != 1)
+        return false;
+    return update.hasBootInfo();
+}
+
 enum class FileKind { Good, Missing, WrongMagic, CutShort, NoImageForSlot, EmptyImageForSlot };
 
 } // namespace
@@ -64,7 +75,7 @@ private slots:
 
 private:
     QString writeFile(const QByteArray &bytes);
-    // queryBootInfo() blocks the test's thread, so the fake logger answers
+    // The tests wait for the boot query in their own thread, so the fake logger answers
     // from a thread of its own and is only read through this.
     template<typename F>
     auto onLogger(F read);
@@ -204,7 +215,7 @@ void TestFirmwareUpdate::refusesBeforeSending()
                               Qt::BlockingQueuedConnection);
 
     FirmwareUpdate update;
-    QVERIFY(update.queryBootInfo());
+    QVERIFY(askBootInfo(update));
     QSignalSpy results(&update, &FirmwareUpdate::finished);
     QVERIFY(!update.checkFile(path));
     QTEST(update.refusalStatus(), "status");
@@ -247,7 +258,7 @@ void TestFirmwareUpdate::slotCheck()
     const QString path = writeFile(slotCase.fileBytes(imageCrc));
 
     FirmwareUpdate update;
-    QVERIFY(update.queryBootInfo());
+    QVERIFY(askBootInfo(update));
     if (!slotCase.fits()) {
         QVERIFY(!update.checkFile(path));
         QCOMPARE(update.refusalStatus(), QStringLiteral("Firmware image of %1 bytes does not fit its ROM slot of %2 bytes")
@@ -295,7 +306,7 @@ void TestFirmwareUpdate::withoutBootInformation()
     }, Qt::BlockingQueuedConnection);
 
     FirmwareUpdate update;
-    QVERIFY(!update.queryBootInfo());
+    QVERIFY(!askBootInfo(update));
     QVERIFY(!update.hasBootInfo());
     QVERIFY(update.checkFile(writeFile(slotCase.fileBytes(imageCrc))));
     QVERIFY(!update.plan().targetKnown);
@@ -332,7 +343,7 @@ void TestFirmwareUpdate::oneResult()
         }, Qt::BlockingQueuedConnection);
     }
     FirmwareUpdate update;
-    QVERIFY(update.queryBootInfo());
+    QVERIFY(askBootInfo(update));
     QVERIFY(update.checkFile(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, fwtest::patternImage(2100, 3), imageCrc}))));
     QCOMPARE(update.plan().imageSize, 2100u);
     QList<QPair<int, int>> progress;
@@ -354,7 +365,7 @@ void TestFirmwareUpdate::sendsWhatWasChecked()
     // The file changes on the disk between the check and Yes: what goes out
     // is the image that was checked, read once.
     FirmwareUpdate update;
-    QVERIFY(update.queryBootInfo());
+    QVERIFY(askBootInfo(update));
     const QByteArray checkedImage = fwtest::patternImage(2100, 5);
     const QString path = writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, checkedImage, imageCrc}));
     QVERIFY(update.checkFile(path));
@@ -426,7 +437,7 @@ void TestFirmwareUpdate::interruptDuringFlood()
 
     auto *update = new FirmwareUpdate;
     QSignalSpy results(update, &FirmwareUpdate::finished);
-    QVERIFY(update->queryBootInfo());
+    QVERIFY(askBootInfo(*update));
     QVERIFY(update->checkFile(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, fwtest::patternImage(9000, 4), imageCrc}))));
     QVERIFY(update->start());
     QTRY_VERIFY(onLogger([this] { return logger->floodDatagrams; }) > 1000);
@@ -462,7 +473,7 @@ void TestFirmwareUpdate::interruptDuringFlood()
 void TestFirmwareUpdate::bootInfoQueryDuringFlood()
 {
     // The logger stays silent while a stranger floods the query's socket
-    // for 20 s: the query, which blocks the window, still ends at its
+    // for 20 s: the query, which the window waits for, still ends at its
     // 100 ms deadline (far inside the bound, which a stretched wait, one
     // that ends only with the flood, cannot meet).
     QMetaObject::invokeMethod(logger, [this] {
@@ -473,7 +484,7 @@ void TestFirmwareUpdate::bootInfoQueryDuringFlood()
     FirmwareUpdate update;
     QElapsedTimer clock;
     clock.start();
-    const bool answered = update.queryBootInfo();
+    const bool answered = askBootInfo(update);
     const qint64 elapsedMs = clock.elapsed();
     const int flooded = onLogger([this] {
         logger->stopFlood();
@@ -522,7 +533,7 @@ void TestFirmwareUpdate::bootInfoDeadlineBeforeQueuedAnswers()
     testsupport::DebugLinesSwitchedOn debugLines;
     previousHandler = qInstallMessageHandler(slowOnIgnoredDatagram);
     FirmwareUpdate update;
-    const bool answered = update.queryBootInfo();
+    const bool answered = askBootInfo(update);
     qInstallMessageHandler(previousHandler);
     if (holdNextIgnored) {
         holdNextIgnored = false;
@@ -536,7 +547,7 @@ void TestFirmwareUpdate::oneUpdatePerObject()
 {
     FirmwareUpdate update;
     QVERIFY(!update.start()); // nothing checked
-    QVERIFY(update.queryBootInfo());
+    QVERIFY(askBootInfo(update));
     const QString path = writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, "bcd", imageCrc}));
     QVERIFY(update.checkFile(path));
     QVERIFY(!runToResult(update).isEmpty());
@@ -574,7 +585,7 @@ void TestFirmwareUpdate::updatesTheSimulator()
     QVERIFY2(simulator.start(options + QStringList{"--update-image-out", kept}), simulator.errorOutput().constData());
 
     FirmwareUpdate update;
-    QVERIFY(update.queryBootInfo());
+    QVERIFY(askBootInfo(update));
     QCOMPARE(update.bootInfo().firmwareVersion(), QStringLiteral("v1.0.0-sim"));
     if (!refusal.isEmpty()) {
         QVERIFY(!update.checkFile(path));
