@@ -22,16 +22,19 @@ OTAFlash::~OTAFlash()
 
 void OTAFlash::startFlash(const QString &path)
 {
-    fileName = path;
     checkedFirmware.reset();
-    qCDebug(lcFirmware) << "do flash";
-    start(QThread::InheritPriority);
+    begin(path);
 }
 
 void OTAFlash::startFlash(const FirmwareFile &firmware, const QString &path)
 {
-    fileName = path;
     checkedFirmware = firmware;
+    begin(path);
+}
+
+void OTAFlash::begin(const QString &path)
+{
+    fileName = path;
     qCDebug(lcFirmware) << "do flash";
     start(QThread::InheritPriority);
 }
@@ -50,13 +53,10 @@ OTAFlash::Result OTAFlash::transfer()
     // The whole file is read and checked before the logger hears of an
     // update: a file that is cut short or unusable never makes it prepare one.
     Ota::Refusal refusal;
-    if (!checkedFirmware) {
-        FirmwareFile read;
-        if (!Ota::loadFirmware(fileName, &read, &refusal))
-            return {false, refusal.status, refusal.detail};
-        checkedFirmware = std::move(read);
-    }
-    const FirmwareFile &firmware = *checkedFirmware;
+    FirmwareFile read;
+    if (!checkedFirmware && !Ota::loadFirmware(fileName, &read, &refusal))
+        return {false, refusal.status, refusal.detail};
+    const FirmwareFile &firmware = checkedFirmware ? *checkedFirmware : read;
 
     BootServiceSocket socket;
     socket.send(QByteArrayLiteral("flashinit"));

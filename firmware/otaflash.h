@@ -70,6 +70,7 @@ protected:
     void run() override;
 
 private:
+    void begin(const QString &path);
     Result transfer();
     // Sends every chunk. False with *failure set when the transfer ends here;
     // a result that the logger sent in place of the last chunk's
@@ -80,7 +81,7 @@ private:
     static Result compareResult(quint16 local, quint16 remote);
 
     QString fileName;
-    // Set by the second startFlash(); read from fileName by run() otherwise.
+    // Set by the second startFlash(); without it run() reads fileName.
     std::optional<FirmwareFile> checkedFirmware;
     Result outcome;
 };
