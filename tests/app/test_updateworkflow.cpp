@@ -92,9 +92,9 @@ private:
     QString writeFirmware(const QByteArray &image);
     void clickFirmwareUpdate();
     void startLogger();
-    // The window asks for the boot information synchronously on the test's
-    // thread, so the fake logger answers from a thread of its own; once it
-    // runs there, it is only read through this.
+    // The fake logger answers from a thread of its own, as the window's
+    // event loop must not be the one that serves it; once it runs there, it
+    // is only read through this.
     template<typename F>
     auto onLogger(F read);
 
@@ -241,8 +241,13 @@ void TestUpdateWorkflow::question()
     auto file = testsupport::acceptNextFileDialog(writeFirmware("image"));
     auto question = answerQuestion(QMessageBox::Abort);
     clickFirmwareUpdate();
-    QTRY_VERIFY(question->answered);
+    // The click has returned with the file chosen: the window waits for the
+    // logger's answer in its event loop, not inside the click.
     QVERIFY(file->answered);
+    QVERIFY(!question->answered);
+    QCOMPARE(window->form()->statusBar->currentMessage(), QStringLiteral("Starting OTA Flash..."));
+    QVERIFY(!window->form()->centralWidget->isEnabled());
+    QTRY_VERIFY(question->answered);
 
     QCOMPARE(question->title, QStringLiteral("Firmware update"));
     QTEST(question->text, "text");
