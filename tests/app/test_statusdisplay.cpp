@@ -110,6 +110,7 @@ private slots:
     void connectedText();
     void hintKeptWhileLoggerAbsent();
     void connectTimeQueryLeavesTheWindowRunning();
+    void lostWhileAskingForTheVersion();
     void lostOnlyAfterConnectionAndVersionReadAnew();
     void statusPacketsWhileIdleLeaveStatusBar();
     void recordingStatusLineAndLossDuringRecording();
@@ -227,6 +228,23 @@ void TestStatusDisplay::connectTimeQueryLeavesTheWindowRunning()
     QCOMPARE(labelWhenLoopRan, hint);
     QVERIFY(ui->b_start->isEnabled());
     QVERIFY(ui->b_firmware->isEnabled());
+}
+
+void TestStatusDisplay::lostWhileAskingForTheVersion()
+{
+    // The logger closes each status connection at once, while the window
+    // still waits for its (unanswered) boot information: the connection
+    // was up, so its loss is shown, and the late end of the wait changes
+    // nothing.
+    TemporaryWorkingDirectory workDir;
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--flashinfo-silent", "--status-close-after", "0"}), simulator.errorOutput().constData());
+    MainWindow window;
+    MainWindowUi *ui = window.form();
+    QTRY_COMPARE_WITH_TIMEOUT(ui->l_status->text(), lostText, reconnectWaitMs);
+    QCOMPARE(ui->l_status->styleSheet(), QStringLiteral("color: red"));
+    QVERIFY(!ui->b_start->isEnabled());
+    QVERIFY(!ui->b_firmware->isEnabled());
 }
 
 void TestStatusDisplay::lostOnlyAfterConnectionAndVersionReadAnew()
