@@ -345,19 +345,26 @@ void TestInfoCommand::stopSignalDuringWait_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("whileAskingBootService");
 
-    QTest::newRow("Ctrl-C") << SIGINT << 130;
-    QTest::newRow("SIGTERM") << SIGTERM << 143;
+    QTest::newRow("Ctrl-C") << SIGINT << 130 << false;
+    QTest::newRow("SIGTERM") << SIGTERM << 143 << false;
+    // The boot service is asked for about 2 s; a stop ends that too.
+    QTest::newRow("Ctrl-C while asking the boot service") << SIGINT << 130 << true;
 }
 
 void TestInfoCommand::stopSignalDuringWait()
 {
     QFETCH(int, signalNumber);
     QFETCH(int, exitCode);
+    QFETCH(bool, whileAskingBootService);
 
-    // Connected but silent: the tool waits for a status packet that never comes.
+    // Connected but silent: the tool waits for a status packet that never
+    // comes; or the boot service leaves "flashinfo" unanswered.
     SimulatorProcess simulator;
-    QVERIFY2(simulator.start({"--status-silent-after", "0"}), simulator.errorOutput().constData());
+    QVERIFY2(simulator.start(whileAskingBootService ? QStringList{"--flashinfo-silent", "--status-interval", "100"}
+                                                    : QStringList{"--status-silent-after", "0"}),
+             simulator.errorOutput().constData());
 
     QProcess tool;
     tool.setStandardInputFile(QProcess::nullDevice());
@@ -372,6 +379,8 @@ void TestInfoCommand::stopSignalDuringWait()
         err += tool.readAllStandardError();
     }
     QVERIFY2(err.contains("ConnectedState"), err.constData());
+    if (whileAskingBootService)
+        QTRY_VERIFY_WITH_TIMEOUT(simulator.errorOutput().contains("flashinfo from"), processWaitMs);
 
     QCOMPARE(::kill(pid_t(tool.processId()), signalNumber), 0);
     // Far less than the 600 s the tool would otherwise wait.
