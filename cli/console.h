@@ -27,6 +27,8 @@ public:
 
     // "kavel-ntlog[ COMMAND]: message" on stderr, ending a progress line first.
     void error(const QString &message);
+    // The same form for news that is no error ("no answer yet ...").
+    void notice(const QString &message) { error(message); }
     void setCommandName(const QString &name) { command = name; }
 
     // Replaces the progress line on a terminal, cut to its width; does

@@ -174,7 +174,7 @@ int InfoCommand::run(const QCommandLineParser &parser, CommandContext &context)
     console.progress(QStringLiteral("Waiting for the logger at %1 ...").arg(QLatin1String(loggerAddressText)));
     StatusSocket socket;
     const LoggerWait wait =
-        waitForLogger(socket, WaitUntil::FirstStatusPacket, int(waitSeconds * 1000), context.stopSignals);
+        waitForLogger(console, socket, WaitUntil::FirstStatusPacket, int(waitSeconds * 1000), context.stopSignals);
     console.clearProgress();
     if (wait.stopSignal != 0) {
         console.error(QStringLiteral("interrupted"));

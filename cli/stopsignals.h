@@ -31,8 +31,10 @@ public:
     // The same for a command busy in a loop of its own, where the event
     // loop does not run: takes what the handler has written so far.
     int pollReceivedSignal();
-    // How many stop signals have arrived so far (read from the pipe).
+    // How many stop signals have arrived so far (read from the pipe), and
+    // the last of them (0 if none).
     int receivedCount() const { return count; }
+    int lastReceivedSignal() const { return last; }
     // Catches the next signal again instead of letting it end the process:
     // for a last wait after a stop, which a further Ctrl-C must be able to
     // cut short with a word about what is left.
@@ -49,4 +51,5 @@ private:
     bool valid = false;
     int received = 0;
     int count = 0;
+    int last = 0;
 };

@@ -84,6 +84,7 @@ void StopSignals::readPipe()
     while ((got = ::read(pipeFds[0], bytes, sizeof bytes)) > 0) {
         for (ssize_t i = 0; i < got; ++i) {
             ++count;
+            last = bytes[i];
             if (received == 0)
                 received = bytes[i];
             emit stopRequested(bytes[i]);

@@ -97,7 +97,7 @@ void TestCommandLine::usageErrors_data()
     QTest::newRow("info, timeout zero") << QStringList{"info", "--timeout", "0"} << "--timeout";
     QTest::newRow("info, timeout value missing") << QStringList{"info", "--timeout"} << "Missing value";
     QTest::newRow("record without a mode") << QStringList{"record"} << "needs either --raw or --log";
-    QTest::newRow("record in both modes") << QStringList{"record", "--raw", "--log"} << "needs either --raw or --log";
+    QTest::newRow("record in both modes") << QStringList{"record", "--raw", "--log"} << "takes --raw or --log, not both";
     QTest::newRow("record with two files") << QStringList{"record", "--raw", "a", "b"} << "takes at most one FILE";
     QTest::newRow("record into an empty name") << QStringList{"record", "--raw", ""} << "FILE must not be an empty name";
     QTest::newRow("record, duration zero") << QStringList{"record", "--log", "--duration", "0"} << "--duration";
