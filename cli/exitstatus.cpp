@@ -15,14 +15,12 @@ QString generalExitStatusMeaning(ExitStatus status)
     case ExitStatus::UsageError:
         return QStringLiteral("usage error: unknown command or option, missing or extra argument");
     case ExitStatus::LoggerUnreachable:
-        return QStringLiteral("logger unreachable: no status connection or no status packet in time, or the "
-                              "logger lost during a recording");
+        return QStringLiteral("logger unreachable: no status connection, or no status packet in time");
     case ExitStatus::FileError:
-        return QStringLiteral("file error: a file or the output cannot be opened, read or written; a "
-                              "recording's file refused without --force");
+        return QStringLiteral("file error: a file or the output cannot be opened, read or written");
     case ExitStatus::BadFileContent:
-        return QStringLiteral("bad file content: not a .log file, a damaged or cut-off record; a .fw file "
-                              "refused by its checks");
+        return QStringLiteral("bad file content: the file is not what it must be (damaged, cut off, or refused "
+                              "by its checks)");
     case ExitStatus::DeviceFailure:
         return QStringLiteral("device failure: the logger is connected, but a service did not answer properly, "
                               "it ended the data connection, or a firmware transfer failed");

@@ -213,32 +213,30 @@ bool RecordingCapture::recordFile(ExitStatus *status)
         fileLoop.exec();
     console.clearProgress();
 
-    files.push_back({usedName, recorder->bytesWritten()});
     streamBytesBefore += recorder->streamBytes();
     if (statusForEnd(end.cause) == ExitStatus::Success)
         console.err() << end.message << '\n';
     else
         console.error(end.message);
     console.err().flush();
-    removeIfNothingCame(createdHere);
+    const bool removed = removeIfNothingCame(createdHere);
+    files.push_back({usedName, recorder->bytesWritten(), removed});
     if (recorder->streamBytes() > 0)
         retryPauseMs = 0;
     return true;
 }
 
-void RecordingCapture::removeIfNothingCame(bool createdHere)
+bool RecordingCapture::removeIfNothingCame(bool createdHere)
 {
     // Only a file this capture made itself: a FILE that existed stays, even
     // when empty. A log file holding only its header holds nothing either.
     const QString name = recorder->fileName();
-    if (!createdHere || recorder->streamBytes() > 0 || !QFileInfo(name).isFile() || QFileInfo(name).isSymLink())
-        return;
-    if (QFile::remove(name)) {
-        files.back().removed = true;
-        console.err() << QStringLiteral("Nothing came from the logger; %1 was removed.\n")
-                             .arg(QDir::toNativeSeparators(name));
-        console.err().flush();
-    }
+    if (!createdHere || recorder->streamBytes() > 0 || !QFileInfo(name).isFile() || QFileInfo(name).isSymLink()
+        || !QFile::remove(name))
+        return false;
+    console.err() << QStringLiteral("Nothing came from the logger; %1 was removed.\n").arg(QDir::toNativeSeparators(name));
+    console.err().flush();
+    return true;
 }
 
 int RecordingCapture::remainingMs() const

@@ -64,7 +64,9 @@ private:
     // Records one file; false when it could not start (then *status says why).
     bool recordFile(ExitStatus *status);
     bool startFile(bool *createdHere);
-    void removeIfNothingCame(bool createdHere);
+    // Removes the file just ended when this capture made it and nothing of
+    // the stream came into it; true when it did so.
+    bool removeIfNothingCame(bool createdHere);
     // After a lost connection: false when the capture ends instead.
     bool waitToGoOn(Recorder::EndCause cause);
     int remainingMs() const;

@@ -139,13 +139,15 @@ void compareCsvRow(const QString &row, const ConvertedRecord &record)
     QCOMPARE(columns.at(2), expected.type);
     QCOMPARE(columns.at(3), QString::number(quint8(bytes.at(6))));
     QCOMPARE(columns.at(4), QString::number(quint8(bytes.at(7))));
-    QCOMPARE(columns.at(5), QString::number(quint8(bytes.at(8))));
+    // Empty for a record without a command, as "-" in the text form.
+    const int command = quint8(bytes.at(8));
+    QCOMPARE(columns.at(5), command == 0xFF ? QString() : QString::number(command));
     QCOMPARE(columns.at(6), QString::number(bytes.size()));
     QCOMPARE(QByteArray::fromHex(columns.at(7).toLatin1()), bytes.mid(ntLogHeadSize));
     QCOMPARE(columns.mid(8), expected.csvDecoded);
 }
 
-const char csvHeader[] = "offset,time_us,type,kind,id,command,length,payload,b0,g1_byte,g1_word,g2_byte,g2_word,"
+const char csvHeader[] = "offset,time_us,type,kind,id,command,record_length,payload,b0,g1_byte,g1_word,g2_byte,g2_word,"
                          "g3_byte,g3_word,s0,s1,s2,s3,s4,s5";
 
 } // namespace
