@@ -642,7 +642,7 @@ void TestRecordCommand::diskWaitCutShort()
     const QString name = dir.filePath(QStringLiteral("run.ntbin"));
     RecordProcess tool(dir.path());
     tool.preload(stall); // no sync of the disk ever comes back
-    tool.start(toolPath(), QStringList{"record", name} + options);
+    tool.start(toolPath(), QStringList{"record", "--raw", name} + options);
     QVERIFY(tool.waitForStarted(processWaitMs));
     QVERIFY2(tool.waitForErr("Recording ("), tool.err.constData());
     if (stoppedByCtrlC) {
