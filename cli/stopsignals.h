@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QObject>
-#include <QSocketNotifier>
 
 #include <memory>
+
+class QSocketNotifier;
 
 // Turns Ctrl-C and a request to terminate (SIGINT and SIGTERM on POSIX)
 // into a Qt signal delivered by the event loop, so that a command can stop

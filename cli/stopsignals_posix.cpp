@@ -1,5 +1,7 @@
 #include "stopsignals.h"
 
+#include <QSocketNotifier>
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
