@@ -1,9 +1,10 @@
 // kavel-ntlog's own command line as a real process: --help and --version,
 // --help of every subcommand with its exit statuses, all within 80 columns,
-// the short usage of a bare call, help and version into an output that takes
-// nothing, and usage errors, which must end with status 2, nothing on stdout
+// the short usage of a bare call, help, version and info's results into an
+// output that takes nothing, and usage errors, which must end with status 2, nothing on stdout
 // and a hint on stderr, before any connection or file is touched.
 
+#include "support/simulatorprocess.h"
 #include "toolprocess.h"
 
 #include <QtTest>
@@ -133,16 +134,23 @@ void TestCommandLine::bareCallShortUsage()
 void TestCommandLine::unwritableOutput_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("logger"); // a simulated logger answers
 
-    QTest::newRow("--help") << QStringList{"--help"};
-    QTest::newRow("--version") << QStringList{"--version"};
-    QTest::newRow("a command's --help") << QStringList{"record", "--help"};
+    QTest::newRow("--help") << QStringList{"--help"} << false;
+    QTest::newRow("--version") << QStringList{"--version"} << false;
+    QTest::newRow("a command's --help") << QStringList{"record", "--help"} << false;
+    QTest::newRow("info's results") << QStringList{"info"} << true;
+    QTest::newRow("info's results as JSON") << QStringList{"info", "--json"} << true;
 }
 
 void TestCommandLine::unwritableOutput()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(bool, logger);
 
+    SimulatorProcess simulator;
+    if (logger)
+        QVERIFY2(simulator.start({"--status-interval", "100"}), simulator.errorOutput().constData());
     // A full disk: every write to stdout fails, and that is no success.
     QProcess tool;
     tool.setStandardInputFile(QProcess::nullDevice());
