@@ -288,10 +288,8 @@ void RecordingCapture::reportTotals(qint64 elapsedMs)
     if (settings.keepGoing) {
         console.err() << QStringLiteral("The capture wrote %1 file(s):\n").arg(files.size());
         for (const KeptFile &file : files)
-            console.err() << QStringLiteral("  %1: %2 bytes%3\n")
-                                 .arg(file.name)
-                                 .arg(file.bytes)
-                                 .arg(file.removed ? QStringLiteral(" (removed)") : QString());
+            console.err() << (file.removed ? QStringLiteral("  %1: nothing came; removed\n").arg(file.name)
+                                           : QStringLiteral("  %1: %2 bytes\n").arg(file.name).arg(file.bytes));
     }
     QString figures = QStringLiteral("Took %1 bytes of the logger's stream in %2 s")
                           .arg(streamBytesBefore)

@@ -517,18 +517,29 @@ void TestRecordCommand::keepGoing_data()
     QTest::addColumn<QStringList>("toolOptions");
     QTest::addColumn<QStringList>("simulatorOptions");
     QTest::addColumn<QByteArray>("stopAfter"); // SIGINT once stderr says this; empty: none
+    QTest::addColumn<QString>("growing");      // and once this file holds records; empty: at once
     QTest::addColumn<int>("files");            // 0: at least two
     QTest::addColumn<QString>("message");
 
     QTest::newRow("data connection ends twice, --bytes over all files")
         << QStringList{"--raw", "--bytes", "600000"}
-        << QStringList{"--data-counter", "--data-rate", "0", "--data-close-after", "250000"} << QByteArray() << 3
+        << QStringList{"--data-counter", "--data-rate", "0", "--data-close-after", "250000"} << QByteArray()
+        << QString() << 3
         << "The data connection to the logger ended: ";
-    QTest::newRow("status channel lost, --duration over all files")
-        << QStringList{"--log", "--duration", "9"} << QStringList{"--status-close-after", "1500", "--status-interval", "200"}
-        << QByteArray() << 0 << "waiting for the logger to come back; Ctrl-C ends the capture";
+    // Each connection ends after some 0.4 s; the duration ends the capture
+    // only when it counts over the files.
+    QTest::newRow("data connection ends again and again, --duration over all files")
+        << QStringList{"--raw", "--duration", "6"}
+        << QStringList{"--data-counter", "--data-rate", "50000", "--data-close-after", "20000"} << QByteArray()
+        << QString() << 0
+        << "trying the data connection again in 1 s; Ctrl-C ends the capture";
+    QTest::newRow("status channel lost, Ctrl-C in the next file")
+        << QStringList{"--log"} << QStringList{"--status-close-after", "3000", "--status-interval", "200"}
+        << QByteArray("run-1.log; Ctrl-C stops.") << "run-1.log" << 2
+        << "kavel-ntlog record: waiting for the logger to come back; Ctrl-C ends the capture";
     QTest::newRow("data refused, Ctrl-C while it waits")
-        << QStringList{"--raw"} << QStringList{"--data-refuse"} << QByteArray("trying the data connection again") << 1
+        << QStringList{"--raw"} << QStringList{"--data-refuse"} << QByteArray("trying the data connection again")
+        << QString() << 1
         << "was removed";
 }
 
@@ -537,6 +548,7 @@ void TestRecordCommand::keepGoing()
     QFETCH(QStringList, toolOptions);
     QFETCH(QStringList, simulatorOptions);
     QFETCH(QByteArray, stopAfter);
+    QFETCH(QString, growing);
     QFETCH(int, files);
     QFETCH(QString, message);
 
@@ -553,6 +565,8 @@ void TestRecordCommand::keepGoing()
     QVERIFY(tool.waitForStarted(processWaitMs));
     if (!stopAfter.isEmpty()) {
         QVERIFY2(tool.waitForErr(stopAfter), tool.err.constData());
+        if (!growing.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dir.filePath(growing)).size() > ntLogHeaderSize, processWaitMs);
         QCOMPARE(::kill(pid_t(tool.processId()), SIGINT), 0);
     }
     QVERIFY(tool.finish());
@@ -572,7 +586,7 @@ void TestRecordCommand::keepGoing()
             i == 0 ? first : dir.filePath(QStringLiteral("run-%1.%2").arg(i).arg(logMode ? "log" : "ntbin"));
         QCOMPARE(names.at(i), expectedName);
         if (!QFileInfo::exists(names.at(i))) {
-            QVERIFY2(tool.err.contains(QStringLiteral("  %1: 0 bytes (removed)").arg(names.at(i)).toUtf8()),
+            QVERIFY2(tool.err.contains(QStringLiteral("  %1: nothing came; removed\n").arg(names.at(i)).toUtf8()),
                      tool.err.constData());
             continue;
         }
