@@ -44,7 +44,7 @@ std::optional<Recorder::Mode> modeOfExtension(const QString &fileName)
 
 QString modeOption(Recorder::Mode mode)
 {
-    return mode == Recorder::Mode::Raw ? QStringLiteral("--raw") : QStringLiteral("--log");
+    return QStringLiteral("--") + recordingModeName(mode);
 }
 
 // The mode: from --raw or --log, else from FILE's extension. An empty
@@ -70,9 +70,7 @@ QString readMode(const QCommandLineParser &parser, CaptureSettings *settings)
     if (named && *named != settings->mode && !settings->force)
         return QStringLiteral("%1 is the name of a %2 recording, but %3 was given; pass --force to record so all "
                               "the same")
-            .arg(QDir::toNativeSeparators(settings->fileName),
-                 *named == Recorder::Mode::Raw ? QStringLiteral("raw") : QStringLiteral("log"),
-                 modeOption(settings->mode));
+            .arg(QDir::toNativeSeparators(settings->fileName), recordingModeName(*named), modeOption(settings->mode));
     return QString();
 }
 

@@ -27,11 +27,6 @@ constexpr int maxRetryPauseMs = 16000;
 // stdout on every platform (POSIX and the C runtime alike).
 constexpr int stdoutDescriptor = 1;
 
-QString modeText(Recorder::Mode mode)
-{
-    return mode == Recorder::Mode::Raw ? QStringLiteral("raw") : QStringLiteral("log");
-}
-
 // The exit status for each way a started recording ends. A stop asked for
 // (Ctrl-C, SIGTERM, --duration, --bytes) that kept everything received is
 // the normal end of a recording, as with other capture tools: success.
@@ -54,6 +49,11 @@ bool isConnectionLoss(Recorder::EndCause cause)
 }
 
 } // namespace
+
+QString recordingModeName(Recorder::Mode mode)
+{
+    return mode == Recorder::Mode::Raw ? QStringLiteral("raw") : QStringLiteral("log");
+}
 
 RecordingCapture::RecordingCapture(const CaptureSettings &settings, Console &console, StopSignals &stopSignals)
     : settings(settings)
@@ -202,7 +202,7 @@ bool RecordingCapture::recordFile(ExitStatus *status)
             return false;
         }
     }
-    console.err() << QStringLiteral("Recording (%1) into %2; Ctrl-C stops.\n").arg(modeText(settings.mode), usedName);
+    console.err() << QStringLiteral("Recording (%1) into %2; Ctrl-C stops.\n").arg(recordingModeName(settings.mode), usedName);
     console.err().flush();
 
     // A stop that came while nothing was recording (between two files).

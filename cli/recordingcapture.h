@@ -19,6 +19,9 @@ class Console;
 class DataSocket;
 class StopSignals;
 
+// "raw" or "log", as the messages name the modes.
+QString recordingModeName(Recorder::Mode mode);
+
 // What `kavel-ntlog record` was asked to do.
 struct CaptureSettings
 {
