@@ -31,8 +31,11 @@ public:
     // Description, options and positional arguments; the tool adds --help
     // and --verbose to every subcommand.
     virtual void describe(QCommandLineParser &parser) const = 0;
-    // The statuses run() can return, for --help.
+    // The statuses run() can return, for --help: only those.
     virtual QList<ExitStatus> exitStatuses() const = 0;
+    // What each of them means for this command; by default what it means
+    // for the tool as a whole.
+    virtual QString exitStatusMeaning(ExitStatus status) const { return generalExitStatusMeaning(status); }
 
     // Runs after a successful parse (without --help). Returns the exit code.
     // Errors go to context.console.error(); results to its out().

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "dumpcommand.h"
 #include "flashcommand.h"
+#include "helptext.h"
 #include "infocommand.h"
 #include "recordcommand.h"
 #include "stopsignals.h"
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr char toolName[] = "kavel-ntlog";
+constexpr int commandColumnWidth = 8;
 
 // QCommandLineParser names the program by its path in "Usage:"; a subcommand's
 // help names the tool and the subcommand instead.
@@ -23,6 +25,16 @@ QString withUsageLine(QString help, const QString &programPath, const QString &u
     if (help.startsWith(prefix))
         help.replace(0, prefix.size(), QStringLiteral("Usage: ") + usageName);
     return help;
+}
+
+// The results are the point of a command that succeeded: when they could
+// not all be written (stdout full or closed), it did not succeed.
+int outputStatus(Console &console, ExitStatus status)
+{
+    if (console.flushOut())
+        return exitCode(status);
+    console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
+    return exitCode(ExitStatus::FileError);
 }
 
 } // namespace
@@ -48,18 +60,31 @@ Command *CommandLineTool::find(const QString &name) const
 
 QString CommandLineTool::toolHelp() const
 {
-    QString text = QStringLiteral(
+    QString text = wrappedText(QStringLiteral(
         "Usage: kavel-ntlog COMMAND [options] [arguments]\n"
         "       kavel-ntlog --help | --version\n\n"
         "Talks to the KAVEL NT Logger at 172.16.0.1 (join its Wi-Fi network first) and reads its "
-        "recordings.\n\nCommands:\n");
+        "recordings.\n\nCommands:\n"));
     for (const auto &command : commands)
-        text += QStringLiteral("  %1  %2\n").arg(command->name(), -8).arg(command->summary());
+        text += wrappedText(QStringLiteral("  %1  %2").arg(command->name(), -commandColumnWidth).arg(command->summary()),
+                            helpTextColumns, 2 + commandColumnWidth + 2)
+                + QLatin1Char('\n');
     text += QStringLiteral("\n'kavel-ntlog COMMAND --help' explains a command and its options.\n\n");
     text += exitStatusHelp({ExitStatus::Success, ExitStatus::UsageError, ExitStatus::LoggerUnreachable,
                             ExitStatus::FileError, ExitStatus::BadFileContent, ExitStatus::DeviceFailure,
                             ExitStatus::Declined, ExitStatus::Interrupted});
     return text;
+}
+
+QString CommandLineTool::shortUsage() const
+{
+    QStringList names;
+    for (const auto &command : commands)
+        names << command->name();
+    return QStringLiteral("Usage: kavel-ntlog COMMAND [options] [arguments]\n"
+                          "Commands: %1\n"
+                          "Try 'kavel-ntlog --help' for more.\n")
+        .arg(names.join(QStringLiteral(", ")));
 }
 
 int CommandLineTool::run(const QStringList &arguments, Console &console)
@@ -79,15 +104,15 @@ int CommandLineTool::run(const QStringList &arguments, Console &console)
     }
     if (parser.isSet(helpOption)) {
         console.out() << toolHelp();
-        return exitCode(ExitStatus::Success);
+        return outputStatus(console, ExitStatus::Success);
     }
     if (parser.isSet(versionOption)) {
         console.out() << toolName << ' ' << QCoreApplication::applicationVersion() << '\n';
-        return exitCode(ExitStatus::Success);
+        return outputStatus(console, ExitStatus::Success);
     }
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
-        console.err() << toolHelp();
+        console.err() << shortUsage();
         return exitCode(ExitStatus::UsageError);
     }
     Command *command = find(positional.first());
@@ -115,9 +140,12 @@ int CommandLineTool::runCommand(Command &command, const QStringList &arguments, 
     }
     if (parser.isSet(helpOption)) {
         const QString usageName = QStringLiteral("%1 %2").arg(QLatin1String(toolName), command.name());
+        // The parser wraps the options' texts itself, but not the description.
+        parser.setApplicationDescription(wrappedText(parser.applicationDescription()));
         console.out() << withUsageLine(parser.helpText(), arguments.first(), usageName) << '\n'
-                      << exitStatusHelp(command.exitStatuses());
-        return exitCode(ExitStatus::Success);
+                      << exitStatusHelp(command.exitStatuses(),
+                                        [&command](ExitStatus status) { return command.exitStatusMeaning(status); });
+        return outputStatus(console, ExitStatus::Success);
     }
 
     // The core's debug lines (socket states, packet reads) are off unless
@@ -132,5 +160,5 @@ int CommandLineTool::runCommand(Command &command, const QStringList &arguments, 
     CommandContext context{console, stopSignals};
     const int status = command.run(parser, context);
     console.clearProgress();
-    return status;
+    return status == exitCode(ExitStatus::Success) ? outputStatus(console, ExitStatus::Success) : status;
 }

@@ -23,6 +23,8 @@ public:
 
 private:
     QString toolHelp() const;
+    // What a bare "kavel-ntlog" gets on stderr: a few lines, not the help.
+    QString shortUsage() const;
     Command *find(const QString &name) const;
     int runCommand(Command &command, const QStringList &arguments, Console &console);
 

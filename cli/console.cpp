@@ -1,12 +1,17 @@
 #include "console.h"
 
-#include <cstdio>
-#include <unistd.h>
+#include "terminal.h"
+
+namespace {
+// The same numbers on every platform (POSIX and the C runtime alike).
+constexpr int stdoutDescriptor = 1;
+constexpr int stderrDescriptor = 2;
+} // namespace
 
 Console::Console()
 {
-    outFile.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    errFile.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    outFile.open(stdoutDescriptor, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    errFile.open(stderrDescriptor, QIODevice::WriteOnly | QIODevice::Unbuffered);
     outStream.setDevice(&outFile);
     errStream.setDevice(&errFile);
     // Whatever the locale: the logger's texts are UTF-8, and so is our output.
@@ -17,9 +22,9 @@ Console::Console()
     outStream.setEncoding(QStringConverter::Utf8);
     errStream.setEncoding(QStringConverter::Utf8);
 #endif
-    stdinTerminal = ::isatty(STDIN_FILENO) == 1;
-    stdoutTerminal = ::isatty(STDOUT_FILENO) == 1;
-    stderrTerminal = ::isatty(STDERR_FILENO) == 1;
+    stdinTerminal = terminal::isTerminal(terminal::Stream::Input);
+    stdoutTerminal = terminal::isTerminal(terminal::Stream::Output);
+    stderrTerminal = terminal::isTerminal(terminal::Stream::Error);
 }
 
 Console::~Console()
@@ -32,7 +37,7 @@ Console::~Console()
 bool Console::flushOut()
 {
     outStream.flush();
-    return outStream.status() == QTextStream::Ok;
+    return !outWriteFailed && outStream.status() == QTextStream::Ok;
 }
 
 bool Console::writeOut(const char *data, qint64 size)
@@ -41,8 +46,10 @@ bool Console::writeOut(const char *data, qint64 size)
         return false;
     while (size > 0) {
         const qint64 written = outFile.write(data, size);
-        if (written <= 0)
+        if (written <= 0) {
+            outWriteFailed = true;
             return false;
+        }
         data += written;
         size -= written;
     }
@@ -63,9 +70,10 @@ void Console::progress(const QString &line)
 {
     if (!stderrTerminal)
         return;
-    // Back to the line start, then erase to its end: a shorter line leaves
-    // nothing of the longer one before it.
-    errStream << '\r' << line << "\x1b[K";
+    // A line as wide as the terminal or wider would wrap, and the next
+    // rewrite would only replace its last part.
+    const int columns = progressColumns();
+    errStream << terminal::replacingLine(columns > 0 && line.size() > columns ? line.left(columns) : line);
     errStream.flush();
     progressShown = true;
 }
@@ -74,7 +82,15 @@ void Console::clearProgress()
 {
     if (!progressShown)
         return;
-    errStream << "\r\x1b[K";
+    errStream << terminal::clearingLine();
     errStream.flush();
     progressShown = false;
+}
+
+int Console::progressColumns() const
+{
+    // One column short of the width: a line that fills the last column
+    // moves some terminals' cursor to the next line.
+    const int columns = terminal::columns(terminal::Stream::Error);
+    return columns > 1 ? columns - 1 : 0;
 }

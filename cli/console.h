@@ -20,15 +20,23 @@ public:
     // Bytes straight to stdout (fast paths that format their own output);
     // whatever out() holds goes first. False when the write failed.
     bool writeOut(const char *data, qint64 size);
+    // Writes out what out() holds. False when this or any earlier write to
+    // stdout failed (a full disk, a closed pipe): the results are incomplete.
     bool flushOut();
     QString outErrorString() const { return outFile.errorString(); }
 
     // "kavel-ntlog[ COMMAND]: message" on stderr, ending a progress line first.
     void error(const QString &message);
+    // The same form for news that is no error ("no answer yet ...").
+    void notice(const QString &message) { error(message); }
     void setCommandName(const QString &name) { command = name; }
 
-    // Replaces the progress line on a terminal; does nothing otherwise.
+    // Replaces the progress line on a terminal, cut to its width; does
+    // nothing otherwise.
     void progress(const QString &line);
+    // The most characters a progress line shows on the terminal just now;
+    // 0 when its width is unknown.
+    int progressColumns() const;
     // Removes the progress line, if one is shown.
     void clearProgress();
 
@@ -46,4 +54,5 @@ private:
     bool stdoutTerminal = false;
     bool stderrTerminal = false;
     bool progressShown = false;
+    bool outWriteFailed = false;
 };

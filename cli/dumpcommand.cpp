@@ -18,6 +18,10 @@ const QCommandLineOption csvOption(
     "csv", "Write one CSV row per record, after a header row, for spreadsheets and scripts. "
            "The record counts then go to stderr.");
 
+// "-" for FILE: the recording comes on stdin (0 on every platform).
+const QLatin1String standardInputName("-");
+constexpr int stdinDescriptor = 0;
+
 // How often the progress line (on a terminal, with stdout redirected) is
 // renewed, in bytes of the file.
 constexpr qint64 progressStepBytes = 8 * 1024 * 1024;
@@ -49,9 +53,10 @@ void DumpCommand::describe(QCommandLineParser &parser) const
         "stamp in microseconds, record type, kind, id, command, length and the payload in hex; id-3 "
         "records also show their first byte and three groups (7-bit value doubled / 14-bit value), id-11 "
         "records their values s0 to s5. Reading stops at a record whose length runs past the end of the "
-        "file, naming its offset. The last line gives the number of records of each type."));
+        "file, naming its offset. The last line gives the number of records of each type. FILE \"-\" "
+        "reads the recording from stdin."));
     parser.addOption(csvOption);
-    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The .log file to read."),
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The .log file to read, or - for stdin."),
                                  QStringLiteral("FILE.log"));
 }
 
@@ -59,6 +64,19 @@ QList<ExitStatus> DumpCommand::exitStatuses() const
 {
     return {ExitStatus::Success, ExitStatus::UsageError, ExitStatus::FileError, ExitStatus::BadFileContent,
             ExitStatus::Interrupted};
+}
+
+QString DumpCommand::exitStatusMeaning(ExitStatus status) const
+{
+    switch (status) {
+    case ExitStatus::FileError: return QStringLiteral("FILE cannot be opened or read, or the output cannot be written");
+    case ExitStatus::BadFileContent:
+        return QStringLiteral("FILE is not a .log file, or a record in it is damaged or cut off (the records before "
+                              "it are printed)");
+    case ExitStatus::Interrupted:
+        return QStringLiteral("interrupted by Ctrl-C (130) or SIGTERM (143) before the end of FILE");
+    default: return generalExitStatusMeaning(status);
+    }
 }
 
 int DumpCommand::run(const QCommandLineParser &parser, CommandContext &context)
@@ -69,10 +87,12 @@ int DumpCommand::run(const QCommandLineParser &parser, CommandContext &context)
         console.error(QStringLiteral("needs exactly one FILE.log\nTry 'kavel-ntlog dump --help'."));
         return exitCode(ExitStatus::UsageError);
     }
-    const QString path = arguments.first();
+    const bool fromStdin = arguments.first() == standardInputName;
+    const QString path = fromStdin ? QStringLiteral("stdin") : arguments.first();
     QFile file(path);
     // Unbuffered: the reader has its own buffer, a second one would only copy.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    const QIODevice::OpenMode mode = QIODevice::ReadOnly | QIODevice::Unbuffered;
+    if (!(fromStdin ? file.open(stdinDescriptor, mode) : file.open(mode))) {
         console.error(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
         return exitCode(ExitStatus::FileError);
     }
@@ -92,7 +112,7 @@ int DumpCommand::run(const QCommandLineParser &parser, CommandContext &context)
     OutputBuffer out([&console](const char *data, qint64 size) { return console.writeOut(data, size); });
     // A progress line on the terminal would mix with records printed there.
     const bool showProgress = console.stderrIsTerminal() && !console.stdoutIsTerminal();
-    const qint64 fileSize = file.size();
+    const qint64 fileSize = file.isSequential() ? 0 : file.size();
     qint64 nextProgress = progressStepBytes;
 
     formatter.writeHeader(out);

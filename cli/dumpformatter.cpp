@@ -10,7 +10,9 @@ constexpr int maxLineBytes = 1024;
 constexpr int timeWidth = 10; // 4294967295
 constexpr int typeWidth = 7;  // "command"
 
-const char csvHeader[] = "offset,time_us,type,kind,id,command,length,payload,"
+// record_length: the whole record's, its 9-byte head included (the text
+// form's "len").
+const char csvHeader[] = "offset,time_us,type,kind,id,command,record_length,payload,"
                          "b0,g1_byte,g1_word,g2_byte,g2_word,g3_byte,g3_word,"
                          "s0,s1,s2,s3,s4,s5\n";
 // Decoded columns of the CSV row: 7 for id 3, then 6 for id 11.
@@ -115,7 +117,9 @@ void DumpFormatter::writeCsvRecord(const NtLogRecord &record, OutputBuffer &out)
     out.put(',');
     out.putUnsigned(record.id);
     out.put(',');
-    out.putUnsigned(record.command);
+    // Empty for a record without a command, as "-" in the text form.
+    if (showsCommand(record))
+        out.putUnsigned(record.command);
     out.put(',');
     out.putUnsigned(record.length);
     out.put(',');

@@ -3,9 +3,11 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // The tool's exit statuses: 0 only for success, one value per kind of
 // failure, so that scripts can tell a missing logger from a damaged file.
-// A new kind gets a value here and a line in exitStatusMeaning().
+// A new kind gets a value here and a line in generalExitStatusMeaning().
 enum class ExitStatus : int {
     Success = 0,
     UsageError = 2,        // bad command line
@@ -30,5 +32,11 @@ inline int interruptedExitCode(int signalNumber)
     return exitCode(ExitStatus::Interrupted) + signalNumber;
 }
 
-// One line per status for --help: "  3  the logger was not reachable ...".
-QString exitStatusHelp(const QList<ExitStatus> &statuses);
+// What `status` means for the tool as a whole; a command may say it more
+// precisely for itself (Command::exitStatusMeaning).
+QString generalExitStatusMeaning(ExitStatus status);
+
+// "Exit status:", then one line per status for --help ("  3        logger
+// unreachable: ..."), wrapped at 80 columns.
+QString exitStatusHelp(const QList<ExitStatus> &statuses,
+                       const std::function<QString(ExitStatus)> &meaningOf = generalExitStatusMeaning);

@@ -146,7 +146,7 @@ int FlashCommand::run(const QCommandLineParser &parser, CommandContext &context)
     StatusSocket statusSocket;
     console.progress(QStringLiteral("Waiting for the logger at %1 ...").arg(QLatin1String(loggerAddressText)));
     const LoggerWait wait =
-        waitForLogger(statusSocket, WaitUntil::Connected, int(waitSeconds * 1000), context.stopSignals);
+        waitForLogger(console, statusSocket, WaitUntil::Connected, int(waitSeconds * 1000), context.stopSignals);
     console.clearProgress();
     if (wait.stopSignal != 0) {
         console.error(QStringLiteral("interrupted; nothing was sent"));

@@ -151,8 +151,18 @@ void InfoCommand::describe(QCommandLineParser &parser) const
 
 QList<ExitStatus> InfoCommand::exitStatuses() const
 {
-    return {ExitStatus::Success, ExitStatus::UsageError, ExitStatus::LoggerUnreachable, ExitStatus::DeviceFailure,
-            ExitStatus::Interrupted};
+    return {ExitStatus::Success,   ExitStatus::UsageError,    ExitStatus::LoggerUnreachable,
+            ExitStatus::FileError, ExitStatus::DeviceFailure, ExitStatus::Interrupted};
+}
+
+QString InfoCommand::exitStatusMeaning(ExitStatus status) const
+{
+    switch (status) {
+    case ExitStatus::FileError: return QStringLiteral("the output cannot be written");
+    case ExitStatus::DeviceFailure:
+        return QStringLiteral("the logger is connected, but its boot service did not answer properly");
+    default: return generalExitStatusMeaning(status);
+    }
 }
 
 int InfoCommand::run(const QCommandLineParser &parser, CommandContext &context)
@@ -174,7 +184,7 @@ int InfoCommand::run(const QCommandLineParser &parser, CommandContext &context)
     console.progress(QStringLiteral("Waiting for the logger at %1 ...").arg(QLatin1String(loggerAddressText)));
     StatusSocket socket;
     const LoggerWait wait =
-        waitForLogger(socket, WaitUntil::FirstStatusPacket, int(waitSeconds * 1000), context.stopSignals);
+        waitForLogger(console, socket, WaitUntil::FirstStatusPacket, int(waitSeconds * 1000), context.stopSignals);
     console.clearProgress();
     if (wait.stopSignal != 0) {
         console.error(QStringLiteral("interrupted"));

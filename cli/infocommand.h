@@ -12,5 +12,6 @@ public:
     QString summary() const override;
     void describe(QCommandLineParser &parser) const override;
     QList<ExitStatus> exitStatuses() const override;
+    QString exitStatusMeaning(ExitStatus status) const override;
     int run(const QCommandLineParser &parser, CommandContext &context) override;
 };

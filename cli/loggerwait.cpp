@@ -1,12 +1,30 @@
 #include "loggerwait.h"
 
+#include "console.h"
 #include "stopsignals.h"
 
 #include "link/loggerendpoint.h"
 #include "link/statussocket.h"
 
 #include <QEventLoop>
+#include <QTime>
 #include <QTimer>
+
+namespace {
+
+// "no answer yet from 172.16.0.1: connection refused; retrying until 14:03:12"
+QString retryNotice(const QString &socketError, int waitMs)
+{
+    QString reason = socketError;
+    if (!reason.isEmpty())
+        reason[0] = reason.at(0).toLower();
+    const QString until = waitMs < 0 ? QStringLiteral("stopped (Ctrl-C)")
+                                     : QTime::currentTime().addMSecs(waitMs).toString(QStringLiteral("HH:mm:ss"));
+    return QStringLiteral("no answer yet from %1: %2; retrying until %3")
+        .arg(QLatin1String(loggerAddressText), reason, until);
+}
+
+} // namespace
 
 QCommandLineOption loggerTimeoutOption(const QString &waitedFor)
 {
@@ -27,7 +45,8 @@ bool readLoggerTimeout(const QString &value, double *seconds)
     return true;
 }
 
-LoggerWait waitForLogger(StatusSocket &socket, WaitUntil until, int waitMs, StopSignals &stopSignals)
+LoggerWait waitForLogger(Console &console, StatusSocket &socket, WaitUntil until, int waitMs,
+                         StopSignals &stopSignals)
 {
     LoggerWait result;
     QEventLoop loop;
@@ -45,8 +64,13 @@ LoggerWait waitForLogger(StatusSocket &socket, WaitUntil until, int waitMs, Stop
     } else {
         QObject::connect(&socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
     }
-    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop,
-                     [&](QAbstractSocket::SocketError) { result.socketError = socket.errorString(); });
+    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError) {
+        // Said once: the socket retries by itself, each time with the same
+        // answer as a rule.
+        if (result.socketError.isEmpty())
+            console.notice(retryNotice(socket.errorString(), waitMs < 0 ? -1 : deadline.remainingTime()));
+        result.socketError = socket.errorString();
+    });
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &loop, [&](int signalNumber) {
         result.stopSignal = signalNumber;
@@ -55,7 +79,8 @@ LoggerWait waitForLogger(StatusSocket &socket, WaitUntil until, int waitMs, Stop
 
     const bool done = until == WaitUntil::Connected && socket.state() == QAbstractSocket::ConnectedState;
     if (!done && stopSignals.receivedSignal() == 0) {
-        deadline.start(waitMs);
+        if (waitMs >= 0)
+            deadline.start(waitMs);
         loop.exec();
     }
     if (result.stopSignal == 0)
@@ -79,4 +104,19 @@ QString unreachableReason(const LoggerWait &wait, double waitSeconds)
     if (!wait.socketError.isEmpty())
         reason += QStringLiteral(" (%1)").arg(wait.socketError);
     return reason + QStringLiteral("; is this computer on the logger's Wi-Fi network?");
+}
+
+int pauseUnlessStopped(int waitMs, StopSignals &stopSignals)
+{
+    int stopSignal = stopSignals.receivedSignal();
+    if (stopSignal != 0)
+        return stopSignal;
+    QEventLoop loop;
+    QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &loop, [&](int signalNumber) {
+        stopSignal = signalNumber;
+        loop.quit();
+    });
+    loop.exec();
+    return stopSignal;
 }

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class Console;
 class StatusSocket;
 class StopSignals;
 
@@ -35,8 +36,14 @@ struct LoggerWait
 enum class WaitUntil { Connected, FirstStatusPacket };
 
 // Waits on `socket` (connecting already) until it is connected or has
-// delivered its first status packet, at most waitMs.
-LoggerWait waitForLogger(StatusSocket &socket, WaitUntil until, int waitMs, StopSignals &stopSignals);
+// delivered its first status packet, at most waitMs (-1: without a limit).
+// The first failed attempt to connect is said on stderr at once, also when
+// stderr is no terminal: "no answer yet ... retrying until ...".
+LoggerWait waitForLogger(Console &console, StatusSocket &socket, WaitUntil until, int waitMs,
+                         StopSignals &stopSignals);
+
+// Waits waitMs unless a stop signal comes first; returns that signal, or 0.
+int pauseUnlessStopped(int waitMs, StopSignals &stopSignals);
 
 // Why the logger counts as unreachable after a wait that got nowhere.
 QString unreachableReason(const LoggerWait &wait, double waitSeconds);

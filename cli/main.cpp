@@ -1,6 +1,7 @@
 // kavel-ntlog: the KAVEL NT Logger from the command line. Subcommands share
 // the application's core (link, recording and firmware code); no window and
 // no display are needed.
+#include "brokenpipe.h"
 #include "commandlinetool.h"
 #include "console.h"
 
@@ -12,6 +13,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("kavel-ntlog"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KAVEL_VERSION));
 
+    // A reader that went away is a failed write of the output (status 4),
+    // not a silent death halfway through a file.
+    ignoreBrokenPipe();
     Console console;
     CommandLineTool tool;
     return tool.run(QCoreApplication::arguments(), console);

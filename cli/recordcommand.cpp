@@ -2,59 +2,95 @@
 
 #include "console.h"
 #include "loggerwait.h"
-#include "recordingstatusline.h"
-#include "stopsignals.h"
+#include "recordingcapture.h"
 
-#include "link/datasocket.h"
-#include "link/loggerendpoint.h"
-#include "link/statussocket.h"
-#include "recording/ntbusconverter.h"
 #include "recording/recorder.h"
 
 #include <QCommandLineParser>
 #include <QDir>
-#include <QEventLoop>
-#include <QTimer>
-
-#include <optional>
+#include <QFileInfo>
 
 namespace {
 
 // QTimer counts in int milliseconds: some 24 days at most.
 constexpr double maxDurationSeconds = 2000000.0;
-constexpr int statusLineIntervalMs = 250;
 
 const QCommandLineOption rawOption("raw", "Record the stream as received (\".ntbin\").");
 const QCommandLineOption logOption("log", "Record one time-stamped record per good NT bus packet (\".log\").");
 const QCommandLineOption durationOption("duration", "Stop after this many seconds.", "seconds");
 const QCommandLineOption bytesOption(
     "bytes", "Stop after this many bytes of the logger's stream (a raw file then holds exactly that many).", "N");
-const QCommandLineOption forceOption("force", "Overwrite FILE when it already holds a recording.");
+const QCommandLineOption forceOption(
+    "force", "Overwrite FILE when it already holds a recording, or record into it in a mode its extension "
+             "does not name.");
+const QCommandLineOption keepGoingOption(
+    "keep-going", "When the logger is lost or ends the data connection, close the file, wait for the logger "
+                  "without a time limit and go on into a new file with the next numbered name.");
 const QCommandLineOption timeoutOption = loggerTimeoutOption(QStringLiteral("the connection to the logger"));
 
-struct Settings
+// "-" for FILE: the recording goes to stdout.
+const QLatin1String standardOutputName("-");
+
+// The mode a file's extension names, if any.
+std::optional<Recorder::Mode> modeOfExtension(const QString &fileName)
 {
-    Recorder::Mode mode = Recorder::Mode::Raw;
-    QString fileName; // empty: a generated one
-    bool force = false;
-    double waitSeconds = defaultLoggerWaitSeconds;
-    std::optional<int> durationMs;
-    qint64 byteLimit = 0;
-};
+    const QString suffix = QFileInfo(fileName).suffix();
+    if (suffix.compare(QLatin1String("log"), Qt::CaseInsensitive) == 0)
+        return Recorder::Mode::Log;
+    if (suffix.compare(QLatin1String("ntbin"), Qt::CaseInsensitive) == 0)
+        return Recorder::Mode::Raw;
+    return std::nullopt;
+}
+
+QString modeOption(Recorder::Mode mode)
+{
+    return QStringLiteral("--") + recordingModeName(mode);
+}
+
+// The mode: from --raw or --log, else from FILE's extension. An empty
+// text means it is fine.
+QString readMode(const QCommandLineParser &parser, CaptureSettings *settings)
+{
+    const bool raw = parser.isSet(rawOption);
+    const bool log = parser.isSet(logOption);
+    if (raw && log)
+        return QStringLiteral("takes --raw or --log, not both");
+    const std::optional<Recorder::Mode> named =
+        settings->toStdout ? std::nullopt : modeOfExtension(settings->fileName);
+    if (!raw && !log) {
+        if (!named)
+            return settings->fileName.isEmpty() || settings->toStdout
+                       ? QStringLiteral("needs either --raw or --log")
+                       : QStringLiteral("needs either --raw or --log: the name %1 ends in neither .ntbin nor .log")
+                             .arg(QDir::toNativeSeparators(settings->fileName));
+        settings->mode = *named;
+        return QString();
+    }
+    settings->mode = raw ? Recorder::Mode::Raw : Recorder::Mode::Log;
+    if (named && *named != settings->mode && !settings->force)
+        return QStringLiteral("%1 is the name of a %2 recording, but %3 was given; pass --force to record so all "
+                              "the same")
+            .arg(QDir::toNativeSeparators(settings->fileName), recordingModeName(*named), modeOption(settings->mode));
+    return QString();
+}
 
 // Reads the command line; an empty text means it is fine.
-QString readSettings(const QCommandLineParser &parser, Settings *settings)
+QString readSettings(const QCommandLineParser &parser, CaptureSettings *settings)
 {
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
         return QStringLiteral("takes at most one FILE");
     if (positional.size() == 1 && positional.first().isEmpty())
         return QStringLiteral("FILE must not be an empty name");
-    settings->fileName = positional.value(0);
-    if (parser.isSet(rawOption) == parser.isSet(logOption))
-        return QStringLiteral("needs either --raw or --log");
-    settings->mode = parser.isSet(rawOption) ? Recorder::Mode::Raw : Recorder::Mode::Log;
+    settings->toStdout = positional.value(0) == standardOutputName;
+    settings->fileName = settings->toStdout ? QString() : positional.value(0);
     settings->force = parser.isSet(forceOption);
+    settings->keepGoing = parser.isSet(keepGoingOption);
+    const QString modeProblem = readMode(parser, settings);
+    if (!modeProblem.isEmpty())
+        return modeProblem;
+    if (settings->keepGoing && settings->toStdout)
+        return QStringLiteral("--keep-going writes a file per connection, so it needs a FILE other than -");
     if (parser.isSet(timeoutOption) && !readLoggerTimeout(parser.value(timeoutOption), &settings->waitSeconds))
         return QStringLiteral("--timeout needs a number of seconds above 0");
     if (parser.isSet(durationOption)) {
@@ -73,34 +109,6 @@ QString readSettings(const QCommandLineParser &parser, Settings *settings)
     return QString();
 }
 
-QString modeText(Recorder::Mode mode)
-{
-    return mode == Recorder::Mode::Raw ? QStringLiteral("raw") : QStringLiteral("log");
-}
-
-// The exit status for each way a started recording ends. A stop asked for
-// (Ctrl-C, SIGTERM, --duration, --bytes) that kept everything received is
-// the normal end of a recording, as with other capture tools: success.
-ExitStatus statusForEnd(Recorder::EndCause cause)
-{
-    switch (cause) {
-    case Recorder::EndCause::Stopped:
-    case Recorder::EndCause::LimitReached: return ExitStatus::Success;
-    case Recorder::EndCause::StatusLost: return ExitStatus::LoggerUnreachable;
-    case Recorder::EndCause::DataConnectionEnded: return ExitStatus::DeviceFailure;
-    case Recorder::EndCause::WriteFailed: return ExitStatus::FileError;
-    }
-    return ExitStatus::DeviceFailure;
-}
-
-struct RecordingEnd
-{
-    bool ended = false;
-    Recorder::EndCause cause = Recorder::EndCause::Stopped;
-    QString message;
-    qint64 elapsedMs = 0;
-};
-
 } // namespace
 
 QString RecordCommand::summary() const
@@ -112,22 +120,29 @@ void RecordCommand::describe(QCommandLineParser &parser) const
 {
     parser.setApplicationDescription(QStringLiteral(
         "Records the logger's live NT bus stream into FILE, exactly as received (--raw) or as a "
-        "RORudadeTool .log file (--log), like the window does. Without FILE the recording gets a new "
-        "name of the form NTLog-yy-MM-dd_hh-mm-ss.ntbin or .log in the current folder, printed on "
-        "stdout. A FILE that already holds a recording is refused unless --force is given.\n\n"
+        "RORudadeTool .log file (--log), like the window does. Without --raw or --log the mode follows "
+        "FILE's extension (.ntbin raw, .log log). Without FILE the recording gets a new name of the form "
+        "NTLog-yy-MM-dd_hh-mm-ss.ntbin or .log in the current folder; the name used is printed on stdout. "
+        "FILE - writes the recording to stdout (messages stay on stderr). A FILE that already holds a "
+        "recording, or whose extension names the other mode, is refused unless --force is given. A file "
+        "this command created that never received anything is removed again.\n\n"
         "The recording runs until Ctrl-C or SIGTERM, --duration or --bytes ends it (exit status 0, "
         "everything received is written), or until the logger is lost, the logger ends the data "
         "connection or the file cannot be written (the same message as the window's, a non-zero "
-        "exit status). The file is kept in every case, and is on the disk when the command ends. "
-        "On a terminal a status line on stderr shows the time, the bytes taken, the rate, the "
-        "logger's count of lost bytes and the bus errors (log mode)."));
+        "exit status). With --keep-going a lost logger or data connection only closes the file: the "
+        "capture waits for the logger and goes on into FILE-1, FILE-2, ... (--duration and --bytes count "
+        "over all of them) and ends with a list of its files. The files are kept in every case, and are "
+        "on the disk when the command ends. On a terminal a status line on stderr shows the time, the "
+        "bytes taken, the rate, the logger's count of lost bytes and the bus errors (log mode)."));
     parser.addOption(rawOption);
     parser.addOption(logOption);
     parser.addOption(durationOption);
     parser.addOption(bytesOption);
     parser.addOption(forceOption);
+    parser.addOption(keepGoingOption);
     parser.addOption(timeoutOption);
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The file to record into (optional)."),
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("The file to record into (optional), or - for stdout."),
                                  QStringLiteral("[FILE]"));
 }
 
@@ -137,10 +152,31 @@ QList<ExitStatus> RecordCommand::exitStatuses() const
             ExitStatus::DeviceFailure, ExitStatus::Interrupted};
 }
 
+QString RecordCommand::exitStatusMeaning(ExitStatus status) const
+{
+    switch (status) {
+    case ExitStatus::Success:
+        return QStringLiteral("the recording ended as asked (Ctrl-C, SIGTERM, --duration, --bytes) with everything "
+                              "received written");
+    case ExitStatus::LoggerUnreachable:
+        return QStringLiteral("logger unreachable: no status connection in time, or the logger lost during the "
+                              "recording (without --keep-going)");
+    case ExitStatus::FileError:
+        return QStringLiteral("FILE cannot be created or written (a full disk), or refused without --force; or the "
+                              "output cannot be written");
+    case ExitStatus::DeviceFailure:
+        return QStringLiteral("the logger refused or ended the data connection (without --keep-going)");
+    case ExitStatus::Interrupted:
+        return QStringLiteral("interrupted by Ctrl-C (130) or SIGTERM (143) before the recording started, or while "
+                              "its file was still being written to the disk");
+    default: return generalExitStatusMeaning(status);
+    }
+}
+
 int RecordCommand::run(const QCommandLineParser &parser, CommandContext &context)
 {
     Console &console = context.console;
-    Settings settings;
+    CaptureSettings settings;
     const QString usageProblem = readSettings(parser, &settings);
     if (!usageProblem.isEmpty()) {
         console.error(usageProblem + QStringLiteral("\nTry 'kavel-ntlog record --help'."));
@@ -153,115 +189,6 @@ int RecordCommand::run(const QCommandLineParser &parser, CommandContext &context
                           .arg(QDir::toNativeSeparators(settings.fileName)));
         return exitCode(ExitStatus::FileError);
     }
-
-    // Like the window: a recording starts only while the status channel is
-    // connected, and a lost status channel stops it.
-    StatusSocket statusSocket;
-    console.progress(QStringLiteral("Waiting for the logger at %1 ...").arg(QLatin1String(loggerAddressText)));
-    const LoggerWait wait =
-        waitForLogger(statusSocket, WaitUntil::Connected, int(settings.waitSeconds * 1000), context.stopSignals);
-    console.clearProgress();
-    if (wait.stopSignal != 0) {
-        console.error(QStringLiteral("interrupted"));
-        return interruptedExitCode(wait.stopSignal);
-    }
-    if (!wait.connected) {
-        console.error(QStringLiteral("logger not reachable: ") + unreachableReason(wait, settings.waitSeconds));
-        return exitCode(ExitStatus::LoggerUnreachable);
-    }
-
-    DataSocket dataSocket;
-    Recorder recorder(dataSocket);
-    recorder.setStreamLimit(settings.byteLimit);
-    Recorder::NameRule rule = Recorder::NameRule::Generated;
-    QString name = settings.fileName;
-    if (name.isEmpty())
-        name = Recorder::generatedName(settings.mode, QDir::currentPath());
-    else
-        rule = settings.force ? Recorder::NameRule::Overwrite : Recorder::NameRule::KeepRecording;
-    if (!recorder.start(name, settings.mode, rule)) {
-        const QString reason = recorder.startError() == Recorder::StartError::FileHoldsRecording
-                                   ? recorder.errorString() + QStringLiteral("; pass --force to overwrite it")
-                                   : QStringLiteral("cannot record into %1: %2")
-                                         .arg(QDir::toNativeSeparators(name), recorder.errorString());
-        console.error(reason);
-        return exitCode(ExitStatus::FileError);
-    }
-    const QString usedName = QDir::toNativeSeparators(recorder.fileName());
-    // The name first, on its own line: a script gets it even if it has to
-    // kill the recording.
-    console.out() << usedName << '\n';
-    console.flushOut();
-    console.err() << QStringLiteral("Recording (%1) into %2; Ctrl-C stops.\n").arg(modeText(settings.mode), usedName);
-    console.err().flush();
-
-    RecordingEnd end;
-    QEventLoop loop;
-    RecordingStatusLine statusLine;
-    statusLine.start();
-    const bool logMode = settings.mode == Recorder::Mode::Log;
-    const auto showStatus = [&] {
-        if (!end.ended)
-            console.progress(statusLine.line(
-                recorder.streamBytes(),
-                logMode ? std::optional<quint32>(recorder.converter().busErrorCount) : std::nullopt));
-    };
-
-    QObject::connect(&recorder, &Recorder::ended, &loop, [&](Recorder::EndCause cause, const QString &message) {
-        end = {true, cause, message, statusLine.elapsedMs()};
-        loop.quit();
-    });
-    QObject::connect(&context.stopSignals, &StopSignals::stopRequested, &recorder, &Recorder::stop);
-    QObject::connect(&statusSocket, &QAbstractSocket::stateChanged, &recorder,
-                     [&recorder](QAbstractSocket::SocketState state) {
-                         if (state != QAbstractSocket::ConnectedState)
-                             recorder.statusLost();
-                     });
-    std::optional<quint32> loggerLost;
-    QObject::connect(&statusSocket, &StatusSocket::statusUpdate, &loop, [&](StatusPkt packet) {
-        loggerLost = packet.lost;
-        statusLine.setLoggerLost(packet.lost);
-        showStatus();
-    });
-    QTimer durationTimer;
-    durationTimer.setSingleShot(true);
-    durationTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&durationTimer, &QTimer::timeout, &recorder, &Recorder::stop);
-    if (settings.durationMs)
-        durationTimer.start(*settings.durationMs);
-    QTimer statusTimer;
-    if (console.stderrIsTerminal()) {
-        QObject::connect(&statusTimer, &QTimer::timeout, &loop, showStatus);
-        statusTimer.start(statusLineIntervalMs);
-        showStatus();
-    }
-    loop.exec();
-    statusTimer.stop();
-    console.clearProgress();
-
-    // The file is on the disk before the command says it is done.
-    console.progress(QStringLiteral("Writing %1 to the disk ...").arg(usedName));
-    const bool synced = recorder.waitForDiskSync();
-    console.clearProgress();
-
-    ExitStatus status = statusForEnd(end.cause);
-    if (status == ExitStatus::Success)
-        console.err() << end.message << '\n';
-    else
-        console.error(end.message);
-    QString figures = QStringLiteral("Took %1 bytes of the logger's stream in %2 s")
-                          .arg(recorder.streamBytes())
-                          .arg(double(end.elapsedMs) / 1000.0, 0, 'f', 1);
-    if (logMode)
-        figures += QStringLiteral("; bus errors: %1").arg(recorder.converter().busErrorCount);
-    if (loggerLost)
-        figures += QStringLiteral("; the logger's lost count: %1 bytes").arg(*loggerLost);
-    console.err() << figures << ".\n";
-    console.err().flush();
-    if (!synced) {
-        console.error(recorder.errorString());
-        if (status == ExitStatus::Success)
-            status = ExitStatus::FileError;
-    }
-    return exitCode(status);
+    RecordingCapture capture(settings, console, context.stopSignals);
+    return capture.run();
 }

@@ -1,5 +1,7 @@
 #include "recordingstatusline.h"
 
+#include <iterator>
+
 namespace {
 // The rate is taken over the samples of about this long, so that it follows
 // the stream without jumping with every block.
@@ -26,7 +28,7 @@ QString RecordingStatusLine::byteText(double bytes)
     return QStringLiteral("%1 %2").arg(bytes, 0, 'f', bytes < 10 ? 2 : 1).arg(QLatin1String(units[unit]));
 }
 
-QString RecordingStatusLine::line(qint64 streamBytes, std::optional<quint32> busErrors)
+QString RecordingStatusLine::line(qint64 streamBytes, std::optional<quint32> busErrors, int maxColumns)
 {
     const qint64 now = elapsedMs();
     samples.push_back({now, streamBytes});
@@ -41,7 +43,21 @@ QString RecordingStatusLine::line(qint64 streamBytes, std::optional<quint32> bus
                                 .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
                                 .arg(seconds % 60, 2, 10, QLatin1Char('0'));
     const QString lost = loggerLost ? byteText(*loggerLost) : QStringLiteral("-");
-    return QStringLiteral("%1  %2  %3/s  lost by logger %4  bus errors %5")
-        .arg(elapsed, byteText(double(streamBytes)), byteText(rate), lost,
-             busErrors ? QString::number(*busErrors) : QStringLiteral("-"));
+    // In the order they are given up when the terminal is narrow: the last
+    // first.
+    const QString fields[] = {
+        elapsed,
+        byteText(double(streamBytes)),
+        byteText(rate) + QStringLiteral("/s"),
+        QStringLiteral("lost by logger ") + lost,
+        QStringLiteral("bus errors ") + (busErrors ? QString::number(*busErrors) : QStringLiteral("-")),
+    };
+    QString text = fields[0];
+    for (size_t i = 1; i < std::size(fields); ++i) {
+        const QString longer = text + QStringLiteral("  ") + fields[i];
+        if (maxColumns > 0 && longer.size() > maxColumns)
+            break;
+        text = longer;
+    }
+    return text;
 }

@@ -18,8 +18,11 @@ public:
     void setLoggerLost(quint32 bytes) { loggerLost = bytes; }
 
     // The line for this moment; each call is a sample for the rate. No bus
-    // errors (raw mode, where nothing is converted) shows as "-".
-    QString line(qint64 streamBytes, std::optional<quint32> busErrors);
+    // errors (raw mode, where nothing is converted) shows as "-". With
+    // maxColumns above 0 the line has at most that many characters: the
+    // fields at its end are left out, the least telling first, so that it
+    // never wraps on a narrow terminal.
+    QString line(qint64 streamBytes, std::optional<quint32> busErrors, int maxColumns = 0);
     qint64 elapsedMs() const { return clock.isValid() ? clock.elapsed() : 0; }
 
     // "999 B", "12.3 KiB", "1.50 MiB", ...

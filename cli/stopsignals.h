@@ -1,18 +1,22 @@
 #pragma once
 
 #include <QObject>
-#include <QSocketNotifier>
 
 #include <memory>
 
-// Turns SIGINT (Ctrl-C) and SIGTERM into a Qt signal delivered by the event
-// loop, so that a command can stop cleanly (finish its file, close its
-// connections) instead of dying mid-write. The handler itself only writes
-// the signal's number into a pipe, the one thing safe to do there. A second
-// signal of the same kind ends the process at once, as the user expects when
-// a clean stop takes too long.
+class QSocketNotifier;
+
+// Turns Ctrl-C and a request to terminate (SIGINT and SIGTERM on POSIX)
+// into a Qt signal delivered by the event loop, so that a command can stop
+// cleanly (finish its file, close its connections) instead of dying
+// mid-write. The handler itself only writes the signal's number into a
+// pipe, the one thing safe to do there. A second signal of the same kind
+// ends the process at once, as the user expects when a clean stop takes too
+// long, unless the command has armed the handlers again (armAgain) for a
+// wait that must say what it leaves behind.
 //
 // One instance at a time; it restores the previous handlers when destroyed.
+// The platform's part is in stopsignals_<platform>.cpp.
 class StopSignals : public QObject
 {
     Q_OBJECT
@@ -28,14 +32,25 @@ public:
     // The same for a command busy in a loop of its own, where the event
     // loop does not run: takes what the handler has written so far.
     int pollReceivedSignal();
+    // How many stop signals have arrived so far (read from the pipe), and
+    // the last of them (0 if none).
+    int receivedCount() const { return count; }
+    int lastReceivedSignal() const { return last; }
+    // Catches the next signal again instead of letting it end the process:
+    // for a last wait after a stop, which a further Ctrl-C must be able to
+    // cut short with a word about what is left.
+    void armAgain();
 
 signals:
     void stopRequested(int signalNumber);
 
 private:
+    bool installHandlers();
     void readPipe();
 
     std::unique_ptr<QSocketNotifier> notifier;
     bool valid = false;
     int received = 0;
+    int count = 0;
+    int last = 0;
 };

@@ -2,12 +2,9 @@
 
 #include "console.h"
 #include "stopsignals.h"
+#include "terminalinput.h"
 
 #include <QEventLoop>
-#include <QSocketNotifier>
-
-#include <cerrno>
-#include <unistd.h>
 
 namespace {
 // Longer answers are read up to here and then count as a no.
@@ -20,24 +17,20 @@ Answer askYesNo(Console &console, StopSignals &stopSignals, const QString &quest
     console.err() << question << " [y/N] ";
     console.err().flush();
 
-    // The read waits in the event loop, not in read(): a stop signal must
-    // be able to end it, and the signal handler only writes to a pipe.
+    // The read waits in the event loop, not in a blocking read: a stop
+    // signal must be able to end it, and the signal handler only writes to
+    // a pipe.
     QByteArray line;
     bool lineEnded = false;
     int stopSignal = 0;
     QEventLoop loop;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
-        char chunk[64];
-        const ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR)
-            return;
-        if (count <= 0) { // end of input, or an error: no answer
-            lineEnded = true;
-            loop.quit();
-            return;
-        }
-        line.append(chunk, int(count));
+    TerminalInput input;
+    QObject::connect(&input, &TerminalInput::ended, &loop, [&] { // no answer
+        lineEnded = true;
+        loop.quit();
+    });
+    QObject::connect(&input, &TerminalInput::received, &loop, [&](const QByteArray &bytes) {
+        line.append(bytes);
         if (line.contains('\n') || line.size() >= maxAnswerBytes) {
             lineEnded = true;
             loop.quit();

@@ -105,7 +105,7 @@ bool Recorder::openFile(const QString &name, NameRule rule)
     return false;
 }
 
-bool Recorder::start(const QString &name, Mode mode, NameRule rule)
+bool Recorder::readyToStart()
 {
     lastStartError = StartError::None;
     lastError.clear();
@@ -114,8 +114,30 @@ bool Recorder::start(const QString &name, Mode mode, NameRule rule)
         lastError = tr("A recording is already running");
         return false;
     }
-    if (!openFile(name, rule))
+    return true;
+}
+
+bool Recorder::start(const QString &name, Mode mode, NameRule rule)
+{
+    return readyToStart() && openFile(name, rule) && begin(mode);
+}
+
+bool Recorder::start(int descriptor, const QString &name, Mode mode)
+{
+    if (!readyToStart())
         return false;
+    file.setFileName(QString());
+    if (!file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
+        lastStartError = StartError::OpenFailed;
+        lastError = file.errorString();
+        return false;
+    }
+    currentName = name;
+    return begin(mode);
+}
+
+bool Recorder::begin(Mode mode)
+{
     // A failed sync of an earlier file must not end this recording.
     const QString earlierSyncError = diskSync.takeError();
     if (!earlierSyncError.isEmpty())

@@ -85,6 +85,10 @@ public:
     // starts the data channel. On failure nothing is running, startError()
     // and errorString() say why, and no end is reported.
     bool start(const QString &name, Mode mode, NameRule rule);
+    // The same into a file or pipe opened by someone else (the command
+    // line's stdout), called `name` in the messages; it stays open after
+    // the recording.
+    bool start(int descriptor, const QString &name, Mode mode);
     StartError startError() const { return lastStartError; }
     QString errorString() const { return lastError; }
 
@@ -117,6 +121,10 @@ public:
     // is on the disk; false when it is not by then or a sync failed
     // (errorString() then says why).
     bool waitForDiskSync(int msecs = -1);
+    // Waits up to msecs for the same, but leaves their result to
+    // waitForDiskSync(): false while they still run. For a caller that waits
+    // in slices and does something else in between.
+    bool waitForDiskSyncDone(int msecs) { return diskSync.waitForDone(msecs); }
     // Off: no syncs while a recording runs (only the one at its end). For
     // measuring what they cost.
     void setPeriodicDiskSync(bool enabled) { periodicSync = enabled; }
@@ -141,7 +149,9 @@ signals:
 private:
     enum class State { Idle, Recording, Stopping };
 
+    bool readyToStart();
     bool openFile(const QString &name, NameRule rule);
+    bool begin(Mode mode);
     void takeDeliveredBlock(const QByteArray &data);
     bool storeBlock(const QByteArray &data);
     bool writeAll(const char *data, qint64 length);

@@ -1,13 +1,32 @@
 // kavel-ntlog's own command line as a real process: --help and --version,
-// --help of every subcommand with its exit statuses, and usage errors, which
-// must end with status 2, nothing on stdout and a hint on stderr, before any
-// connection or file is touched.
+// --help of every subcommand with its exit statuses, all within 80 columns,
+// the short usage of a bare call, help, version and info's results into an
+// output that takes nothing, and usage errors, which must end with status 2, nothing on stdout
+// and a hint on stderr, before any connection or file is touched.
 
+#include "support/simulatorprocess.h"
 #include "toolprocess.h"
 
 #include <QtTest>
 
 using namespace toolprocess;
+
+namespace {
+
+constexpr int helpColumns = 80;
+
+// The lines of `text` longer than a help line may be.
+QStringList tooLongLines(const QString &text)
+{
+    QStringList lines;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (line.size() > helpColumns)
+            lines << line;
+    }
+    return lines;
+}
+
+} // namespace
 
 class TestCommandLine : public QObject
 {
@@ -18,6 +37,9 @@ private slots:
     void toolHelpAndVersion();
     void commandHelp_data();
     void commandHelp();
+    void bareCallShortUsage();
+    void unwritableOutput_data();
+    void unwritableOutput();
     void usageErrors_data();
     void usageErrors();
 };
@@ -37,6 +59,7 @@ void TestCommandLine::toolHelpAndVersion()
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.err.isEmpty());
     const QString text = QString::fromUtf8(help.out);
+    QCOMPARE(tooLongLines(text), QStringList());
     for (const char *command : {"info", "record", "flash", "dump"})
         QVERIFY2(QRegularExpression(QStringLiteral("\n  %1 +\\S").arg(command)).match(text).hasMatch(),
                  qPrintable(text));
@@ -52,10 +75,12 @@ void TestCommandLine::commandHelp_data()
     QTest::addColumn<QStringList>("mentions");
     QTest::addColumn<QStringList>("statuses");
 
+    // info: 4 when its results cannot be written.
     QTest::newRow("info") << "info" << QStringList{"--json", "--timeout", "--verbose"}
-                          << QStringList{"0", "2", "3", "6", "130/143"};
+                          << QStringList{"0", "2", "3", "4", "6", "130/143"};
     QTest::newRow("record") << "record"
-                            << QStringList{"--raw", "--log", "--duration", "--bytes", "--force", "--timeout", "[FILE]"}
+                            << QStringList{"--raw", "--log", "--duration", "--bytes", "--force", "--keep-going",
+                                           "--timeout", "[FILE]"}
                             << QStringList{"0", "2", "3", "4", "6", "130/143"};
     QTest::newRow("flash") << "flash" << QStringList{"--yes", "--timeout", "FILE.fw"}
                            << QStringList{"0", "2", "3", "4", "5", "6", "7", "130/143"};
@@ -75,12 +100,67 @@ void TestCommandLine::commandHelp()
         QVERIFY2(text.startsWith(QStringLiteral("Usage: kavel-ntlog %1 [options]").arg(command)), qPrintable(text));
         for (const QString &mention : mentions)
             QVERIFY2(text.contains(mention), qPrintable(mention));
+        QCOMPARE(tooLongLines(text), QStringList());
         const QString statusPart = text.mid(text.indexOf(QStringLiteral("Exit status:")));
         QStringList listed;
-        for (const QString &line : statusPart.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1))
-            listed << line.simplified().section(QLatin1Char(' '), 0, 0);
+        // A status's line begins with its number; a longer meaning goes on
+        // in lines of its own, indented.
+        const QRegularExpression statusLine(QStringLiteral("^  (\\d+(/\\d+)?)  +\\S"));
+        for (const QString &line : statusPart.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1)) {
+            const QRegularExpressionMatch match = statusLine.match(line);
+            if (match.hasMatch())
+                listed << match.captured(1);
+            else
+                QVERIFY2(line.startsWith(QLatin1String("           ")), qPrintable(line));
+        }
         QCOMPARE(listed, statuses);
     }
+}
+
+void TestCommandLine::bareCallShortUsage()
+{
+    const ToolResult bare = runTool({});
+    QCOMPARE(bare.exitCode, 2);
+    QVERIFY(bare.out.isEmpty());
+    // A few lines that point on to --help, not the whole help.
+    const QStringList lines = QString::fromUtf8(bare.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() <= 4, bare.err.constData());
+    QVERIFY2(lines.first().startsWith(QLatin1String("Usage: kavel-ntlog COMMAND")), bare.err.constData());
+    QVERIFY2(bare.err.contains("info, record, flash, dump"), bare.err.constData());
+    QVERIFY2(bare.err.contains("kavel-ntlog --help"), bare.err.constData());
+    QVERIFY2(!bare.err.contains("Exit status"), bare.err.constData());
+}
+
+void TestCommandLine::unwritableOutput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("logger"); // a simulated logger answers
+
+    QTest::newRow("--help") << QStringList{"--help"} << false;
+    QTest::newRow("--version") << QStringList{"--version"} << false;
+    QTest::newRow("a command's --help") << QStringList{"record", "--help"} << false;
+    QTest::newRow("info's results") << QStringList{"info"} << true;
+    QTest::newRow("info's results as JSON") << QStringList{"info", "--json"} << true;
+}
+
+void TestCommandLine::unwritableOutput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, logger);
+
+    SimulatorProcess simulator;
+    if (logger)
+        QVERIFY2(simulator.start({"--status-interval", "100"}), simulator.errorOutput().constData());
+    // A full disk: every write to stdout fails, and that is no success.
+    QProcess tool;
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.setStandardOutputFile(QStringLiteral("/dev/full"));
+    tool.start(toolPath(), arguments);
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    const QByteArray err = tool.readAllStandardError();
+    QVERIFY2(tool.exitCode() == 4, err.constData());
+    QVERIFY2(err.contains("cannot write the output"), err.constData());
 }
 
 void TestCommandLine::usageErrors_data()
@@ -97,7 +177,18 @@ void TestCommandLine::usageErrors_data()
     QTest::newRow("info, timeout zero") << QStringList{"info", "--timeout", "0"} << "--timeout";
     QTest::newRow("info, timeout value missing") << QStringList{"info", "--timeout"} << "Missing value";
     QTest::newRow("record without a mode") << QStringList{"record"} << "needs either --raw or --log";
-    QTest::newRow("record in both modes") << QStringList{"record", "--raw", "--log"} << "needs either --raw or --log";
+    QTest::newRow("record in both modes") << QStringList{"record", "--raw", "--log"} << "takes --raw or --log, not both";
+    QTest::newRow("record, no mode and a name of neither kind")
+        << QStringList{"record", "run.dat"} << "needs either --raw or --log: the name run.dat ends in neither";
+    QTest::newRow("record to stdout without a mode") << QStringList{"record", "-"} << "needs either --raw or --log";
+    QTest::newRow("record raw into a .log name")
+        << QStringList{"record", "--raw", "run.log"}
+        << "run.log is the name of a log recording, but --raw was given; pass --force";
+    QTest::newRow("record a log into a .ntbin name")
+        << QStringList{"record", "--log", "run.NTBIN"}
+        << "run.NTBIN is the name of a raw recording, but --log was given; pass --force";
+    QTest::newRow("record to stdout, going on into new files")
+        << QStringList{"record", "--raw", "--keep-going", "-"} << "--keep-going";
     QTest::newRow("record with two files") << QStringList{"record", "--raw", "a", "b"} << "takes at most one FILE";
     QTest::newRow("record into an empty name") << QStringList{"record", "--raw", ""} << "FILE must not be an empty name";
     QTest::newRow("record, duration zero") << QStringList{"record", "--log", "--duration", "0"} << "--duration";

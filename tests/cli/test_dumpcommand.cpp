@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <array>
+#include <csignal>
 
 using namespace convertedlog;
 using namespace toolprocess;
@@ -139,13 +140,15 @@ void compareCsvRow(const QString &row, const ConvertedRecord &record)
     QCOMPARE(columns.at(2), expected.type);
     QCOMPARE(columns.at(3), QString::number(quint8(bytes.at(6))));
     QCOMPARE(columns.at(4), QString::number(quint8(bytes.at(7))));
-    QCOMPARE(columns.at(5), QString::number(quint8(bytes.at(8))));
+    // Empty for a record without a command, as "-" in the text form.
+    const int command = quint8(bytes.at(8));
+    QCOMPARE(columns.at(5), command == 0xFF ? QString() : QString::number(command));
     QCOMPARE(columns.at(6), QString::number(bytes.size()));
     QCOMPARE(QByteArray::fromHex(columns.at(7).toLatin1()), bytes.mid(ntLogHeadSize));
     QCOMPARE(columns.mid(8), expected.csvDecoded);
 }
 
-const char csvHeader[] = "offset,time_us,type,kind,id,command,length,payload,b0,g1_byte,g1_word,g2_byte,g2_word,"
+const char csvHeader[] = "offset,time_us,type,kind,id,command,record_length,payload,b0,g1_byte,g1_word,g2_byte,g2_word,"
                          "g3_byte,g3_word,s0,s1,s2,s3,s4,s5";
 
 } // namespace
@@ -158,9 +161,11 @@ private slots:
     void initTestCase();
     void textRecordForRecord();
     void csvRecordForRecord();
+    void fromStdin();
     void failures_data();
     void failures();
     void unwritableOutput();
+    void readerGone();
 
 private:
     QTemporaryDir dir;
@@ -208,6 +213,37 @@ void TestDumpCommand::csvRecordForRecord()
         compareCsvRow(rows.at(int(i) + 1), test.log.records[i]);
     // stdout stays pure CSV; the counts go to stderr.
     QCOMPARE(lines(result.err), QStringList{test.countsLine});
+}
+
+void TestDumpCommand::fromStdin()
+{
+    const TestLog test = makeTestLog();
+    const QString path = dir.filePath("stdin.log");
+    QVERIFY(writeFile(path, test.log.file));
+
+    // "-" reads the same recording from stdin, a stream of unknown length.
+    for (const bool csv : {false, true}) {
+        const QStringList options = csv ? QStringList{"--csv"} : QStringList();
+        const ToolResult fromFile = runTool(QStringList{"dump"} + options + QStringList{path});
+        QCOMPARE(fromFile.exitCode, 0);
+        QProcess tool;
+        tool.setStandardInputFile(path);
+        tool.start(toolPath(), QStringList{"dump"} + options + QStringList{"-"});
+        QVERIFY(tool.waitForFinished(60000));
+        QCOMPARE(tool.exitCode(), 0);
+        QCOMPARE(tool.readAllStandardOutput(), fromFile.out);
+        QCOMPARE(tool.readAllStandardError(), fromFile.err);
+    }
+
+    // Cut off on stdin: the same fault, named for stdin.
+    QVERIFY(writeFile(path, test.log.file.left(test.log.file.size() - 1)));
+    QProcess tool;
+    tool.setStandardInputFile(path);
+    tool.start(toolPath(), {"dump", "-"});
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitCode(), 5);
+    const QByteArray err = tool.readAllStandardError();
+    QVERIFY2(err.startsWith("kavel-ntlog dump: stdin: record at offset"), err.constData());
 }
 
 void TestDumpCommand::failures_data()
@@ -290,6 +326,31 @@ void TestDumpCommand::unwritableOutput()
     QCOMPARE(tool.exitCode(), 4);
     const QByteArray err = tool.readAllStandardError();
     QVERIFY2(err.contains("cannot write the output"), err.constData());
+}
+
+void TestDumpCommand::readerGone()
+{
+    // Far more output than a pipe holds once its reader has gone.
+    const ConvertedLog log = convert(mixedStream(2000), 0, 100);
+    const QString path = dir.filePath("long.log");
+    QVERIFY(writeFile(path, log.file));
+    const QString statusFile = dir.filePath("status");
+
+    // The reader (head) leaves after a few bytes, as a script's does. The
+    // tool's status goes to a file: the shell only reports the pipeline's
+    // last. Its children get the default action for SIGPIPE, as from any
+    // shell, so a tool that does not handle it dies of it.
+    ::signal(SIGPIPE, SIG_DFL);
+    QProcess shell;
+    shell.setProcessChannelMode(QProcess::SeparateChannels);
+    shell.start(QStringLiteral("sh"), {"-c", "{ \"$0\" dump --csv \"$1\"; echo $? >\"$2\"; } | head -c 100 >/dev/null",
+                                       toolPath(), path, statusFile});
+    QVERIFY(shell.waitForFinished(60000));
+    const QByteArray err = shell.readAllStandardError();
+    QFile status(statusFile);
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    QCOMPARE(status.readAll().trimmed(), QByteArray("4"));
+    QVERIFY2(err.contains("kavel-ntlog dump: cannot write the output"), err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestDumpCommand)

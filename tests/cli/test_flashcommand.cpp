@@ -8,6 +8,7 @@
 // unreachable logger, and the question on a terminal (no, Ctrl-C, yes with
 // the progress bar).
 
+#include "pseudoterminal.h"
 #include "support/simulatorprocess.h"
 #include "toolprocess.h"
 
@@ -19,9 +20,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <fcntl.h>
-#include <pty.h>
-#include <unistd.h>
 
 using namespace toolprocess;
 
@@ -336,53 +334,29 @@ void TestFlashCommand::questionOnTerminal()
              simulator.errorOutput().constData());
 
     // stdin and stderr on a terminal, stdout a pipe.
-    int master = -1;
-    int slave = -1;
-    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
-    const QString terminalPath = QString::fromLocal8Bit(::ttyname(slave));
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-    QByteArray terminal;
-    const auto drain = [&] {
-        char chunk[4096];
-        ssize_t count;
-        while ((count = ::read(master, chunk, sizeof chunk)) > 0)
-            terminal.append(chunk, int(count));
-    };
+    PseudoTerminal pty;
+    QVERIFY(pty.isOpen());
     QProcess tool;
-    tool.setStandardInputFile(terminalPath);
-    tool.setStandardErrorFile(terminalPath);
+    tool.setStandardInputFile(pty.path());
+    tool.setStandardErrorFile(pty.path());
     tool.start(toolPath(), {"flash", firmware});
     QVERIFY(tool.waitForStarted(processWaitMs));
     const QDeadlineTimer deadline(processWaitMs);
-    while (!terminal.contains("Continue flashing? [y/N] ") && !deadline.hasExpired()
-           && tool.state() == QProcess::Running) {
-        tool.waitForFinished(50);
-        drain();
-    }
-    QVERIFY2(terminal.contains("Continue flashing? [y/N] "), terminal.constData());
+    QVERIFY2(pty.waitForShown(tool, "Continue flashing? [y/N] ", deadline), pty.shown().constData());
     // Nothing goes out while the question waits.
     QVERIFY2(!simulator.errorOutput().contains("update:"), simulator.errorOutput().constData());
 
     if (answer.isEmpty())
         QCOMPARE(::kill(pid_t(tool.processId()), SIGINT), 0);
     else
-        QCOMPARE(::write(master, answer.constData(), size_t(answer.size())), ssize_t(answer.size()));
+        QVERIFY(pty.type(answer));
     if (ctrlCDuringTransfer) {
         // Once the progress bar has moved past the first chunk.
-        while (!terminal.contains("[#") && !deadline.hasExpired() && tool.state() == QProcess::Running) {
-            tool.waitForFinished(50);
-            drain();
-        }
-        QVERIFY2(terminal.contains("[#"), terminal.constData());
+        QVERIFY2(pty.waitForShown(tool, "[#", deadline), pty.shown().constData());
         QCOMPARE(::kill(pid_t(tool.processId()), SIGINT), 0);
     }
-    while (tool.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        tool.waitForFinished(50);
-        drain();
-    }
-    drain();
-    ::close(slave);
-    ::close(master);
+    QVERIFY(pty.waitForFinished(tool, deadline));
+    const QByteArray terminal = pty.shown();
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
     QVERIFY2(tool.exitCode() == exitCode, terminal.constData());
     const QByteArray out = tool.readAllStandardOutput();

@@ -5,6 +5,7 @@
 // progress line that only a terminal gets, and the debug lines that only
 // --verbose or a logging rule switches on.
 
+#include "pseudoterminal.h"
 #include "support/simulatorprocess.h"
 #include "toolprocess.h"
 
@@ -18,9 +19,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <fcntl.h>
-#include <pty.h>
-#include <unistd.h>
 
 using namespace toolprocess;
 
@@ -401,24 +399,15 @@ void TestInfoCommand::progressOnlyOnTerminal()
     QVERIFY2(!piped.err.contains('\r') && !piped.err.contains('\x1b'), piped.err.constData());
 
     // With stderr a terminal the wait shows a line that is removed again.
-    int master = -1;
-    int slave = -1;
-    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
-    const QString slavePath = QString::fromLocal8Bit(::ttyname(slave));
+    PseudoTerminal pty;
+    QVERIFY(pty.isOpen());
     QProcess tool;
     tool.setStandardInputFile(QProcess::nullDevice());
-    tool.setStandardErrorFile(slavePath);
+    tool.setStandardErrorFile(pty.path());
     tool.start(toolPath(), {"info", "--timeout", "1"});
-    QVERIFY(tool.waitForFinished(processWaitMs));
-    ::close(slave);
+    QVERIFY(pty.waitForFinished(tool, QDeadlineTimer(processWaitMs)));
     QCOMPARE(tool.exitCode(), 3);
-    QByteArray terminal;
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-    char chunk[4096];
-    ssize_t count;
-    while ((count = ::read(master, chunk, sizeof chunk)) > 0)
-        terminal.append(chunk, int(count));
-    ::close(master);
+    const QByteArray terminal = pty.shown();
     QVERIFY2(terminal.contains("\rWaiting for the logger at 172.16.0.1 ..."), terminal.constData());
     QVERIFY2(terminal.contains("\r\x1b[K"), terminal.constData());
     QVERIFY2(terminal.contains("logger not reachable"), terminal.constData());

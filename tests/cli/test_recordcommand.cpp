@@ -6,10 +6,15 @@
 // Each way a recording ends (a byte count, a duration, Ctrl-C, SIGTERM, the
 // logger closing the data connection, a lost status channel, a full file)
 // with its exit status and message, the file kept every time; a recording
-// file refused without --force; an unreachable logger; the status line that
-// only a terminal gets.
+// file refused without --force; the mode taken from the file's name; "-"
+// for stdout; an output that takes nothing; a file that got nothing removed
+// again; a capture that goes on into new files after each loss; a refused
+// connection said at once; the wait for a hanging disk cut short by Ctrl-C;
+// an unreachable logger; the status line that only a terminal gets, within
+// the terminal's width.
 
 #include "../recording/convertedlog.h"
+#include "pseudoterminal.h"
 #include "support/simulatorprocess.h"
 #include "toolprocess.h"
 
@@ -23,10 +28,7 @@
 #include <QtTest>
 
 #include <csignal>
-#include <fcntl.h>
-#include <pty.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 using namespace toolprocess;
 
@@ -75,6 +77,16 @@ public:
 #endif
     }
 
+    // The tool with `library` preloaded (a stand-in for a system call).
+    void preload(const QString &library)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), library);
+        // Under AddressSanitizer its runtime need not be the first library.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+        setProcessEnvironment(environment);
+    }
+
     // Reads stderr until `text` has appeared (or the time is up).
     bool waitForErr(const QByteArray &text)
     {
@@ -117,11 +129,25 @@ QStringList recordsWithoutTimes(const convertedlog::ConvertedLog &log)
                     .arg(record.offset)
                     .arg(quint8(bytes.at(6)))
                     .arg(quint8(bytes.at(7)))
-                    .arg(quint8(bytes.at(8)))
+                    .arg(quint8(bytes.at(8)) == 0xFF ? QString() : QString::number(quint8(bytes.at(8))))
                     .arg(bytes.size())
                     .arg(QString::fromLatin1(bytes.mid(ntLogHeadSize).toHex()));
     }
     return rows;
+}
+
+// The byte pattern of the simulator's --data-counter stream.
+QByteArray counterBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(i & 0xFF);
+    return bytes;
+}
+
+QStringList lines(const QByteArray &output)
+{
+    return QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QStringList csvWithoutTimes(const QByteArray &csv)
@@ -149,8 +175,22 @@ private slots:
     void recordingEnds();
     void fileHoldingRecording_data();
     void fileHoldingRecording();
+    void modeFromFileName_data();
+    void modeFromFileName();
+    void toStdout_data();
+    void toStdout();
+    void unwritableOutput_data();
+    void unwritableOutput();
+    void nothingCame_data();
+    void nothingCame();
+    void keepGoing_data();
+    void keepGoing();
+    void refusedConnectionSaidAtOnce();
+    void diskWaitCutShort_data();
+    void diskWaitCutShort();
     void unreachable();
     void statusLineOnlyOnTerminal();
+    void statusLineFitsTerminal();
 };
 
 void TestRecordCommand::initTestCase()
@@ -317,6 +357,329 @@ void TestRecordCommand::fileHoldingRecording()
         QCOMPARE(quint8(file.at(i)), quint8(i));
 }
 
+void TestRecordCommand::modeFromFileName_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("logMode");
+
+    QTest::newRow(".log, no mode given") << "run.log" << QStringList() << true;
+    QTest::newRow(".NTBIN, no mode given") << "run.NTBIN" << QStringList() << false;
+    QTest::newRow(".log, raw with --force") << "run.log" << QStringList{"--raw", "--force"} << false;
+}
+
+void TestRecordCommand::modeFromFileName()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QStringList, options);
+    QFETCH(bool, logMode);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-counter", "--data-rate", "0"}), simulator.errorOutput().constData());
+    const QString name = dir.filePath(fileName);
+    const ToolResult result = runTool(QStringList{"record", name, "--bytes", "5000"} + options);
+    QVERIFY(result.finished);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY2(result.err.contains(logMode ? "Recording (log)" : "Recording (raw)"), result.err.constData());
+    const QByteArray file = readFile(name);
+    if (logMode) {
+        QVERIFY(file.startsWith(QByteArray(ntLogHeader, ntLogHeaderSize)));
+        QVERIFY(file.size() > ntLogHeaderSize);
+    } else {
+        QCOMPARE(file, counterBytes(5000));
+    }
+}
+
+void TestRecordCommand::toStdout_data()
+{
+    QTest::addColumn<QString>("mode");
+
+    QTest::newRow("raw") << "--raw";
+    QTest::newRow("log") << "--log";
+}
+
+void TestRecordCommand::toStdout()
+{
+    QFETCH(QString, mode);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-counter", "--data-rate", "0"}), simulator.errorOutput().constData());
+    RecordProcess tool(dir.path());
+    tool.start(toolPath(), {"record", "-", mode, "--bytes", "7000"});
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QVERIFY(tool.finish());
+    QVERIFY2(tool.exitCode() == 0, tool.err.constData());
+    // stdout is the recording and nothing else; the messages are on stderr.
+    if (mode == QLatin1String("--raw")) {
+        QCOMPARE(tool.out, counterBytes(7000));
+    } else {
+        // The counter's bytes read as events: a whole log that dump reads.
+        QVERIFY(tool.out.startsWith(QByteArray(ntLogHeader, ntLogHeaderSize)));
+        const QString log = dir.filePath(QStringLiteral("stdout.log"));
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(tool.out), qint64(tool.out.size()));
+        file.close();
+        const ToolResult dump = runTool({"dump", log});
+        QVERIFY2(dump.exitCode == 0, dump.err.constData());
+        QVERIFY(QFile::remove(log));
+    }
+    QVERIFY2(tool.err.contains("into stdout; Ctrl-C stops."), tool.err.constData());
+    QCOMPARE(streamBytesTaken(tool.err), qint64(7000));
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+void TestRecordCommand::unwritableOutput_data()
+{
+    QTest::addColumn<bool>("named");
+
+    QTest::newRow("generated name") << false;
+    QTest::newRow("FILE given") << true;
+}
+
+void TestRecordCommand::unwritableOutput()
+{
+    QFETCH(bool, named);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-counter"}), simulator.errorOutput().constData());
+    // The file's name cannot reach the script that started the recording:
+    // no recording then, and no file left behind.
+    RecordProcess tool(dir.path());
+    tool.setStandardOutputFile(QStringLiteral("/dev/full"));
+    QStringList arguments{"record", "--raw", "--duration", "30"};
+    if (named)
+        arguments << dir.filePath(QStringLiteral("run.ntbin"));
+    tool.start(toolPath(), arguments);
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == 4, tool.err.constData());
+    QVERIFY2(tool.err.contains("cannot write the output"), tool.err.constData());
+    QVERIFY2(!tool.err.contains("Recording ("), tool.err.constData());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+void TestRecordCommand::nothingCame_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("fileName"); // empty: generated
+    QTest::addColumn<bool>("existsBefore");
+
+    QTest::newRow("generated name, raw") << "--raw" << QString() << false;
+    QTest::newRow("generated name, log") << "--log" << QString() << false;
+    QTest::newRow("new FILE") << "--raw" << "new.ntbin" << false;
+    QTest::newRow("existing empty FILE") << "--raw" << "kept.ntbin" << true;
+}
+
+void TestRecordCommand::nothingCame()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, fileName);
+    QFETCH(bool, existsBefore);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = fileName.isEmpty() ? QString() : dir.filePath(fileName);
+    if (existsBefore) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    // The status channel answers, the data port refuses: not a byte comes.
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-refuse"}), simulator.errorOutput().constData());
+    RecordProcess tool(dir.path());
+    tool.start(toolPath(), path.isEmpty() ? QStringList{"record", mode} : QStringList{"record", mode, path});
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QVERIFY(tool.finish());
+    QVERIFY2(tool.exitCode() == 6, tool.err.constData());
+    const QString name = QString::fromUtf8(tool.out).trimmed();
+    QVERIFY2(!name.isEmpty(), tool.err.constData());
+    const QByteArray removed = QStringLiteral("Nothing came from the logger; %1 was removed.").arg(name).toUtf8();
+    if (existsBefore) {
+        // Not the tool's own file: it stays.
+        QVERIFY(QFileInfo::exists(path));
+        QVERIFY2(!tool.err.contains("was removed"), tool.err.constData());
+    } else {
+        QVERIFY2(tool.err.contains(removed), tool.err.constData());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+    }
+}
+
+void TestRecordCommand::keepGoing_data()
+{
+    QTest::addColumn<QStringList>("toolOptions");
+    QTest::addColumn<QStringList>("simulatorOptions");
+    QTest::addColumn<QByteArray>("stopAfter"); // SIGINT once stderr says this; empty: none
+    QTest::addColumn<QString>("growing");      // and once this file holds records; empty: at once
+    QTest::addColumn<int>("files");            // 0: at least two
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("data connection ends twice, --bytes over all files")
+        << QStringList{"--raw", "--bytes", "600000"}
+        << QStringList{"--data-counter", "--data-rate", "0", "--data-close-after", "250000"} << QByteArray()
+        << QString() << 3
+        << "The data connection to the logger ended: ";
+    // Each connection ends after some 0.4 s; the duration ends the capture
+    // only when it counts over the files.
+    QTest::newRow("data connection ends again and again, --duration over all files")
+        << QStringList{"--raw", "--duration", "6"}
+        << QStringList{"--data-counter", "--data-rate", "50000", "--data-close-after", "20000"} << QByteArray()
+        << QString() << 0
+        << "trying the data connection again in 1 s; Ctrl-C ends the capture";
+    QTest::newRow("status channel lost, Ctrl-C in the next file")
+        << QStringList{"--log"} << QStringList{"--status-close-after", "3000", "--status-interval", "200"}
+        << QByteArray("run-1.log; Ctrl-C stops.") << "run-1.log" << 2
+        << "kavel-ntlog record: waiting for the logger to come back; Ctrl-C ends the capture";
+    QTest::newRow("data refused, Ctrl-C while it waits")
+        << QStringList{"--raw"} << QStringList{"--data-refuse"} << QByteArray("trying the data connection again")
+        << QString() << 1
+        << "was removed";
+}
+
+void TestRecordCommand::keepGoing()
+{
+    QFETCH(QStringList, toolOptions);
+    QFETCH(QStringList, simulatorOptions);
+    QFETCH(QByteArray, stopAfter);
+    QFETCH(QString, growing);
+    QFETCH(int, files);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString copy = dir.filePath(QStringLiteral("sent.bin"));
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start(simulatorOptions + QStringList{"--data-record", copy}),
+             simulator.errorOutput().constData());
+    const bool logMode = toolOptions.contains("--log");
+    const QString first = dir.filePath(logMode ? QStringLiteral("run.log") : QStringLiteral("run.ntbin"));
+    RecordProcess tool(dir.path());
+    tool.start(toolPath(), QStringList{"record", "--keep-going", first} + toolOptions);
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    if (!stopAfter.isEmpty()) {
+        QVERIFY2(tool.waitForErr(stopAfter), tool.err.constData());
+        if (!growing.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dir.filePath(growing)).size() > ntLogHeaderSize, processWaitMs);
+        QCOMPARE(::kill(pid_t(tool.processId()), SIGINT), 0);
+    }
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == 0, tool.err.constData());
+    QVERIFY2(tool.err.contains(message.toUtf8()), tool.err.constData());
+
+    // Each file's name as it started: the first, then its numbered forms.
+    const QStringList names = lines(tool.out);
+    if (files > 0)
+        QCOMPARE(names.size(), files);
+    else
+        QVERIFY2(names.size() >= 2, tool.out.constData());
+    QByteArray recorded;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString expectedName =
+            i == 0 ? first : dir.filePath(QStringLiteral("run-%1.%2").arg(i).arg(logMode ? "log" : "ntbin"));
+        QCOMPARE(names.at(i), expectedName);
+        if (!QFileInfo::exists(names.at(i))) {
+            QVERIFY2(tool.err.contains(QStringLiteral("  %1: nothing came; removed\n").arg(names.at(i)).toUtf8()),
+                     tool.err.constData());
+            continue;
+        }
+        const QByteArray file = readFile(names.at(i));
+        // The summary names every file with its bytes.
+        QVERIFY2(tool.err.contains(QStringLiteral("  %1: %2 bytes\n").arg(names.at(i)).arg(file.size()).toUtf8()),
+                 tool.err.constData());
+        if (logMode)
+            QVERIFY(file.startsWith(QByteArray(ntLogHeader, ntLogHeaderSize)));
+        recorded += file;
+    }
+    QVERIFY2(tool.err.contains(QStringLiteral("The capture wrote %1 file(s):\n").arg(names.size()).toUtf8()),
+             tool.err.constData());
+    if (toolOptions.contains("--bytes")) {
+        // The limit counts over all files, and together they are the stream.
+        QCOMPARE(streamBytesTaken(tool.err), qint64(600000));
+        QCOMPARE(readFile(names.at(0)).size(), 250000);
+        QCOMPARE(readFile(names.at(1)).size(), 250000);
+        simulator.stop();
+        QVERIFY(recorded == readFile(copy).left(600000));
+    }
+}
+
+void TestRecordCommand::refusedConnectionSaidAtOnce()
+{
+    // No logger: every connection is refused. stderr is a pipe, not a
+    // terminal, and the tool would go on trying for a minute.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    RecordProcess tool(dir.path());
+    tool.start(toolPath(), {"record", "--log", "--timeout", "60"});
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QVERIFY2(tool.waitForErr("kavel-ntlog record: no answer yet from 172.16.0.1: connection refused; retrying until "),
+             tool.err.constData());
+    QVERIFY2(QRegularExpression(QStringLiteral("retrying until \\d\\d:\\d\\d:\\d\\d\n"))
+                 .match(QString::fromUtf8(tool.err))
+                 .hasMatch(),
+             tool.err.constData());
+    // Said while it still tries, not when it gives up.
+    QCOMPARE(tool.state(), QProcess::Running);
+    QCOMPARE(::kill(pid_t(tool.processId()), SIGTERM), 0);
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.exitCode(), 143);
+    QCOMPARE(tool.err.count("no answer yet"), 1);
+}
+
+void TestRecordCommand::diskWaitCutShort_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("stoppedByCtrlC");
+
+    QTest::newRow("ended by --duration") << QStringList{"--duration", "1"} << false;
+    QTest::newRow("ended by Ctrl-C") << QStringList() << true;
+}
+
+void TestRecordCommand::diskWaitCutShort()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, stoppedByCtrlC);
+
+    const QString stall = qEnvironmentVariable("KAVEL_SYNCSTALL");
+    QVERIFY2(!stall.isEmpty(), "KAVEL_SYNCSTALL is not set");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-counter", "--data-rate", "20000"}), simulator.errorOutput().constData());
+    const QString name = dir.filePath(QStringLiteral("run.ntbin"));
+    RecordProcess tool(dir.path());
+    tool.preload(stall); // no sync of the disk ever comes back
+    tool.start(toolPath(), QStringList{"record", "--raw", name} + options);
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QVERIFY2(tool.waitForErr("Recording ("), tool.err.constData());
+    if (stoppedByCtrlC) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(name).size() > 1000, processWaitMs);
+        QCOMPARE(::kill(pid_t(tool.processId()), SIGINT), 0);
+    }
+    // The closing figures come before the wait for the disk.
+    QVERIFY2(tool.waitForErr("Took "), tool.err.constData());
+    QCOMPARE(tool.state(), QProcess::Running);
+    QCOMPARE(::kill(pid_t(tool.processId()), SIGINT), 0);
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit); // ended by itself, with its word
+    QVERIFY2(tool.exitCode() == 130, tool.err.constData());
+    const qint64 kept = QFileInfo(name).size();
+    QVERIFY(kept > 0);
+    QVERIFY2(tool.err.contains(QStringLiteral("stopped waiting for the disk: %1 keeps %2 bytes, which may not all be "
+                                              "on the disk yet")
+                                   .arg(name)
+                                   .arg(kept)
+                                   .toUtf8()),
+             tool.err.constData());
+}
+
 void TestRecordCommand::unreachable()
 {
     QTemporaryDir dir;
@@ -346,26 +709,15 @@ void TestRecordCommand::statusLineOnlyOnTerminal()
     QCOMPARE(piped.exitCode(), 0);
     QVERIFY2(!piped.err.contains('\r') && !piped.err.contains('\x1b'), piped.err.constData());
 
-    int master = -1;
-    int slave = -1;
-    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    PseudoTerminal pty;
+    QVERIFY(pty.isOpen());
     RecordProcess tool(dir.path());
-    tool.setStandardErrorFile(QString::fromLocal8Bit(::ttyname(slave)));
+    tool.setStandardErrorFile(pty.path());
     tool.start(toolPath(), {"record", "--log", "--duration", "1.5"});
+    QVERIFY(tool.waitForStarted(processWaitMs));
     // The terminal must be read while the tool writes, or it could block.
-    QByteArray terminal;
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-    const auto drain = [&] {
-        char chunk[4096];
-        ssize_t count;
-        while ((count = ::read(master, chunk, sizeof chunk)) > 0)
-            terminal.append(chunk, int(count));
-    };
-    while (!tool.waitForFinished(50))
-        drain();
-    drain();
-    ::close(slave);
-    ::close(master);
+    QVERIFY(pty.waitForFinished(tool, QDeadlineTimer(processWaitMs)));
+    const QByteArray terminal = pty.shown();
     QCOMPARE(tool.exitCode(), 0);
     // Time, bytes, rate, the logger's lost count from its status packets,
     // bus errors; removed again before the closing messages.
@@ -375,6 +727,37 @@ void TestRecordCommand::statusLineOnlyOnTerminal()
                  .hasMatch(),
              terminal.constData());
     QVERIFY2(terminal.contains("\r\x1b[KThe recording was stopped"), terminal.constData());
+}
+
+void TestRecordCommand::statusLineFitsTerminal()
+{
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--status-counts", "100,987654321", "--status-interval", "100"}),
+             simulator.errorOutput().constData());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    // Narrower than the whole line: it would wrap into new lines, and each
+    // rewrite would replace only the last of them.
+    constexpr int columns = 40;
+    PseudoTerminal pty(columns);
+    QVERIFY(pty.isOpen());
+    RecordProcess tool(dir.path());
+    tool.setStandardErrorFile(pty.path());
+    tool.start(toolPath(), {"record", "--log", "--duration", "1.5"});
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QVERIFY(pty.waitForFinished(tool, QDeadlineTimer(processWaitMs)));
+    QCOMPARE(tool.exitCode(), 0);
+    // Each status line: from its carriage return to the erase after it.
+    const QString terminal = QString::fromUtf8(pty.shown());
+    const QRegularExpression statusLine(QStringLiteral("\r(00:00:0\\d[^\r\n\x1b]*)\x1b\\[K"));
+    int shown = 0;
+    for (auto it = statusLine.globalMatch(terminal); it.hasNext();) {
+        const QString line = it.next().captured(1);
+        QVERIFY2(line.size() < columns, qPrintable(line));
+        ++shown;
+    }
+    QVERIFY2(shown > 0, qPrintable(terminal));
 }
 
 QTEST_GUILESS_MAIN(TestRecordCommand)

@@ -1,5 +1,7 @@
 #include "stopsignals.h"
 
+#include <QSocketNotifier>
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -10,6 +12,7 @@ namespace {
 int pipeFds[2] = {-1, -1};
 struct sigaction previousInt;
 struct sigaction previousTerm;
+bool previousSaved = false;
 
 extern "C" void forwardSignal(int signalNumber)
 {
@@ -28,26 +31,44 @@ StopSignals::StopSignals()
         return;
     notifier = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
     connect(notifier.get(), &QSocketNotifier::activated, this, &StopSignals::readPipe);
-
-    struct sigaction action = {};
-    action.sa_handler = forwardSignal;
-    sigemptyset(&action.sa_mask);
-    // SA_RESETHAND: the second Ctrl-C gets the default action and ends the
-    // process at once. SA_RESTART: blocking calls elsewhere are not cut short.
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    valid = ::sigaction(SIGINT, &action, &previousInt) == 0 && ::sigaction(SIGTERM, &action, &previousTerm) == 0;
+    valid = installHandlers();
 }
 
 StopSignals::~StopSignals()
 {
-    ::sigaction(SIGINT, &previousInt, nullptr);
-    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    if (previousSaved) {
+        ::sigaction(SIGINT, &previousInt, nullptr);
+        ::sigaction(SIGTERM, &previousTerm, nullptr);
+        previousSaved = false;
+    }
     notifier.reset();
     for (int &fd : pipeFds) {
         if (fd >= 0)
             ::close(fd);
         fd = -1;
     }
+}
+
+bool StopSignals::installHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = forwardSignal;
+    sigemptyset(&action.sa_mask);
+    // SA_RESETHAND: the next Ctrl-C gets the default action and ends the
+    // process at once. SA_RESTART: blocking calls elsewhere are not cut short.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    // The handlers found at the start are the ones restored at the end.
+    struct sigaction *oldInt = previousSaved ? nullptr : &previousInt;
+    struct sigaction *oldTerm = previousSaved ? nullptr : &previousTerm;
+    const bool installed = ::sigaction(SIGINT, &action, oldInt) == 0 && ::sigaction(SIGTERM, &action, oldTerm) == 0;
+    previousSaved = previousSaved || installed;
+    return installed;
+}
+
+void StopSignals::armAgain()
+{
+    if (valid)
+        installHandlers();
 }
 
 int StopSignals::pollReceivedSignal()
@@ -59,11 +80,13 @@ int StopSignals::pollReceivedSignal()
 void StopSignals::readPipe()
 {
     unsigned char bytes[16];
-    ssize_t count;
+    ssize_t got;
     if (pipeFds[0] < 0)
         return;
-    while ((count = ::read(pipeFds[0], bytes, sizeof bytes)) > 0) {
-        for (ssize_t i = 0; i < count; ++i) {
+    while ((got = ::read(pipeFds[0], bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < got; ++i) {
+            ++count;
+            last = bytes[i];
             if (received == 0)
                 received = bytes[i];
             emit stopRequested(bytes[i]);

@@ -1,0 +1,8 @@
+#include "brokenpipe.h"
+
+#include <csignal>
+
+void ignoreBrokenPipe()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+}

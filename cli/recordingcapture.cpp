@@ -1,0 +1,332 @@
+#include "recordingcapture.h"
+
+#include "console.h"
+#include "loggerwait.h"
+#include "stopsignals.h"
+
+#include "link/datasocket.h"
+#include "link/loggerendpoint.h"
+#include "recording/ntbusconverter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int statusLineIntervalMs = 250;
+// The final wait for the disk looks for a Ctrl-C this often.
+constexpr int diskWaitSliceMs = 100;
+// After the logger refused or ended the data connection while its status
+// channel stayed up, the next try waits this long, doubled after each file
+// that got nothing, up to the most.
+constexpr int firstRetryPauseMs = 1000;
+constexpr int maxRetryPauseMs = 16000;
+// stdout on every platform (POSIX and the C runtime alike).
+constexpr int stdoutDescriptor = 1;
+
+// The exit status for each way a started recording ends. A stop asked for
+// (Ctrl-C, SIGTERM, --duration, --bytes) that kept everything received is
+// the normal end of a recording, as with other capture tools: success.
+ExitStatus statusForEnd(Recorder::EndCause cause)
+{
+    switch (cause) {
+    case Recorder::EndCause::Stopped:
+    case Recorder::EndCause::LimitReached: return ExitStatus::Success;
+    case Recorder::EndCause::StatusLost: return ExitStatus::LoggerUnreachable;
+    case Recorder::EndCause::DataConnectionEnded: return ExitStatus::DeviceFailure;
+    case Recorder::EndCause::WriteFailed: return ExitStatus::FileError;
+    }
+    return ExitStatus::DeviceFailure;
+}
+
+// The losses a long capture outlives by going on into a new file.
+bool isConnectionLoss(Recorder::EndCause cause)
+{
+    return cause == Recorder::EndCause::StatusLost || cause == Recorder::EndCause::DataConnectionEnded;
+}
+
+} // namespace
+
+QString recordingModeName(Recorder::Mode mode)
+{
+    return mode == Recorder::Mode::Raw ? QStringLiteral("raw") : QStringLiteral("log");
+}
+
+RecordingCapture::RecordingCapture(const CaptureSettings &settings, Console &console, StopSignals &stopSignals)
+    : settings(settings)
+    , console(console)
+    , stopSignals(stopSignals)
+{
+    durationTimer.setSingleShot(true);
+    durationTimer.setTimerType(Qt::PreciseTimer);
+}
+
+RecordingCapture::~RecordingCapture() = default;
+
+int RecordingCapture::run()
+{
+    // Like the window: a recording starts only while the status channel is
+    // connected, and a lost status channel stops it.
+    console.progress(QStringLiteral("Waiting for the logger at %1 ...").arg(QLatin1String(loggerAddressText)));
+    const LoggerWait wait = waitForLogger(console, statusSocket, WaitUntil::Connected,
+                                          int(settings.waitSeconds * 1000), stopSignals);
+    console.clearProgress();
+    if (wait.stopSignal != 0) {
+        console.error(QStringLiteral("interrupted"));
+        return interruptedExitCode(wait.stopSignal);
+    }
+    if (!wait.connected) {
+        console.error(QStringLiteral("logger not reachable: ") + unreachableReason(wait, settings.waitSeconds));
+        return exitCode(ExitStatus::LoggerUnreachable);
+    }
+
+    dataSocket = std::make_unique<DataSocket>();
+    recorder = std::make_unique<Recorder>(*dataSocket);
+    connectRecorder();
+    captureClock.start();
+    statusLine.start();
+    if (settings.durationMs)
+        durationTimer.start(*settings.durationMs);
+    if (console.stderrIsTerminal())
+        statusTimer.start(statusLineIntervalMs);
+
+    ExitStatus status = ExitStatus::Success;
+    for (;;) {
+        if (!recordFile(&status))
+            break;
+        status = statusForEnd(end.cause);
+        if (!settings.keepGoing || !isConnectionLoss(end.cause) || endRequested())
+            break;
+        if (!waitToGoOn(end.cause)) {
+            status = ExitStatus::Success; // ended as asked while it waited
+            break;
+        }
+    }
+    const qint64 elapsedMs = captureClock.elapsed();
+    statusTimer.stop();
+    durationTimer.stop();
+    console.clearProgress();
+    if (files.empty())
+        return exitCode(status);
+    // From here a further Ctrl-C cuts the wait for the disk short, with a
+    // word on what it leaves, instead of ending the process without one.
+    stopSignals.armAgain();
+    reportTotals(elapsedMs);
+    return waitForDisk(status);
+}
+
+void RecordingCapture::connectRecorder()
+{
+    QObject::connect(recorder.get(), &Recorder::ended, &fileLoop,
+                     [this](Recorder::EndCause cause, const QString &message) {
+                         end = {true, cause, message};
+                         fileLoop.quit();
+                     });
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, recorder.get(), [this] {
+        stopRequested = true;
+        recorder->stop();
+    });
+    QObject::connect(&durationTimer, &QTimer::timeout, recorder.get(), [this] {
+        durationOver = true;
+        recorder->stop();
+    });
+    // A lost status channel ends the running recording.
+    QObject::connect(&statusSocket, &QAbstractSocket::stateChanged, recorder.get(),
+                     [this](QAbstractSocket::SocketState state) {
+                         if (state != QAbstractSocket::ConnectedState)
+                             recorder->statusLost();
+                     });
+    QObject::connect(&statusSocket, &StatusSocket::statusUpdate, &fileLoop, [this](StatusPkt packet) {
+        loggerLost = packet.lost;
+        statusLine.setLoggerLost(packet.lost);
+        showStatus();
+    });
+    QObject::connect(&statusTimer, &QTimer::timeout, &fileLoop, [this] { showStatus(); });
+}
+
+bool RecordingCapture::startFile(bool *createdHere)
+{
+    *createdHere = false;
+    if (settings.toStdout)
+        return recorder->start(stdoutDescriptor, QStringLiteral("stdout"), settings.mode);
+    Recorder::NameRule rule = Recorder::NameRule::Generated;
+    QString name = firstName;
+    if (files.empty() && firstName.isEmpty()) {
+        if (settings.fileName.isEmpty())
+            name = Recorder::generatedName(settings.mode, QDir::currentPath());
+        else {
+            name = settings.fileName;
+            rule = settings.force ? Recorder::NameRule::Overwrite : Recorder::NameRule::KeepRecording;
+        }
+        firstName = name;
+    }
+    // A generated rule never opens an existing name: the following files
+    // take the next numbered form of the first one.
+    const QFileInfo before(name);
+    *createdHere = rule == Recorder::NameRule::Generated || !(before.exists() || before.isSymLink());
+    if (recorder->start(name, settings.mode, rule))
+        return true;
+    *createdHere = false;
+    const QString reason = recorder->startError() == Recorder::StartError::FileHoldsRecording
+                               ? recorder->errorString() + QStringLiteral("; pass --force to overwrite it")
+                               : QStringLiteral("cannot record into %1: %2")
+                                     .arg(QDir::toNativeSeparators(name), recorder->errorString());
+    console.error(reason);
+    return false;
+}
+
+bool RecordingCapture::recordFile(ExitStatus *status)
+{
+    bool createdHere = false;
+    if (settings.byteLimit > 0)
+        recorder->setStreamLimit(settings.byteLimit - streamBytesBefore);
+    end = FileEnd();
+    if (!startFile(&createdHere)) {
+        *status = ExitStatus::FileError;
+        return false;
+    }
+    const QString usedName = QDir::toNativeSeparators(recorder->fileName());
+    if (!settings.toStdout) {
+        // The name first, on its own line: a script gets it even if it has
+        // to kill the recording. A script that cannot get it must not get a
+        // recording either.
+        console.out() << usedName << '\n';
+        if (!console.flushOut()) {
+            console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
+            recorder->stop();
+            removeIfNothingCame(createdHere);
+            *status = ExitStatus::FileError;
+            return false;
+        }
+    }
+    console.err() << QStringLiteral("Recording (%1) into %2; Ctrl-C stops.\n").arg(recordingModeName(settings.mode), usedName);
+    console.err().flush();
+
+    // A stop that came while nothing was recording (between two files).
+    if (endRequested())
+        recorder->stop();
+    showStatus();
+    if (!end.ended)
+        fileLoop.exec();
+    console.clearProgress();
+
+    streamBytesBefore += recorder->streamBytes();
+    if (statusForEnd(end.cause) == ExitStatus::Success)
+        console.err() << end.message << '\n';
+    else
+        console.error(end.message);
+    console.err().flush();
+    const bool removed = removeIfNothingCame(createdHere);
+    files.push_back({usedName, recorder->bytesWritten(), removed});
+    if (recorder->streamBytes() > 0)
+        retryPauseMs = 0;
+    return true;
+}
+
+bool RecordingCapture::removeIfNothingCame(bool createdHere)
+{
+    // Only a file this capture made itself: a FILE that existed stays, even
+    // when empty. A log file holding only its header holds nothing either.
+    const QString name = recorder->fileName();
+    if (!createdHere || recorder->streamBytes() > 0 || !QFileInfo(name).isFile() || QFileInfo(name).isSymLink()
+        || !QFile::remove(name))
+        return false;
+    console.err() << QStringLiteral("Nothing came from the logger; %1 was removed.\n").arg(QDir::toNativeSeparators(name));
+    console.err().flush();
+    return true;
+}
+
+int RecordingCapture::remainingMs() const
+{
+    if (!settings.durationMs)
+        return -1;
+    return qMax(0, *settings.durationMs - int(captureClock.elapsed()));
+}
+
+bool RecordingCapture::waitToGoOn(Recorder::EndCause cause)
+{
+    const bool statusUp = statusSocket.state() == QAbstractSocket::ConnectedState;
+    if (cause == Recorder::EndCause::DataConnectionEnded && statusUp) {
+        // The logger is there but will not stream: do not hammer it.
+        retryPauseMs = retryPauseMs == 0 ? firstRetryPauseMs : qMin(2 * retryPauseMs, maxRetryPauseMs);
+        console.notice(QStringLiteral("trying the data connection again in %1 s; Ctrl-C ends the capture")
+                           .arg(retryPauseMs / 1000));
+        const int remaining = remainingMs();
+        const int pauseMs = remaining < 0 ? retryPauseMs : qMin(retryPauseMs, remaining);
+        if (pauseUnlessStopped(pauseMs, stopSignals) != 0 || remainingMs() == 0)
+            return false;
+    } else {
+        console.notice(QStringLiteral("waiting for the logger to come back; Ctrl-C ends the capture"));
+    }
+    console.progress(QStringLiteral("Waiting for the logger at %1 ...").arg(QLatin1String(loggerAddressText)));
+    const int remaining = remainingMs();
+    if (remaining == 0)
+        return false;
+    const LoggerWait wait = waitForLogger(console, statusSocket, WaitUntil::Connected, remaining, stopSignals);
+    console.clearProgress();
+    if (wait.stopSignal != 0)
+        stopRequested = true;
+    return wait.connected && !endRequested() && remainingMs() != 0;
+}
+
+void RecordingCapture::showStatus()
+{
+    if (!console.stderrIsTerminal() || !recorder || !recorder->isRecording())
+        return;
+    const bool logMode = settings.mode == Recorder::Mode::Log;
+    console.progress(statusLine.line(streamBytesBefore + recorder->streamBytes(),
+                                     logMode ? std::optional<quint32>(recorder->converter().busErrorCount)
+                                             : std::nullopt,
+                                     console.progressColumns()));
+}
+
+void RecordingCapture::reportTotals(qint64 elapsedMs)
+{
+    if (settings.keepGoing) {
+        console.err() << QStringLiteral("The capture wrote %1 file(s):\n").arg(files.size());
+        for (const KeptFile &file : files)
+            console.err() << (file.removed ? QStringLiteral("  %1: nothing came; removed\n").arg(file.name)
+                                           : QStringLiteral("  %1: %2 bytes\n").arg(file.name).arg(file.bytes));
+    }
+    QString figures = QStringLiteral("Took %1 bytes of the logger's stream in %2 s")
+                          .arg(streamBytesBefore)
+                          .arg(double(elapsedMs) / 1000.0, 0, 'f', 1);
+    if (settings.mode == Recorder::Mode::Log)
+        figures += QStringLiteral("; bus errors: %1").arg(recorder->converter().busErrorCount);
+    if (loggerLost)
+        figures += QStringLiteral("; the logger's lost count: %1 bytes").arg(*loggerLost);
+    console.err() << figures << ".\n";
+    console.err().flush();
+}
+
+int RecordingCapture::waitForDisk(ExitStatus status)
+{
+    // The files are on the disk before the command says it is done; a
+    // failing disk can take long, so the wait looks for a stop in between.
+    const int signalsBefore = stopSignals.receivedCount();
+    console.progress(QStringLiteral("Writing %1 to the disk ...").arg(files.back().name));
+    while (!recorder->waitForDiskSyncDone(diskWaitSliceMs)) {
+        stopSignals.pollReceivedSignal();
+        if (stopSignals.receivedCount() == signalsBefore)
+            continue;
+        console.error(QStringLiteral("stopped waiting for the disk: %1 keeps %2 bytes, which may not all be on the "
+                                     "disk yet")
+                          .arg(files.back().name)
+                          .arg(files.back().bytes));
+        console.err().flush();
+        // The sync on the worker thread cannot be called off, and the
+        // recorder would wait for it on the way out: leave now. What was
+        // written is in the system's hands and reaches the disk later.
+        std::_Exit(interruptedExitCode(stopSignals.lastReceivedSignal()));
+    }
+    console.clearProgress();
+    if (!recorder->waitForDiskSync(0)) {
+        console.error(recorder->errorString());
+        if (status == ExitStatus::Success)
+            status = ExitStatus::FileError;
+    }
+    return exitCode(status);
+}

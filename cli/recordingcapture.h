@@ -1,0 +1,103 @@
+#pragma once
+
+#include "exitstatus.h"
+#include "recordingstatusline.h"
+
+#include "link/statussocket.h"
+#include "recording/recorder.h"
+
+#include <QEventLoop>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Console;
+class DataSocket;
+class StopSignals;
+
+// "raw" or "log", as the messages name the modes.
+QString recordingModeName(Recorder::Mode mode);
+
+// What `kavel-ntlog record` was asked to do.
+struct CaptureSettings
+{
+    Recorder::Mode mode = Recorder::Mode::Raw;
+    QString fileName; // empty: a generated one
+    bool toStdout = false; // FILE "-": the recording goes to stdout
+    bool force = false;
+    // Goes on into a new file after the status or data connection was lost.
+    bool keepGoing = false;
+    double waitSeconds = 6.0;
+    std::optional<int> durationMs; // over the whole capture
+    qint64 byteLimit = 0;          // of the logger's stream over the whole capture; 0: none
+};
+
+// One capture of the logger's stream by the command line: connects, records
+// through the Recorder (one file, or with keepGoing one file per connection
+// to the logger), shows the live status line on a terminal, reports each
+// file's end and the totals, and waits until the files are on the disk.
+class RecordingCapture
+{
+public:
+    RecordingCapture(const CaptureSettings &settings, Console &console, StopSignals &stopSignals);
+    ~RecordingCapture();
+
+    // Returns the exit code.
+    int run();
+
+private:
+    struct FileEnd
+    {
+        bool ended = false;
+        Recorder::EndCause cause = Recorder::EndCause::Stopped;
+        QString message;
+    };
+    struct KeptFile
+    {
+        QString name;
+        qint64 bytes = 0;
+        bool removed = false; // nothing came, and the capture had made it
+    };
+
+    void connectRecorder();
+    // Records one file; false when it could not start (then *status says why).
+    bool recordFile(ExitStatus *status);
+    bool startFile(bool *createdHere);
+    // Removes the file just ended when this capture made it and nothing of
+    // the stream came into it; true when it did so.
+    bool removeIfNothingCame(bool createdHere);
+    // After a lost connection: false when the capture ends instead.
+    bool waitToGoOn(Recorder::EndCause cause);
+    int remainingMs() const;
+    bool endRequested() const { return stopRequested || durationOver; }
+    void showStatus();
+    void reportTotals(qint64 elapsedMs);
+    int waitForDisk(ExitStatus status);
+
+    const CaptureSettings settings;
+    Console &console;
+    StopSignals &stopSignals;
+
+    StatusSocket statusSocket;
+    std::unique_ptr<DataSocket> dataSocket;
+    std::unique_ptr<Recorder> recorder;
+
+    QEventLoop fileLoop;
+    FileEnd end;
+    std::vector<KeptFile> files;
+    QString firstName; // the base of the numbered names that follow
+    qint64 streamBytesBefore = 0; // of the files before the running one
+    int retryPauseMs = 0;
+
+    QElapsedTimer captureClock;
+    QTimer durationTimer;
+    QTimer statusTimer;
+    RecordingStatusLine statusLine;
+    std::optional<quint32> loggerLost;
+    bool stopRequested = false;
+    bool durationOver = false;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// What the tool needs to know about the terminal its standard streams may be
+// on, and the text that rewrites a line there. The platform's part is in
+// terminal_<platform>.cpp.
+namespace terminal {
+
+enum class Stream { Input, Output, Error };
+
+bool isTerminal(Stream stream);
+
+// The width in columns of the terminal on `stream` at this moment (it
+// changes when the window is resized), or 0 when it is unknown or no
+// terminal.
+int columns(Stream stream);
+
+// `line` shown in place of the cursor's line: back to its start, the text,
+// the rest erased, so a shorter line leaves nothing of a longer one.
+QString replacingLine(const QString &line);
+// Erases the cursor's line and leaves the cursor at its start.
+QString clearingLine();
+
+} // namespace terminal

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+#include <memory>
+
+class QSocketNotifier;
+
+// What is typed on stdin, delivered by the event loop as it comes, so that a
+// wait for an answer can also end on Ctrl-C. The platform's part is in
+// terminalinput_<platform>.cpp.
+class TerminalInput : public QObject
+{
+    Q_OBJECT
+
+public:
+    TerminalInput();
+    ~TerminalInput() override;
+
+signals:
+    // Some bytes as typed (a line when the terminal sends whole lines).
+    void received(const QByteArray &bytes);
+    // The end of the input (Ctrl-D, a closed stdin) or an error reading it.
+    void ended();
+
+private:
+    void readAvailable();
+
+    std::unique_ptr<QSocketNotifier> notifier;
+};
