@@ -29,7 +29,8 @@ const QCommandLineOption logOption("log", "Record one time-stamped record per go
 const QCommandLineOption durationOption("duration", "Stop after this many seconds.", "seconds");
 const QCommandLineOption bytesOption(
     "bytes", "Stop after this many bytes of the logger's stream (a raw file then holds exactly that many).", "N");
-const QCommandLineOption forceOption("force", "Overwrite FILE when it already holds a recording.");
+const QCommandLineOption forceOption(
+    "force", "Overwrite FILE when it already holds a recording; replace it (not what it leads to) when it is a link.");
 const QCommandLineOption timeoutOption = loggerTimeoutOption(QStringLiteral("the connection to the logger"));
 
 struct Settings
@@ -93,6 +94,13 @@ ExitStatus statusForEnd(Recorder::EndCause cause)
     return ExitStatus::DeviceFailure;
 }
 
+// What --force does about a name in the way.
+QString forceHint(Recorder::NameConflict conflict)
+{
+    return conflict == Recorder::NameConflict::IsLink ? QStringLiteral("; pass --force to replace it")
+                                                       : QStringLiteral("; pass --force to overwrite it");
+}
+
 struct RecordingEnd
 {
     bool ended = false;
@@ -114,7 +122,8 @@ void RecordCommand::describe(QCommandLineParser &parser) const
         "Records the logger's live NT bus stream into FILE, exactly as received (--raw) or as a "
         "RORudadeTool .log file (--log), like the window does. Without FILE the recording gets a new "
         "name of the form NTLog-yy-MM-dd_hh-mm-ss.ntbin or .log in the current folder, printed on "
-        "stdout. A FILE that already holds a recording is refused unless --force is given.\n\n"
+        "stdout. A FILE that already holds a recording, or is a link, is refused unless --force is given "
+        "(a link is then replaced by a new file, never followed).\n\n"
         "The recording runs until Ctrl-C or SIGTERM, --duration or --bytes ends it (exit status 0, "
         "everything received is written), or until the logger is lost, the logger ends the data "
         "connection or the file cannot be written (the same message as the window's, a non-zero "
@@ -148,9 +157,11 @@ int RecordCommand::run(const QCommandLineParser &parser, CommandContext &context
     }
     // Refused before anything is connected; the recorder checks it again
     // as it opens the file.
-    if (!settings.fileName.isEmpty() && !settings.force && Recorder::holdsRecording(settings.fileName)) {
-        console.error(QStringLiteral("%1 already holds a recording; pass --force to overwrite it")
-                          .arg(QDir::toNativeSeparators(settings.fileName)));
+    const Recorder::NameConflict conflict =
+        settings.fileName.isEmpty() || settings.force ? Recorder::NameConflict::None
+                                                      : Recorder::nameConflict(settings.fileName);
+    if (conflict != Recorder::NameConflict::None) {
+        console.error(Recorder::conflictText(conflict, settings.fileName) + forceHint(conflict));
         return exitCode(ExitStatus::FileError);
     }
 
@@ -173,17 +184,18 @@ int RecordCommand::run(const QCommandLineParser &parser, CommandContext &context
     DataSocket dataSocket;
     Recorder recorder(dataSocket);
     recorder.setStreamLimit(settings.byteLimit);
-    Recorder::NameRule rule = Recorder::NameRule::Generated;
-    QString name = settings.fileName;
-    if (name.isEmpty())
-        name = Recorder::generatedName(settings.mode, QDir::currentPath());
-    else
-        rule = settings.force ? Recorder::NameRule::Overwrite : Recorder::NameRule::KeepRecording;
-    if (!recorder.start(name, settings.mode, rule)) {
-        const QString reason = recorder.startError() == Recorder::StartError::FileHoldsRecording
-                                   ? recorder.errorString() + QStringLiteral("; pass --force to overwrite it")
-                                   : QStringLiteral("cannot record into %1: %2")
-                                         .arg(QDir::toNativeSeparators(name), recorder.errorString());
+    recorder.stopOnStatusLoss(statusSocket);
+    const bool generated = settings.fileName.isEmpty();
+    const QString name =
+        generated ? Recorder::generatedName(settings.mode, QDir::currentPath()) : settings.fileName;
+    if (!recorder.start(name, settings.mode, Recorder::nameRule(generated, settings.force))) {
+        const Recorder::StartError error = recorder.startError();
+        const QString reason =
+            error == Recorder::StartError::FileHoldsRecording
+                ? recorder.errorString() + forceHint(Recorder::NameConflict::HoldsRecording)
+            : error == Recorder::StartError::FileIsLink
+                ? recorder.errorString() + forceHint(Recorder::NameConflict::IsLink)
+                : QStringLiteral("cannot record into %1: %2").arg(QDir::toNativeSeparators(name), recorder.errorString());
         console.error(reason);
         return exitCode(ExitStatus::FileError);
     }
@@ -212,11 +224,6 @@ int RecordCommand::run(const QCommandLineParser &parser, CommandContext &context
         loop.quit();
     });
     QObject::connect(&context.stopSignals, &StopSignals::stopRequested, &recorder, &Recorder::stop);
-    QObject::connect(&statusSocket, &QAbstractSocket::stateChanged, &recorder,
-                     [&recorder](QAbstractSocket::SocketState state) {
-                         if (state != QAbstractSocket::ConnectedState)
-                             recorder.statusLost();
-                     });
     std::optional<quint32> loggerLost;
     QObject::connect(&statusSocket, &StatusSocket::statusUpdate, &loop, [&](StatusPkt packet) {
         loggerLost = packet.lost;

@@ -12,7 +12,6 @@
 
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
-#include "app/recordingadapter.h"
 #include "recording/ntbusconverter.h"
 #include "recording/ntlogrecord.h"
 
@@ -92,7 +91,7 @@ int runRecordingChild(int argc, char **argv)
     window.show();
     selectMode(window, qEnvironmentVariable(childModeVariable) == QLatin1String("log"));
     window.form()->l_file->setText(qEnvironmentVariable(childFileVariable));
-    window.toggleRecording(); // without waiting for the status connection
+    window.recordingPanel().toggleRecording(); // without waiting for the status connection
     return app.exec();
 }
 
@@ -196,7 +195,7 @@ void TestRecordingWindow::logFileFromPacketsSplitOverBlocks()
     selectMode(*window, true);
     const QString name = window->form()->l_file->text();
     QVERIFY(name.endsWith(QLatin1String(".log")));
-    const quint32 busErrorsBefore = ntBusConverter().busErrorCount;
+    const quint32 busErrorsBefore = window->dataRecorder().converter().busErrorCount;
 
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -225,7 +224,7 @@ void TestRecordingWindow::logFileFromPacketsSplitOverBlocks()
         recordHead(19, 0, 0x40, 3, 0xFF) + bytesOf(ntLogId3Payload(reinterpret_cast<const quint8 *>(id3.constData()))),
     };
     QCOMPARE(withoutTimes(records), expected);
-    QCOMPARE(ntBusConverter().busErrorCount, busErrorsBefore + 1);
+    QCOMPARE(window->dataRecorder().converter().busErrorCount, busErrorsBefore + 1);
 
     // Stamped on a clock that starts with the recording and never runs back.
     const quint64 elapsedUs = static_cast<quint64>(sinceStart.nsecsElapsed() / 1000);
@@ -242,7 +241,7 @@ void TestRecordingWindow::packetCutOffByStopLeavesNoTrace()
     auto window = connectedWindow();
     QVERIFY(window);
     selectMode(*window, true);
-    const quint32 busErrorsBefore = ntBusConverter().busErrorCount;
+    const quint32 busErrorsBefore = window->dataRecorder().converter().busErrorCount;
 
     const QByteArray a = commandPacket(1, 37, hex("85 000000000000000000"));
     const QByteArray b = id11Packet(patternPayload(36, 3));
@@ -267,7 +266,7 @@ void TestRecordingWindow::packetCutOffByStopLeavesNoTrace()
     QVERIFY2(splitLog(readFile(secondName), &records, &error), qPrintable(error));
     QCOMPARE(records.size(), 1);
     QCOMPARE(withoutTime(records.at(0)), recordHead(19, 0, 0x40, 3, 0xFF) + hex("01 fe ff3f 00 0000 00 0000"));
-    QCOMPARE(ntBusConverter().busErrorCount, busErrorsBefore);
+    QCOMPARE(window->dataRecorder().converter().busErrorCount, busErrorsBefore);
 
     // A recording that received no complete packet is the header alone.
     const QString thirdName = window->form()->l_file->text();
@@ -667,7 +666,7 @@ void TestRecordingWindow::simulatorStreamRecorded()
     QTRY_VERIFY_WITH_TIMEOUT(window->form()->b_start->isEnabled(), waitTimeoutMs);
     selectMode(*window, logMode);
     const QString name = window->form()->l_file->text();
-    const quint32 busErrorsBefore = ntBusConverter().busErrorCount;
+    const quint32 busErrorsBefore = window->dataRecorder().converter().busErrorCount;
 
     // The end of the stream stops the recording with a message.
     const auto box = testsupport::clickNextMessageBox(QMessageBox::Ok, 60000);
@@ -693,7 +692,7 @@ void TestRecordingWindow::simulatorStreamRecorded()
     QVERIFY(expectedBusErrors > 0);
     QCOMPARE(records.size(), expected.size());
     QVERIFY(withoutTimes(records) == expected);
-    QCOMPARE(ntBusConverter().busErrorCount - busErrorsBefore, expectedBusErrors);
+    QCOMPARE(window->dataRecorder().converter().busErrorCount - busErrorsBefore, expectedBusErrors);
     for (int i = 1; i < records.size(); ++i)
         QVERIFY(recordTime(records[i - 1]) <= recordTime(records[i]));
 }

@@ -1,7 +1,7 @@
 // The Recorder on its own, without any widget (a core application only),
 // against a fake logger inside the test's private network namespace: what
 // the files hold up to a stop, each way a recording ends (reported exactly
-// once, with the file and its size), and a converter given by the owner.
+// once, with the file and its size), and the converter's count across recordings.
 
 #include "fakelogger.h"
 #include "ntbuspackets.h"
@@ -59,7 +59,7 @@ private slots:
     void logWriteFailureEndsAtWholeRecord();
     void streamLimitEndsTheRecording_data();
     void streamLimitEndsTheRecording();
-    void givenConverterCountsAcrossRecordings();
+    void converterCountsAcrossRecordings();
 
 private:
     // Starts a generated-name recording and waits for its data connection.
@@ -289,16 +289,13 @@ void TestRecorder::streamLimitEndsTheRecording()
     }
 }
 
-// The window's converter lives for the process, its sink reaching the
-// recorder through the window, and its bus error count goes on across
-// recordings; the records still go into each recording's own file.
-void TestRecorder::givenConverterCountsAcrossRecordings()
+// The recorder's converter lives as long as the recorder, and its bus error
+// count goes on across recordings (the window's status bar shows it); the
+// records still go into each recording's own file.
+void TestRecorder::converterCountsAcrossRecordings()
 {
     RecorderUnderTest under;
-    NtBusConverter converter([&under](const quint8 *data, quint8 length) {
-        return under.recorder.writeRecord(data, length);
-    });
-    under.recorder.useConverter(converter);
+    const NtBusConverter *const converter = &under.recorder.converter();
     const QByteArray good = id3Packet(hex("01 02 03 04 05 06 07 08 09 0a"));
     QByteArray bad = good;
     bad[bad.size() - 1] = static_cast<char>(bad.at(bad.size() - 1) ^ 1);
@@ -310,8 +307,8 @@ void TestRecorder::givenConverterCountsAcrossRecordings()
         QVERIFY(fixture->logger().sendData(good + bad + good));
         QTRY_COMPARE_WITH_TIMEOUT(readFile(names.last()).size(), ntLogHeaderSize + 2 * 19, waitTimeoutMs);
         under.recorder.stop();
-        QCOMPARE(converter.busErrorCount, quint32(round));
-        QCOMPARE(&under.recorder.converter(), &converter);
+        QCOMPARE(converter->busErrorCount, quint32(round));
+        QCOMPARE(&under.recorder.converter(), converter);
     }
     QVERIFY(names.at(0) != names.at(1));
     const QByteArray record = recordHead(19, 0, 0x40, 3, 0xFF)

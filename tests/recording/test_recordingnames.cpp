@@ -149,7 +149,7 @@ void TestRecordingNames::chosenName()
     const QString name = fixture->workDir.filePath(QStringLiteral("chosen.log"));
     if (!content.isNull())
         QVERIFY(writeFile(name, content));
-    QCOMPARE(Recorder::holdsRecording(name), !content.isEmpty());
+    QCOMPARE(Recorder::nameConflict(name) == Recorder::NameConflict::HoldsRecording, !content.isEmpty());
 
     DataSocket socket;
     Recorder recorder(socket);
