@@ -142,7 +142,8 @@ public:
     bool waitForDiskSync(int msecs = -1);
     bool isDiskSyncPending();
 
-    // The disk's flush, for a test that needs a failing disk. Set while idle.
+    // The disk's flush, for a test that needs a failing disk; it holds for
+    // the syncs that start after this call.
     void setDiskFlush(DiskSync::FlushFunction flush);
 
     // The converter's sink: appends a record to the block being written.
