@@ -119,9 +119,12 @@ private slots:
     void writeToFullDeviceIsReported();
     void fillingDiskKeepsWholeRecords_data();
     void fillingDiskKeepsWholeRecords();
+    void failedFinalSyncIsShown();
     void generatedNameRenewedAfterStop();
     void chosenNameAsksBeforeOverwrite_data();
     void chosenNameAsksBeforeOverwrite();
+    void chosenLinkIsReplacedNeverFollowed_data();
+    void chosenLinkIsReplacedNeverFollowed();
     void killLosesNothingAlreadyReceived_data();
     void killLosesNothingAlreadyReceived();
     void simulatorStreamRecorded_data();
@@ -502,6 +505,38 @@ void TestRecordingWindow::fillingDiskKeepsWholeRecords()
     }
 }
 
+// Every flush to the disk fails: after Stop the window is idle at once,
+// while the last flush is still under way, and then says which file did not
+// reach the disk and why.
+void TestRecordingWindow::failedFinalSyncIsShown()
+{
+    FakeLogger &logger = fixture->logger();
+    auto window = connectedWindow();
+    QVERIFY(window);
+    selectMode(*window, false);
+    const QString name = window->form()->l_file->text();
+    FailingDisk disk;
+    window->dataRecorder().setDiskFlush(disk.flushFunction());
+    QVERIFY(startRecording(*window, logger));
+    QVERIFY(logger.sendData(counterBytes(1000, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(name).size(), 1000, waitTimeoutMs);
+
+    const auto box = testsupport::clickNextMessageBox(QMessageBox::Ok);
+    clickStartStop(*window);
+    QVERIFY(disk.waitUntilHeld());
+    QVERIFY(isIdle(*window));
+    QCOMPARE(window->form()->statusBar->currentMessage(), QStringLiteral("NT Logger Idle"));
+    QVERIFY(!box->answered);
+
+    disk.letGo();
+    QTRY_VERIFY_WITH_TIMEOUT(box->answered, waitTimeoutMs);
+    QCOMPARE(box->windowTitle, QStringLiteral("Recording not on the disk"));
+    QCOMPARE(box->text, QStringLiteral("Writing %1 to the disk failed: %2")
+                            .arg(QDir::toNativeSeparators(name), FailingDisk::reason()));
+    QVERIFY(isIdle(*window));
+    QCOMPARE(readFile(name), counterBytes(1000, 0));
+}
+
 void TestRecordingWindow::generatedNameRenewedAfterStop()
 {
     FakeLogger &logger = fixture->logger();
@@ -586,6 +621,58 @@ void TestRecordingWindow::chosenNameAsksBeforeOverwrite()
     QCOMPARE(readFile(name), QByteArray(ntLogHeader, ntLogHeaderSize));
     // A name the user chose stays in the field.
     QCOMPARE(window->form()->l_file->text(), name);
+}
+
+void TestRecordingWindow::chosenLinkIsReplacedNeverFollowed_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("link to a recording, No keeps it") << false << false;
+    QTest::newRow("link to a recording, Yes replaces the link") << false << true;
+    QTest::newRow("link to nowhere, Yes replaces the link") << true << true;
+}
+
+// A chosen name that is a link is asked about, and Yes puts a new file in
+// the link's place: what the link leads to is never written, created or
+// truncated.
+void TestRecordingWindow::chosenLinkIsReplacedNeverFollowed()
+{
+    QFETCH(bool, dangling);
+    QFETCH(bool, replace);
+
+    FakeLogger &logger = fixture->logger();
+    auto window = connectedWindow();
+    QVERIFY(window);
+    selectMode(*window, true);
+    const QString target = fixture->workDir.filePath(QStringLiteral("target.log"));
+    const QString name = fixture->workDir.filePath(QStringLiteral("link.log"));
+    if (!dangling)
+        QVERIFY(writeFile(target, "precious"));
+    QVERIFY(QFile::link(target, name));
+    window->form()->l_file->setText(name);
+
+    const auto box = testsupport::clickNextMessageBox(replace ? QMessageBox::Yes : QMessageBox::No);
+    clickStartStop(*window);
+    QVERIFY(box->answered);
+    QCOMPARE(box->windowTitle, QStringLiteral("Replace link?"));
+    QVERIFY2(box->text.contains(QStringLiteral("%1 exists and is a link").arg(QDir::toNativeSeparators(name))),
+             qPrintable(box->text));
+    if (replace) {
+        QCOMPARE(window->form()->b_start->text(), QStringLiteral("Stop"));
+        QTRY_VERIFY_WITH_TIMEOUT(logger.hasDataConnection(), waitTimeoutMs);
+        clickStartStop(*window);
+        QVERIFY(isIdle(*window));
+        QVERIFY(!QFileInfo(name).isSymLink());
+        QCOMPARE(readFile(name), QByteArray(ntLogHeader, ntLogHeaderSize));
+    } else {
+        QVERIFY(isIdle(*window));
+        QVERIFY(QFileInfo(name).isSymLink());
+        QCOMPARE(logger.dataConnectionCount(), 0);
+    }
+    if (dangling)
+        QVERIFY(!QFileInfo::exists(target));
+    else
+        QCOMPARE(readFile(target), QByteArray("precious"));
 }
 
 void TestRecordingWindow::killLosesNothingAlreadyReceived_data()
