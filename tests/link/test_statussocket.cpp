@@ -401,6 +401,11 @@ void TestStatusSocket::floodKeepsMemoryFlat()
     constexpr qint64 floodBytes = 64 * 1024 * 1024;
     constexpr int floodMs = 3000;
     constexpr qint64 allowedGrowthBytes = 16 * 1024 * 1024;
+    // A flood smaller than this could not show growth beyond the bound: a
+    // loaded machine (or the sanitizers) pours on past floodMs until it is
+    // in, for at most floodDeadlineMs.
+    constexpr qint64 provingBytes = 2 * allowedGrowthBytes;
+    constexpr int floodDeadlineMs = 60000;
     constexpr int memorySampleMs = 5;
     constexpr int bytesPerRead = 512;
 
@@ -425,7 +430,8 @@ void TestStatusSocket::floodKeepsMemoryFlat()
         flood.start();
         QElapsedTimer sinceSample;
         sinceSample.start();
-        while (poured < floodBytes && flood.elapsed() < floodMs) {
+        while (poured < floodBytes && (flood.elapsed() < floodMs || poured < provingBytes)
+               && flood.elapsed() < floodDeadlineMs) {
             const ssize_t sent =
                 ::send(int(loggerSide), junk.constData(), size_t(junk.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (sent > 0)
@@ -447,6 +453,7 @@ void TestStatusSocket::floodKeepsMemoryFlat()
     }
     qInfo("flood: %lld bytes poured in, at most %lld held unread, memory %lld -> peak %lld bytes", poured,
           largestUnread, memoryBefore, peakMemory);
+    QVERIFY2(poured >= provingBytes, "the flood was too small to show the channel's memory bound");
     QVERIFY2(channel.socket.readBufferSize() > 0 && largestUnread <= channel.socket.readBufferSize(),
              "the channel's unread bytes are not bounded");
     QVERIFY2(peakMemory - memoryBefore < allowedGrowthBytes, "memory grew with the flood");
