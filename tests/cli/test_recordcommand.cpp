@@ -141,6 +141,30 @@ QStringList csvWithoutTimes(const QByteArray &csv)
     return rows;
 }
 
+// Records 5000 bytes of the simulator's counting stream raw into name (with
+// --force if asked); the simulator runs only when the tool is expected to
+// connect, so that a refusal must come before any connection.
+ToolResult recordCounterInto(const QString &name, bool force, bool loggerNeeded)
+{
+    SimulatorProcess simulator;
+    if (loggerNeeded && !simulator.start({"--data-counter", "--data-rate", "0"}))
+        return ToolResult{true, QProcess::NormalExit, -1, QByteArray(), simulator.errorOutput()};
+    QStringList arguments{"record", "--raw", "--bytes", "5000", name};
+    if (force)
+        arguments << "--force";
+    return runTool(arguments);
+}
+
+// The simulator's counting stream: byte i is i modulo 256.
+bool isCounterStream(const QByteArray &bytes)
+{
+    for (int i = 0; i < bytes.size(); ++i) {
+        if (quint8(bytes.at(i)) != quint8(i))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestRecordCommand : public QObject
@@ -300,14 +324,7 @@ void TestRecordCommand::fileHoldingRecording()
         QCOMPARE(file.write(existing), qint64(existing.size()));
     }
     // The refusal needs no logger: it comes before any connection.
-    SimulatorProcess simulator;
-    if (recorded)
-        QVERIFY2(simulator.start({"--data-counter", "--data-rate", "0"}), simulator.errorOutput().constData());
-
-    QStringList arguments{"record", "--raw", "--bytes", "5000", name};
-    if (force)
-        arguments << "--force";
-    const ToolResult result = runTool(arguments);
+    const ToolResult result = recordCounterInto(name, force, recorded);
     QVERIFY(result.finished);
     if (!recorded) {
         QCOMPARE(result.exitCode, 4);
@@ -321,8 +338,7 @@ void TestRecordCommand::fileHoldingRecording()
     QCOMPARE(QString::fromUtf8(result.out).trimmed(), name);
     const QByteArray file = readFile(name);
     QCOMPARE(file.size(), 5000);
-    for (int i = 0; i < file.size(); ++i)
-        QCOMPARE(quint8(file.at(i)), quint8(i));
+    QVERIFY(isCounterStream(file));
 }
 
 void TestRecordCommand::unreachable()
@@ -445,14 +461,7 @@ void TestRecordCommand::linkRefusedWithoutForce()
         QVERIFY(file.open(QIODevice::WriteOnly)); // empty: nothing but the link stands in the way
     }
     QVERIFY(QFile::link(target, name));
-    SimulatorProcess simulator;
-    if (force)
-        QVERIFY2(simulator.start({"--data-counter", "--data-rate", "0"}), simulator.errorOutput().constData());
-
-    QStringList arguments{"record", "--raw", "--bytes", "5000", name};
-    if (force)
-        arguments << "--force";
-    const ToolResult result = runTool(arguments);
+    const ToolResult result = recordCounterInto(name, force, force);
     QVERIFY(result.finished);
     if (!force) {
         QCOMPARE(result.exitCode, 4);
@@ -467,8 +476,7 @@ void TestRecordCommand::linkRefusedWithoutForce()
         QVERIFY(!QFileInfo(name).isSymLink());
         const QByteArray file = readFile(name);
         QCOMPARE(file.size(), 5000);
-        for (int i = 0; i < file.size(); ++i)
-            QCOMPARE(quint8(file.at(i)), quint8(i));
+        QVERIFY(isCounterStream(file));
     }
     QCOMPARE(QFileInfo::exists(target), !dangling);
     QCOMPARE(readFile(target), QByteArray());
@@ -487,17 +495,14 @@ void TestRecordCommand::fifoReportsTheBytesItGot()
     const int reader = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(reader >= 0);
     const auto closeReader = qScopeGuard([reader] { ::close(reader); });
-    SimulatorProcess simulator;
-    QVERIFY2(simulator.start({"--data-counter", "--data-rate", "0"}), simulator.errorOutput().constData());
-
-    const ToolResult result = runTool({"record", "--raw", "--bytes", "5000", name});
+    const ToolResult result = recordCounterInto(name, false, true);
     QVERIFY(result.finished);
     QVERIFY2(result.exitCode == 0, result.err.constData());
     QVERIFY2(result.err.contains(QStringLiteral("%1 keeps 5000 bytes").arg(name).toUtf8()), result.err.constData());
     QByteArray received(5001, '\0');
     QCOMPARE(int(::read(reader, received.data(), size_t(received.size()))), 5000);
-    for (int i = 0; i < 5000; ++i)
-        QCOMPARE(quint8(received.at(i)), quint8(i));
+    received.truncate(5000);
+    QVERIFY(isCounterStream(received));
 }
 
 QTEST_GUILESS_MAIN(TestRecordCommand)
