@@ -62,7 +62,7 @@ void RecordingPanel::startRecording()
             return;
         // The question ran its own event loop: the logger may be gone by
         // now, and the lost display has disabled Start already.
-        if (statusChannel.state() != QAbstractSocket::ConnectedState || !window.form())
+        if (statusChannel.state() != QAbstractSocket::ConnectedState)
             return;
         overwriteAgreed = true;
     }

@@ -8,6 +8,7 @@
 #include "recording/recordinglogging.h"
 #include "recording/streamclock.h"
 
+#include <QAbstractSocket>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>

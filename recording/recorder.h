@@ -146,13 +146,6 @@ public:
     // the syncs that start after this call.
     void setDiskFlush(DiskSync::FlushFunction flush);
 
-    // The converter's sink: appends a record to the block being written.
-    // Returns true; does nothing unless a log recording runs.
-    bool writeRecord(const quint8 *data, quint8 length);
-    // Writes one block of the stream as a delivered block is written (the
-    // data channel's blocks come in through a queued connection of their own).
-    void writeBlock(const QByteArray &data);
-
     static constexpr int diskSyncIntervalMs = 1000;
 
 signals:
@@ -173,6 +166,11 @@ private:
 
     bool openFile(const QString &name, NameRule rule);
     void takeDeliveredBlock(const QByteArray &data);
+    // Writes one block of the stream, within the stream limit.
+    void writeBlock(const QByteArray &data);
+    // The converter's sink: appends a record to the block being written.
+    // Returns true; does nothing unless a log recording runs.
+    bool writeRecord(const quint8 *data, quint8 length);
     bool storeBlock(const QByteArray &data);
     qint64 writeAll(const char *data, qint64 length);
     void failWrite(qint64 partBytes);
