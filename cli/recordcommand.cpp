@@ -94,11 +94,11 @@ ExitStatus statusForEnd(Recorder::EndCause cause)
     return ExitStatus::DeviceFailure;
 }
 
-// What --force does about a name in the way.
-QString forceHint(Recorder::NameConflict conflict)
+// What --force does about a name in the way: a link is replaced, a file
+// overwritten.
+QString forceHint(bool isLink)
 {
-    return conflict == Recorder::NameConflict::IsLink ? QStringLiteral("; pass --force to replace it")
-                                                       : QStringLiteral("; pass --force to overwrite it");
+    return isLink ? QStringLiteral("; pass --force to replace it") : QStringLiteral("; pass --force to overwrite it");
 }
 
 struct RecordingEnd
@@ -161,7 +161,8 @@ int RecordCommand::run(const QCommandLineParser &parser, CommandContext &context
         settings.fileName.isEmpty() || settings.force ? Recorder::NameConflict::None
                                                       : Recorder::nameConflict(settings.fileName);
     if (conflict != Recorder::NameConflict::None) {
-        console.error(Recorder::conflictText(conflict, settings.fileName) + forceHint(conflict));
+        console.error(Recorder::conflictText(conflict, settings.fileName)
+                      + forceHint(conflict == Recorder::NameConflict::IsLink));
         return exitCode(ExitStatus::FileError);
     }
 
@@ -189,12 +190,12 @@ int RecordCommand::run(const QCommandLineParser &parser, CommandContext &context
     const QString name =
         generated ? Recorder::generatedName(settings.mode, QDir::currentPath()) : settings.fileName;
     if (!recorder.start(name, settings.mode, Recorder::nameRule(generated, settings.force))) {
+        // The name was taken meanwhile: refused as above.
         const Recorder::StartError error = recorder.startError();
+        const bool isLink = error == Recorder::StartError::FileIsLink;
         const QString reason =
-            error == Recorder::StartError::FileHoldsRecording
-                ? recorder.errorString() + forceHint(Recorder::NameConflict::HoldsRecording)
-            : error == Recorder::StartError::FileIsLink
-                ? recorder.errorString() + forceHint(Recorder::NameConflict::IsLink)
+            isLink || error == Recorder::StartError::FileHoldsRecording
+                ? recorder.errorString() + forceHint(isLink)
                 : QStringLiteral("cannot record into %1: %2").arg(QDir::toNativeSeparators(name), recorder.errorString());
         console.error(reason);
         return exitCode(ExitStatus::FileError);
