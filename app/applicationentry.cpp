@@ -2,6 +2,7 @@
 
 #include "app/buildinfo.h"
 #include "app/mainwindow.h"
+#include "recording/filesizesignal.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -76,6 +77,7 @@ int runApplication(int &argc, char **argv)
 
     QApplication application(argc, argv);
     setApplicationNames();
+    keepRunningAtFileSizeLimit();
     QApplication::setWindowIcon(applicationIcon());
     // Lets Wayland desktops match the window to the installed .desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("kavel-nt-logger"));

@@ -3,8 +3,6 @@
 #include "app/applogging.h"
 #include "app/buildinfo.h"
 #include "app/mainwindowui.h"
-#include "app/recordingadapter.h"
-#include "recording/ntbusconverter.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -17,8 +15,6 @@
 #include <QThread>
 #include <QUrl>
 
-MainWindow *mainWindowInstance = nullptr;
-
 namespace {
 
 // Hands the maker's web address to the desktop's browser. Whether a browser
@@ -29,38 +25,32 @@ const auto openWebsite = [] {
 
 } // namespace
 
-// The members come up in declaration order: the form object, the status
-// channel (connecting already), the data channel (idle) and the recorder.
+// The members come up in declaration order: the form object and the status
+// channel (connecting already); the recording panel once the form is set up.
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new MainWindowUi)
 {
-    mainWindowInstance = this;
     ui->setupUi(this);
     ui->statusBar->showMessage(buildBanner());
+    // Before the window's own handler of the status channel's state.
+    recording = std::make_unique<RecordingPanel>(*this, statusSocket);
 
     connect(ui->b_firmware, &QPushButton::clicked, &firmwareWorkflow, &FirmwareUpdateWorkflow::startFirmwareUpdate);
-    connect(ui->b_start, &QPushButton::clicked, this, &MainWindow::toggleRecording);
     connect(&statusSocket, &StatusSocket::statusUpdate, this, &MainWindow::updateRecordingStatus);
     connect(&statusSocket, &StatusSocket::stateChanged, this, &MainWindow::updateConnectionState);
-    connect(ui->rb_log, &QRadioButton::clicked, this, &MainWindow::updateDefaultFileName);
-    connect(ui->rb_raw, &QRadioButton::clicked, this, &MainWindow::updateDefaultFileName);
-    // The data channel's blocks reach the recorder, queued to this thread;
-    // the window hears of each recording's end.
-    recorder.useConverter(ntBusConverter());
-    connect(&recorder, &Recorder::ended, this, &MainWindow::recordingEnded);
     connect(ui->b_browse, &QPushButton::clicked, this, &MainWindow::browseLogFile);
     connect(ui->b_url, &QPushButton::clicked, this, openWebsite);
 
-    updateDefaultFileName();
     // QThread must be a complete type here, or the pointer prints bare.
     qCDebug(lcApp) << "MainWindow thread" << thread();
 }
 
 // Teardown order matters: the form goes first so that state changes the
 // status channel still reports while it is being aborted find a null form
-// and are ignored. The members then go in reverse order (recorder, data
-// channel, status channel) and the widgets last, with the QMainWindow base.
+// and are ignored. The members then go in reverse order (the recording panel
+// with the recorder and the data channel, the status channel) and the
+// widgets last, with the QMainWindow base.
 MainWindow::~MainWindow()
 {
     // Anything still running that reports into the form (a recording, a
@@ -68,7 +58,7 @@ MainWindow::~MainWindow()
     firmwareWorkflow.stop();
     // Ends the receive thread before the data channel goes and writes the
     // blocks already received, so the file is complete.
-    recorder.stop();
+    recording->recorder().stop();
     delete ui;
     ui = nullptr;
 }

@@ -4,7 +4,6 @@
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
 #include "firmware/bootquery.h"
-#include "app/recordingadapter.h"
 #include "recording/ntbusconverter.h"
 
 #include <QDebug>
@@ -50,10 +49,9 @@ void MainWindow::updateConnectionState(QAbstractSocket::SocketState state)
     const bool connectedUntilNow = isConnected || versionQuery;
     delete versionQuery;
 
-    // Stop first: stopping re-enables the recording controls, and the lost
-    // display below disables Start and Firmware Update again.
-    if (isRecording)
-        recorder.statusLost();
+    // A running recording has stopped by now (the recorder hears of the loss
+    // first) and re-enabled the recording controls; the lost display below
+    // disables Start and Firmware Update again.
     if (connectedUntilNow) {
         ui->l_status->setText(tr("<b>Connection to KAVEL NT Logger lost</b>"));
         ui->l_status->setStyleSheet(QStringLiteral("color: red"));
@@ -82,10 +80,10 @@ void MainWindow::showConnected()
 
 void MainWindow::updateRecordingStatus(const StatusPkt &packet)
 {
-    if (isRecording && ui) {
+    if (ui && dataRecorder().isRecording()) {
         ui->statusBar->showMessage(tr("[Recording] Received: %1 | Lost: %2 | Bus Errors: %3")
                                        .arg(formatByteSize(packet.received), formatByteSize(packet.lost),
-                                            QString::number(ntBusConverter().busErrorCount)));
+                                            QString::number(dataRecorder().converter().busErrorCount)));
     }
     qCDebug(lcApp) << "Logger received" << packet.received;
 }

@@ -5,11 +5,14 @@
 #include "commandlinetool.h"
 #include "console.h"
 
+#include "recording/filesizesignal.h"
+
 #include <QCoreApplication>
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    keepRunningAtFileSizeLimit();
     QCoreApplication::setApplicationName(QStringLiteral("kavel-ntlog"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KAVEL_VERSION));
 

@@ -21,8 +21,8 @@ const QCommandLineOption durationOption("duration", "Stop after this many second
 const QCommandLineOption bytesOption(
     "bytes", "Stop after this many bytes of the logger's stream (a raw file then holds exactly that many).", "N");
 const QCommandLineOption forceOption(
-    "force", "Overwrite FILE when it already holds a recording, or record into it in a mode its extension "
-             "does not name.");
+    "force", "Overwrite FILE when it already holds a recording, replace it (not what it leads to) when it "
+             "is a link, or record into it in a mode its extension does not name.");
 const QCommandLineOption keepGoingOption(
     "keep-going", "When the logger is lost or ends the data connection, close the file, wait for the logger "
                   "without a time limit and go on into a new file with the next numbered name.");
@@ -124,7 +124,8 @@ void RecordCommand::describe(QCommandLineParser &parser) const
         "FILE's extension (.ntbin raw, .log log). Without FILE the recording gets a new name of the form "
         "NTLog-yy-MM-dd_hh-mm-ss.ntbin or .log in the current folder; the name used is printed on stdout. "
         "FILE - writes the recording to stdout (messages stay on stderr). A FILE that already holds a "
-        "recording, or whose extension names the other mode, is refused unless --force is given. A file "
+        "recording, is a link or whose extension names the other mode, is refused unless --force is given "
+        "(a link is then replaced by a new file, never followed). A file "
         "this command created that never received anything is removed again.\n\n"
         "The recording runs until Ctrl-C or SIGTERM, --duration or --bytes ends it (exit status 0, "
         "everything received is written), or until the logger is lost, the logger ends the data "
@@ -184,9 +185,11 @@ int RecordCommand::run(const QCommandLineParser &parser, CommandContext &context
     }
     // Refused before anything is connected; the recorder checks it again
     // as it opens the file.
-    if (!settings.fileName.isEmpty() && !settings.force && Recorder::holdsRecording(settings.fileName)) {
-        console.error(QStringLiteral("%1 already holds a recording; pass --force to overwrite it")
-                          .arg(QDir::toNativeSeparators(settings.fileName)));
+    const Recorder::NameConflict conflict = settings.fileName.isEmpty() || settings.toStdout || settings.force
+                                                ? Recorder::NameConflict::None
+                                                : Recorder::nameConflict(settings.fileName);
+    if (conflict != Recorder::NameConflict::None) {
+        console.error(Recorder::conflictText(conflict, settings.fileName) + forceHint(conflict));
         return exitCode(ExitStatus::FileError);
     }
     RecordingCapture capture(settings, console, context.stopSignals);

@@ -55,6 +55,12 @@ QString recordingModeName(Recorder::Mode mode)
     return mode == Recorder::Mode::Raw ? QStringLiteral("raw") : QStringLiteral("log");
 }
 
+QString forceHint(Recorder::NameConflict conflict)
+{
+    return conflict == Recorder::NameConflict::IsLink ? QStringLiteral("; pass --force to replace it")
+                                                      : QStringLiteral("; pass --force to overwrite it");
+}
+
 RecordingCapture::RecordingCapture(const CaptureSettings &settings, Console &console, StopSignals &stopSignals)
     : settings(settings)
     , console(console)
@@ -133,12 +139,7 @@ void RecordingCapture::connectRecorder()
         durationOver = true;
         recorder->stop();
     });
-    // A lost status channel ends the running recording.
-    QObject::connect(&statusSocket, &QAbstractSocket::stateChanged, recorder.get(),
-                     [this](QAbstractSocket::SocketState state) {
-                         if (state != QAbstractSocket::ConnectedState)
-                             recorder->statusLost();
-                     });
+    recorder->stopOnStatusLoss(statusSocket);
     QObject::connect(&statusSocket, &StatusSocket::statusUpdate, &fileLoop, [this](StatusPkt packet) {
         loggerLost = packet.lost;
         statusLine.setLoggerLost(packet.lost);
@@ -159,7 +160,7 @@ bool RecordingCapture::startFile(bool *createdHere)
             name = Recorder::generatedName(settings.mode, QDir::currentPath());
         else {
             name = settings.fileName;
-            rule = settings.force ? Recorder::NameRule::Overwrite : Recorder::NameRule::KeepRecording;
+            rule = Recorder::nameRule(false, settings.force);
         }
         firstName = name;
     }
@@ -170,10 +171,14 @@ bool RecordingCapture::startFile(bool *createdHere)
     if (recorder->start(name, settings.mode, rule))
         return true;
     *createdHere = false;
-    const QString reason = recorder->startError() == Recorder::StartError::FileHoldsRecording
-                               ? recorder->errorString() + QStringLiteral("; pass --force to overwrite it")
-                               : QStringLiteral("cannot record into %1: %2")
-                                     .arg(QDir::toNativeSeparators(name), recorder->errorString());
+    // The name was taken meanwhile: refused as before connecting.
+    const Recorder::StartError error = recorder->startError();
+    const QString reason =
+        error == Recorder::StartError::FileHoldsRecording || error == Recorder::StartError::FileIsLink
+            ? recorder->errorString()
+                  + forceHint(error == Recorder::StartError::FileIsLink ? Recorder::NameConflict::IsLink
+                                                                         : Recorder::NameConflict::HoldsRecording)
+            : QStringLiteral("cannot record into %1: %2").arg(QDir::toNativeSeparators(name), recorder->errorString());
     console.error(reason);
     return false;
 }
@@ -308,7 +313,8 @@ int RecordingCapture::waitForDisk(ExitStatus status)
     // failing disk can take long, so the wait looks for a stop in between.
     const int signalsBefore = stopSignals.receivedCount();
     console.progress(QStringLiteral("Writing %1 to the disk ...").arg(files.back().name));
-    while (!recorder->waitForDiskSyncDone(diskWaitSliceMs)) {
+    bool synced = false;
+    while (!(synced = recorder->waitForDiskSync(diskWaitSliceMs)) && recorder->isDiskSyncPending()) {
         stopSignals.pollReceivedSignal();
         if (stopSignals.receivedCount() == signalsBefore)
             continue;
@@ -323,7 +329,7 @@ int RecordingCapture::waitForDisk(ExitStatus status)
         std::_Exit(interruptedExitCode(stopSignals.lastReceivedSignal()));
     }
     console.clearProgress();
-    if (!recorder->waitForDiskSync(0)) {
+    if (!synced) {
         console.error(recorder->errorString());
         if (status == ExitStatus::Success)
             status = ExitStatus::FileError;

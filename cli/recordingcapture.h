@@ -21,6 +21,9 @@ class StopSignals;
 
 // "raw" or "log", as the messages name the modes.
 QString recordingModeName(Recorder::Mode mode);
+// What --force does about a name in the way, to add to the refusal: a link
+// is replaced, a file overwritten.
+QString forceHint(Recorder::NameConflict conflict);
 
 // What `kavel-ntlog record` was asked to do.
 struct CaptureSettings

@@ -2,37 +2,14 @@
 
 #include "link/linklogging.h"
 #include "link/loggerendpoint.h"
+#include "link/socketpending.h"
 
 #include <QDebug>
 #include <QThread>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <sys/ioctl.h>
-#endif
-
 namespace {
 // Unread bytes the socket keeps before TCP flow control holds the logger back.
 constexpr qint64 readBufferBytes = 65535;
-
-// Bytes the operating system has received on the connection and still holds
-// for reading (0 if it cannot tell).
-qint64 bytesHeldBySystem(qintptr descriptor)
-{
-    if (descriptor < 0)
-        return 0;
-#ifdef Q_OS_WIN
-    u_long count = 0;
-    if (::ioctlsocket(SOCKET(descriptor), FIONREAD, &count) != 0)
-        return 0;
-#else
-    int count = 0;
-    if (::ioctl(int(descriptor), FIONREAD, &count) != 0)
-        return 0;
-#endif
-    return qint64(count);
-}
 } // namespace
 
 DataSocket::DataSocket()
@@ -126,7 +103,7 @@ void DataSocket::closeConnection()
     // which can be megabytes when the receive thread has fallen behind. What
     // arrives meanwhile need not be passed on, so a logger that keeps sending
     // cannot hold the stop up.
-    const qint64 arrived = bytesAvailable() + bytesHeldBySystem(socketDescriptor());
+    const qint64 arrived = bytesAvailable() + socketBytesPending(socketDescriptor());
     const qint64 deliveredBefore = deliveredBytes;
     readAvailable(true);
     while (state() == QAbstractSocket::ConnectedState && deliveredBytes - deliveredBefore < arrived

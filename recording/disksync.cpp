@@ -1,57 +1,34 @@
 #include "recording/disksync.h"
 
+#include "recording/diskflush.h"
+
 #include <QFileDevice>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+namespace {
+// The syncs of one file that have not reported yet.
+struct FileSyncs
+{
+    int running = 0; // requested and not finished
+    bool last = false; // requestLast() has been called
+    QString firstError;
+};
+} // namespace
 
 struct DiskSync::Shared
 {
-    // A job has been handed to the worker and has not started yet.
-    std::atomic<bool> queued{false};
-    std::atomic<bool> failed{false};
     QMutex mutex;
-    QString error; // guarded by mutex
+    // Guarded by mutex:
+    DiskSync::FlushFunction flush = flushHandleToDisk;
+    QHash<quint64, FileSyncs> files;
+    // The job handed to the worker last, as long as it has not started:
+    // requests for its file are covered by it.
+    quint64 queuedJob = 0;
+    quint64 queuedFile = 0;
+    quint64 jobCount = 0;
 };
-
-namespace {
-
-// Runs on the worker thread.
-QString syncAndClose(int fd)
-{
-    QString error;
-#ifdef Q_OS_WIN
-    if (::_commit(fd) != 0)
-        error = QString::fromLocal8Bit(std::strerror(errno));
-    ::_close(fd);
-#else
-    int result;
-    do {
-#if defined(Q_OS_LINUX)
-        result = ::fdatasync(fd);
-#else
-        result = ::fsync(fd);
-#endif
-    } while (result != 0 && errno == EINTR);
-    // A device or pipe that cannot be synced (EINVAL, EROFS) has nothing
-    // waiting in a cache of ours either.
-    if (result != 0 && errno != EINVAL && errno != EROFS)
-        error = QString::fromLocal8Bit(std::strerror(errno));
-    ::close(fd);
-#endif
-    return error;
-}
-
-} // namespace
 
 DiskSync::DiskSync()
     : shared(std::make_shared<Shared>())
@@ -64,49 +41,75 @@ DiskSync::~DiskSync()
     worker.waitForDone();
 }
 
-void DiskSync::request(const QFileDevice &file)
+void DiskSync::setFlushFunction(FlushFunction flush)
 {
-    if (shared->queued.exchange(true))
-        return;
-#ifdef Q_OS_WIN
-    const int fd = ::_dup(file.handle());
-#else
-    const int fd = ::dup(file.handle());
-#endif
-    if (fd < 0) {
-        shared->queued = false;
-        QMutexLocker lock(&shared->mutex);
-        if (shared->error.isEmpty())
-            shared->error = QString::fromLocal8Bit(std::strerror(errno));
-        shared->failed = true;
+    QMutexLocker lock(&shared->mutex);
+    shared->flush = std::move(flush);
+}
+
+void DiskSync::request(const QFileDevice &file, quint64 fileId)
+{
+    requestSync(file, fileId, false);
+}
+
+void DiskSync::requestLast(const QFileDevice &file, quint64 fileId)
+{
+    requestSync(file, fileId, true);
+}
+
+void DiskSync::requestSync(const QFileDevice &file, quint64 fileId, bool last)
+{
+    QMutexLocker lock(&shared->mutex);
+    FileSyncs &syncs = shared->files[fileId];
+    syncs.last = syncs.last || last;
+    if (shared->queuedJob != 0 && shared->queuedFile == fileId)
+        return; // the job waiting for the worker covers these writes as well
+
+    QString error;
+    const int handle = duplicateHandleForFlush(file.handle(), &error);
+    if (handle < 0) {
+        if (syncs.firstError.isEmpty())
+            syncs.firstError = error;
+        emit syncFailed(fileId, error);
+        if (syncs.last && syncs.running == 0) {
+            const QString firstError = shared->files.take(fileId).firstError;
+            emit fileDone(fileId, firstError);
+        }
         return;
     }
-    worker.start([shared = shared, fd] {
-        // Writes made from now on need a request of their own.
-        shared->queued = false;
-        const QString error = syncAndClose(fd);
-        if (error.isEmpty())
-            return;
+    ++syncs.running;
+    const quint64 job = ++shared->jobCount;
+    shared->queuedJob = job;
+    shared->queuedFile = fileId;
+    worker.start([this, shared = shared, handle, fileId, job] {
+        FlushFunction flush;
+        {
+            // Writes made from now on need a job of their own.
+            QMutexLocker lock(&shared->mutex);
+            if (shared->queuedJob == job)
+                shared->queuedJob = 0;
+            flush = shared->flush;
+        }
+        const QString error = flush(handle);
+        closeFlushHandle(handle);
+
         QMutexLocker lock(&shared->mutex);
-        if (shared->error.isEmpty())
-            shared->error = error;
-        shared->failed = true;
+        FileSyncs &syncs = shared->files[fileId];
+        --syncs.running;
+        if (!error.isEmpty() && syncs.firstError.isEmpty())
+            syncs.firstError = error;
+        const bool done = syncs.last && syncs.running == 0;
+        const QString firstError = done ? shared->files.take(fileId).firstError : QString();
+        lock.unlock();
+        // The worker is waited for before this object goes.
+        if (!error.isEmpty())
+            emit syncFailed(fileId, error);
+        if (done)
+            emit fileDone(fileId, firstError);
     });
 }
 
 bool DiskSync::waitForDone(int msecs)
 {
     return worker.waitForDone(msecs);
-}
-
-QString DiskSync::takeError()
-{
-    // Checked after every block: no lock unless something failed.
-    if (!shared->failed.load())
-        return QString();
-    QMutexLocker lock(&shared->mutex);
-    shared->failed = false;
-    QString error;
-    std::swap(error, shared->error);
-    return error;
 }

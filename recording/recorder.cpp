@@ -4,9 +4,11 @@
 #include "recording/defaultfilename.h"
 #include "recording/ntbusconverter.h"
 #include "recording/ntlogrecord.h"
+#include "recording/recordingfileopen.h"
 #include "recording/recordinglogging.h"
-#include "recording/recordingsink.h"
+#include "recording/streamclock.h"
 
+#include <QAbstractSocket>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -27,9 +29,8 @@ constexpr std::size_t recordBufferBytes = 16 * 1024;
 Recorder::Recorder(DataSocket &dataSocket, QObject *parent)
     : QObject(parent)
     , dataSocket(dataSocket)
-    , ownConverter(std::make_unique<NtBusConverter>(
+    , ntBusConverter(std::make_unique<NtBusConverter>(
           [this](const quint8 *data, quint8 length) { return writeRecord(data, length); }))
-    , activeConverter(ownConverter.get())
 {
     // Emitted on the data channel's receive thread; the blocks must be
     // handled here, one at a time and in order. The end report is queued
@@ -43,6 +44,9 @@ Recorder::Recorder(DataSocket &dataSocket, QObject *parent)
 
     syncTimer.setInterval(diskSyncIntervalMs);
     connect(&syncTimer, &QTimer::timeout, this, &Recorder::syncIfWritten);
+    // Reported on the sync worker's thread.
+    connect(&diskSync, &DiskSync::syncFailed, this, &Recorder::syncFailed, Qt::QueuedConnection);
+    connect(&diskSync, &DiskSync::fileDone, this, &Recorder::fileSynced, Qt::QueuedConnection);
     blockRecords.reserve(recordBufferBytes);
 }
 
@@ -52,9 +56,12 @@ Recorder::~Recorder()
     diskSync.waitForDone();
 }
 
-void Recorder::useConverter(NtBusConverter &converter)
+void Recorder::stopOnStatusLoss(QAbstractSocket &statusChannel)
 {
-    activeConverter = &converter;
+    connect(&statusChannel, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        if (state != QAbstractSocket::ConnectedState)
+            statusLost();
+    });
 }
 
 QString Recorder::generatedName(Mode mode, const QString &dir)
@@ -62,47 +69,87 @@ QString Recorder::generatedName(Mode mode, const QString &dir)
     return unusedRecordingName(defaultRecordingName(mode == Mode::Raw, QDateTime::currentDateTime(), dir));
 }
 
-bool Recorder::holdsRecording(const QString &name)
+Recorder::NameRule Recorder::nameRule(bool generated, bool overwriteAgreed)
+{
+    if (generated)
+        return NameRule::Generated;
+    return overwriteAgreed ? NameRule::Overwrite : NameRule::KeepRecording;
+}
+
+Recorder::NameConflict Recorder::nameConflict(const QString &name)
 {
     const QFileInfo existing(name);
-    return existing.isFile() && existing.size() > 0;
+    if (existing.isSymLink())
+        return NameConflict::IsLink;
+    if (existing.isFile() && existing.size() > 0)
+        return NameConflict::HoldsRecording;
+    return NameConflict::None;
+}
+
+QString Recorder::conflictText(NameConflict conflict, const QString &name)
+{
+    const QString shown = QDir::toNativeSeparators(name);
+    switch (conflict) {
+    case NameConflict::None: break;
+    case NameConflict::HoldsRecording: return tr("%1 already holds a recording").arg(shown);
+    case NameConflict::IsLink: return tr("%1 exists and is a link").arg(shown);
+    }
+    return QString();
 }
 
 bool Recorder::openFile(const QString &name, NameRule rule)
 {
-    if (rule == NameRule::KeepRecording && holdsRecording(name)) {
-        lastStartError = StartError::FileHoldsRecording;
-        lastError = tr("%1 already holds a recording").arg(QDir::toNativeSeparators(name));
+    const auto refuse = [this, &name](StartError error, NameConflict conflict) {
+        lastStartError = error;
+        lastError = conflictText(conflict, name);
         return false;
-    }
-    if (rule != NameRule::Generated) {
-        file.setFileName(name);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    };
+    const auto opened = [this](const RecordingFileOpen &open, const QString &openedName) {
+        currentName = openedName;
+        file.setFileName(QString());
+        if (!file.open(open.handle, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
             lastStartError = StartError::OpenFailed;
             lastError = file.errorString();
             return false;
         }
-        currentName = name;
         return true;
+    };
+    const auto failed = [this](const RecordingFileOpen &open) {
+        lastStartError = StartError::OpenFailed;
+        lastError = open.error;
+        return false;
+    };
+
+    if (rule != NameRule::Generated) {
+        const NameConflict conflict = nameConflict(name);
+        if (rule == NameRule::KeepRecording && conflict == NameConflict::HoldsRecording)
+            return refuse(StartError::FileHoldsRecording, conflict);
+        RecordingFileOpen open = RecordingFileOpen::open(name, false);
+        // A link agreed to be overwritten is replaced, never followed: the
+        // name gets a new file, and what the link led to stays as it was.
+        if (open.outcome == RecordingFileOpen::Outcome::IsLink && rule == NameRule::Overwrite
+            && QFileInfo(name).isSymLink() && QFile::remove(name))
+            open = RecordingFileOpen::open(name, true);
+        if (open.outcome == RecordingFileOpen::Outcome::IsLink)
+            return refuse(StartError::FileIsLink, NameConflict::IsLink);
+        if (open.outcome != RecordingFileOpen::Outcome::Opened)
+            return failed(open);
+        return opened(open, name);
     }
 
-    // NewOnly creates the file and fails when the name exists in any form,
-    // a link (even one to nowhere) included, so nothing is ever followed or
-    // truncated; a name taken, also meanwhile, moves on to the next number.
+    // Created only when the name exists in no form, a link (even one to
+    // nowhere) included, so nothing is ever followed or truncated; a name
+    // taken, also meanwhile, moves on to the next number.
+    RecordingFileOpen open;
     for (int n = 0; n < maxGeneratedNameTries; ++n) {
         const QString candidate = numberedRecordingName(name, n);
-        file.setFileName(candidate);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            currentName = candidate;
-            return true;
-        }
-        const QFileInfo taken(candidate);
-        if (!taken.exists() && !taken.isSymLink())
-            break; // failed for another reason
+        open = RecordingFileOpen::open(candidate, true);
+        if (open.outcome == RecordingFileOpen::Outcome::Opened)
+            return opened(open, candidate);
+        if (open.outcome == RecordingFileOpen::Outcome::Failed)
+            break;
     }
-    lastStartError = StartError::OpenFailed;
-    lastError = file.errorString();
-    return false;
+    return failed(open);
 }
 
 bool Recorder::readyToStart()
@@ -138,10 +185,8 @@ bool Recorder::start(int descriptor, const QString &name, Mode mode)
 
 bool Recorder::begin(Mode mode)
 {
-    // A failed sync of an earlier file must not end this recording.
-    const QString earlierSyncError = diskSync.takeError();
-    if (!earlierSyncError.isEmpty())
-        qCDebug(lcRecording) << "Disk sync of the last recording failed:" << earlierSyncError;
+    ++recordingNumber;
+    syncFailureReported = false;
 
     currentMode = mode;
     committedSize = 0;
@@ -153,7 +198,7 @@ bool Recorder::begin(Mode mode)
 
     if (mode == Mode::Log) {
         qCDebug(lcRecording) << "Writing log header";
-        if (!writeAll(ntLogHeader, ntLogHeaderSize)) {
+        if (writeAll(ntLogHeader, ntLogHeaderSize) != ntLogHeaderSize) {
             lastStartError = StartError::WriteFailed;
             lastError = file.errorString();
             file.close();
@@ -162,14 +207,13 @@ bool Recorder::begin(Mode mode)
         committedSize = ntLogHeaderSize;
         // The new connection starts at an arbitrary point of the bus stream:
         // a packet cut off by the last stop must not swallow its first bytes.
-        activeConverter->resetPacketState();
+        ntBusConverter->resetPacketState();
         streamClock().restart();
     }
 
     state = State::Recording;
     dataSocket.startReceiving();
-    if (periodicSync)
-        syncTimer.start();
+    syncTimer.start();
     return true;
 }
 
@@ -207,7 +251,6 @@ void Recorder::writeBlock(const QByteArray &data)
             finish(EndCause::LimitReached, QString());
         return;
     }
-    failWrite();
     // A raw file keeps the part of the failed block that went in.
     if (currentMode == Mode::Raw)
         takenSize = committedSize;
@@ -219,20 +262,24 @@ bool Recorder::storeBlock(const QByteArray &data)
 {
     if (data.isEmpty())
         return true;
-    if (currentMode == Mode::Raw) {
-        if (!writeAll(data.constData(), data.size()))
-            return false;
-    } else {
+    const char *bytes = data.constData();
+    qint64 length = data.size();
+    if (currentMode == Mode::Log) {
         blockRecords.clear();
-        NtBusConverter &converter = *activeConverter;
         const QElapsedTimer &clock = streamClock();
-        converter.feedBlock(data.constData(), data.size(), [&clock] { return streamTimestamp(clock); });
+        ntBusConverter->feedBlock(data.constData(), data.size(), [&clock] { return streamTimestamp(clock); });
         // The converter writes whole records only, so a block's records end
         // at a record boundary.
-        if (!blockRecords.empty() && !writeAll(blockRecords.data(), qint64(blockRecords.size())))
-            return false;
+        bytes = blockRecords.data();
+        length = qint64(blockRecords.size());
     }
-    committedSize = file.pos();
+    // Counted, not read from the file's position: a FIFO has none.
+    const qint64 written = writeAll(bytes, length);
+    if (written < length) {
+        failWrite(written);
+        return false;
+    }
+    committedSize += written;
     return true;
 }
 
@@ -243,38 +290,36 @@ bool Recorder::writeRecord(const quint8 *data, quint8 length)
     return true;
 }
 
-bool Recorder::writeAll(const char *data, qint64 length)
+qint64 Recorder::writeAll(const char *data, qint64 length)
 {
     // A short write comes without a reason; writing the rest brings it out
     // (a full disk, a file size limit).
-    while (length > 0) {
-        const qint64 written = file.write(data, length);
+    qint64 done = 0;
+    while (done < length) {
+        const qint64 written = file.write(data + done, length - done);
         if (written <= 0)
-            return false;
-        data += written;
-        length -= written;
+            break;
+        done += written;
     }
-    return true;
+    return done;
 }
 
-void Recorder::failWrite()
+void Recorder::failWrite(qint64 partBytes)
 {
     writeFailed = true;
     const QString name = QDir::toNativeSeparators(currentName);
     QString text = tr("Writing to %1 failed: %2").arg(name, file.errorString());
     // A log file is cut back to the end of its last whole block, so a reader
     // never meets half a record. A raw file keeps every byte it took.
-    if (currentMode == Mode::Log && file.size() > committedSize && !file.resize(committedSize)) {
+    if (currentMode == Mode::Raw) {
+        committedSize += partBytes;
+    } else if (partBytes > 0 && !file.resize(committedSize)) {
         text += QLatin1Char('\n')
                 + tr("Cutting %1 back to its last whole record (%2 bytes) failed: %3")
                       .arg(name, QString::number(committedSize), file.errorString());
+        committedSize += partBytes;
     }
-    // What the file keeps from now on: in raw mode also the part of the
-    // failed block that went in.
-    committedSize = qMax(committedSize, file.size());
-    if (!problems.isEmpty())
-        problems += QStringLiteral("\n\n");
-    problems += text;
+    addProblem(text);
     if (endCause == EndCause::Stopped)
         endCause = EndCause::WriteFailed;
 }
@@ -293,15 +338,38 @@ void Recorder::syncIfWritten()
     if (state == State::Idle || committedSize == syncedSize)
         return;
     syncedSize = committedSize;
-    diskSync.request(file);
-    const QString error = diskSync.takeError();
-    if (!error.isEmpty() && state == State::Recording) {
-        if (!problems.isEmpty())
-            problems += QStringLiteral("\n\n");
-        problems += tr("Writing to %1 failed: %2").arg(QDir::toNativeSeparators(currentName), error);
-        writeFailed = true;
-        finish(EndCause::WriteFailed, QString());
+    diskSync.request(file, recordingNumber);
+}
+
+void Recorder::syncFailed(quint64 recording, const QString &error)
+{
+    // A sync of an ended recording is reported with its last one
+    // (fileSynced), never by the recording that runs now.
+    if (recording != recordingNumber || state != State::Recording)
+        return;
+    addProblem(tr("Writing to %1 failed: %2").arg(QDir::toNativeSeparators(currentName), error));
+    syncFailureReported = true;
+    writeFailed = true;
+    finish(EndCause::WriteFailed, QString());
+}
+
+void Recorder::fileSynced(quint64 recording, const QString &error)
+{
+    const EndedFile ended = endedFiles.take(recording);
+    QString failure;
+    if (!error.isEmpty() && !ended.syncFailureReported) {
+        failure = tr("Writing %1 to the disk failed: %2").arg(QDir::toNativeSeparators(ended.name), error);
+        if (unreportedSyncFailure.isEmpty())
+            unreportedSyncFailure = failure;
     }
+    emit diskSyncDone(ended.name, failure);
+}
+
+void Recorder::addProblem(const QString &text)
+{
+    if (!problems.isEmpty())
+        problems += QStringLiteral("\n\n");
+    problems += text;
 }
 
 void Recorder::finish(EndCause cause, const QString &reason)
@@ -311,11 +379,8 @@ void Recorder::finish(EndCause cause, const QString &reason)
     state = State::Stopping;
     if (cause != EndCause::Stopped && endCause == EndCause::Stopped)
         endCause = cause;
-    if (!reason.isEmpty()) {
-        if (!problems.isEmpty())
-            problems += QStringLiteral("\n\n");
-        problems += reason;
-    }
+    if (!reason.isEmpty())
+        addProblem(reason);
     syncTimer.stop();
 
     dataSocket.stopReceiving();
@@ -327,7 +392,8 @@ void Recorder::finish(EndCause cause, const QString &reason)
 
     // Out to the disk in the background (also what a failed recording
     // keeps): the caller's thread goes on, and the file may close now.
-    diskSync.request(file);
+    endedFiles.insert(recordingNumber, {currentName, syncFailureReported});
+    diskSync.requestLast(file, recordingNumber);
     syncedSize = committedSize;
     file.close();
     state = State::Idle;
@@ -354,9 +420,21 @@ bool Recorder::waitForDiskSync(int msecs)
         lastError = tr("The recording is not on the disk yet");
         return false;
     }
-    const QString error = diskSync.takeError();
-    if (error.isEmpty())
+    // The results are queued for this object: reported before this returns.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (unreportedSyncFailure.isEmpty())
         return true;
-    lastError = tr("Writing %1 to the disk failed: %2").arg(QDir::toNativeSeparators(currentName), error);
+    lastError = unreportedSyncFailure;
+    unreportedSyncFailure.clear();
     return false;
+}
+
+bool Recorder::isDiskSyncPending()
+{
+    return !diskSync.waitForDone(0);
+}
+
+void Recorder::setDiskFlush(DiskSync::FlushFunction flush)
+{
+    diskSync.setFlushFunction(std::move(flush));
 }

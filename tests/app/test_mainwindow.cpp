@@ -169,7 +169,6 @@ void TestMainWindow::windowFrame()
     QCOMPARE(window->objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(window->metaObject()->className(), "MainWindow");
     QCOMPARE(window->windowTitle(), QStringLiteral("KAVEL NT Logger"));
-    QCOMPARE(mainWindowInstance, window.get());
     QCOMPARE(window->centralWidget(), ui()->centralWidget);
     QCOMPARE(window->statusBar(), ui()->statusBar);
     QCOMPARE(ui()->statusBar->parentWidget(), window.get());

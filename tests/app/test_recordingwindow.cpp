@@ -12,7 +12,6 @@
 
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
-#include "app/recordingadapter.h"
 #include "recording/ntbusconverter.h"
 #include "recording/ntlogrecord.h"
 
@@ -92,7 +91,7 @@ int runRecordingChild(int argc, char **argv)
     window.show();
     selectMode(window, qEnvironmentVariable(childModeVariable) == QLatin1String("log"));
     window.form()->l_file->setText(qEnvironmentVariable(childFileVariable));
-    window.toggleRecording(); // without waiting for the status connection
+    window.recordingPanel().toggleRecording(); // without waiting for the status connection
     return app.exec();
 }
 
@@ -120,9 +119,12 @@ private slots:
     void writeToFullDeviceIsReported();
     void fillingDiskKeepsWholeRecords_data();
     void fillingDiskKeepsWholeRecords();
+    void failedFinalSyncIsShown();
     void generatedNameRenewedAfterStop();
     void chosenNameAsksBeforeOverwrite_data();
     void chosenNameAsksBeforeOverwrite();
+    void chosenLinkIsReplacedNeverFollowed_data();
+    void chosenLinkIsReplacedNeverFollowed();
     void killLosesNothingAlreadyReceived_data();
     void killLosesNothingAlreadyReceived();
     void simulatorStreamRecorded_data();
@@ -196,7 +198,7 @@ void TestRecordingWindow::logFileFromPacketsSplitOverBlocks()
     selectMode(*window, true);
     const QString name = window->form()->l_file->text();
     QVERIFY(name.endsWith(QLatin1String(".log")));
-    const quint32 busErrorsBefore = ntBusConverter().busErrorCount;
+    const quint32 busErrorsBefore = window->dataRecorder().converter().busErrorCount;
 
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -225,7 +227,7 @@ void TestRecordingWindow::logFileFromPacketsSplitOverBlocks()
         recordHead(19, 0, 0x40, 3, 0xFF) + bytesOf(ntLogId3Payload(reinterpret_cast<const quint8 *>(id3.constData()))),
     };
     QCOMPARE(withoutTimes(records), expected);
-    QCOMPARE(ntBusConverter().busErrorCount, busErrorsBefore + 1);
+    QCOMPARE(window->dataRecorder().converter().busErrorCount, busErrorsBefore + 1);
 
     // Stamped on a clock that starts with the recording and never runs back.
     const quint64 elapsedUs = static_cast<quint64>(sinceStart.nsecsElapsed() / 1000);
@@ -242,7 +244,7 @@ void TestRecordingWindow::packetCutOffByStopLeavesNoTrace()
     auto window = connectedWindow();
     QVERIFY(window);
     selectMode(*window, true);
-    const quint32 busErrorsBefore = ntBusConverter().busErrorCount;
+    const quint32 busErrorsBefore = window->dataRecorder().converter().busErrorCount;
 
     const QByteArray a = commandPacket(1, 37, hex("85 000000000000000000"));
     const QByteArray b = id11Packet(patternPayload(36, 3));
@@ -267,7 +269,7 @@ void TestRecordingWindow::packetCutOffByStopLeavesNoTrace()
     QVERIFY2(splitLog(readFile(secondName), &records, &error), qPrintable(error));
     QCOMPARE(records.size(), 1);
     QCOMPARE(withoutTime(records.at(0)), recordHead(19, 0, 0x40, 3, 0xFF) + hex("01 fe ff3f 00 0000 00 0000"));
-    QCOMPARE(ntBusConverter().busErrorCount, busErrorsBefore);
+    QCOMPARE(window->dataRecorder().converter().busErrorCount, busErrorsBefore);
 
     // A recording that received no complete packet is the header alone.
     const QString thirdName = window->form()->l_file->text();
@@ -503,6 +505,38 @@ void TestRecordingWindow::fillingDiskKeepsWholeRecords()
     }
 }
 
+// Every flush to the disk fails: after Stop the window is idle at once,
+// while the last flush is still under way, and then says which file did not
+// reach the disk and why.
+void TestRecordingWindow::failedFinalSyncIsShown()
+{
+    FakeLogger &logger = fixture->logger();
+    auto window = connectedWindow();
+    QVERIFY(window);
+    selectMode(*window, false);
+    const QString name = window->form()->l_file->text();
+    FailingDisk disk;
+    window->dataRecorder().setDiskFlush(disk.flushFunction());
+    QVERIFY(startRecording(*window, logger));
+    QVERIFY(logger.sendData(counterBytes(1000, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(name).size(), 1000, waitTimeoutMs);
+
+    const auto box = testsupport::clickNextMessageBox(QMessageBox::Ok);
+    clickStartStop(*window);
+    QVERIFY(disk.waitUntilHeld());
+    QVERIFY(isIdle(*window));
+    QCOMPARE(window->form()->statusBar->currentMessage(), QStringLiteral("NT Logger Idle"));
+    QVERIFY(!box->answered);
+
+    disk.letGo();
+    QTRY_VERIFY_WITH_TIMEOUT(box->answered, waitTimeoutMs);
+    QCOMPARE(box->windowTitle, QStringLiteral("Recording not on the disk"));
+    QCOMPARE(box->text, QStringLiteral("Writing %1 to the disk failed: %2")
+                            .arg(QDir::toNativeSeparators(name), FailingDisk::reason()));
+    QVERIFY(isIdle(*window));
+    QCOMPARE(readFile(name), counterBytes(1000, 0));
+}
+
 void TestRecordingWindow::generatedNameRenewedAfterStop()
 {
     FakeLogger &logger = fixture->logger();
@@ -589,6 +623,58 @@ void TestRecordingWindow::chosenNameAsksBeforeOverwrite()
     QCOMPARE(window->form()->l_file->text(), name);
 }
 
+void TestRecordingWindow::chosenLinkIsReplacedNeverFollowed_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("link to a recording, No keeps it") << false << false;
+    QTest::newRow("link to a recording, Yes replaces the link") << false << true;
+    QTest::newRow("link to nowhere, Yes replaces the link") << true << true;
+}
+
+// A chosen name that is a link is asked about, and Yes puts a new file in
+// the link's place: what the link leads to is never written, created or
+// truncated.
+void TestRecordingWindow::chosenLinkIsReplacedNeverFollowed()
+{
+    QFETCH(bool, dangling);
+    QFETCH(bool, replace);
+
+    FakeLogger &logger = fixture->logger();
+    auto window = connectedWindow();
+    QVERIFY(window);
+    selectMode(*window, true);
+    const QString target = fixture->workDir.filePath(QStringLiteral("target.log"));
+    const QString name = fixture->workDir.filePath(QStringLiteral("link.log"));
+    if (!dangling)
+        QVERIFY(writeFile(target, "precious"));
+    QVERIFY(QFile::link(target, name));
+    window->form()->l_file->setText(name);
+
+    const auto box = testsupport::clickNextMessageBox(replace ? QMessageBox::Yes : QMessageBox::No);
+    clickStartStop(*window);
+    QVERIFY(box->answered);
+    QCOMPARE(box->windowTitle, QStringLiteral("Replace link?"));
+    QVERIFY2(box->text.contains(QStringLiteral("%1 exists and is a link").arg(QDir::toNativeSeparators(name))),
+             qPrintable(box->text));
+    if (replace) {
+        QCOMPARE(window->form()->b_start->text(), QStringLiteral("Stop"));
+        QTRY_VERIFY_WITH_TIMEOUT(logger.hasDataConnection(), waitTimeoutMs);
+        clickStartStop(*window);
+        QVERIFY(isIdle(*window));
+        QVERIFY(!QFileInfo(name).isSymLink());
+        QCOMPARE(readFile(name), QByteArray(ntLogHeader, ntLogHeaderSize));
+    } else {
+        QVERIFY(isIdle(*window));
+        QVERIFY(QFileInfo(name).isSymLink());
+        QCOMPARE(logger.dataConnectionCount(), 0);
+    }
+    if (dangling)
+        QVERIFY(!QFileInfo::exists(target));
+    else
+        QCOMPARE(readFile(target), QByteArray("precious"));
+}
+
 void TestRecordingWindow::killLosesNothingAlreadyReceived_data()
 {
     QTest::addColumn<bool>("logMode");
@@ -667,7 +753,7 @@ void TestRecordingWindow::simulatorStreamRecorded()
     QTRY_VERIFY_WITH_TIMEOUT(window->form()->b_start->isEnabled(), waitTimeoutMs);
     selectMode(*window, logMode);
     const QString name = window->form()->l_file->text();
-    const quint32 busErrorsBefore = ntBusConverter().busErrorCount;
+    const quint32 busErrorsBefore = window->dataRecorder().converter().busErrorCount;
 
     // The end of the stream stops the recording with a message.
     const auto box = testsupport::clickNextMessageBox(QMessageBox::Ok, 60000);
@@ -693,7 +779,7 @@ void TestRecordingWindow::simulatorStreamRecorded()
     QVERIFY(expectedBusErrors > 0);
     QCOMPARE(records.size(), expected.size());
     QVERIFY(withoutTimes(records) == expected);
-    QCOMPARE(ntBusConverter().busErrorCount - busErrorsBefore, expectedBusErrors);
+    QCOMPARE(window->dataRecorder().converter().busErrorCount - busErrorsBefore, expectedBusErrors);
     for (int i = 1; i < records.size(); ++i)
         QVERIFY(recordTime(records[i - 1]) <= recordTime(records[i]));
 }

@@ -6,7 +6,6 @@
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
 #include "app/statusdisplay.h"
-#include "app/recordingadapter.h"
 #include "link/loggerendpoint.h"
 #include "recording/ntbusconverter.h"
 
@@ -300,9 +299,9 @@ void TestStatusDisplay::recordingStatusLineAndLossDuringRecording()
     QTest::mouseClick(ui->b_start, Qt::LeftButton);
     QCOMPARE(ui->b_start->text(), QStringLiteral("Stop"));
 
-    const auto recordingLine = [] {
+    const auto recordingLine = [&window] {
         return QStringLiteral("[Recording] Received: 1.50 kB | Lost: 1.00 MB | Bus Errors: %1")
-            .arg(ntBusConverter().busErrorCount);
+            .arg(window.dataRecorder().converter().busErrorCount);
     };
     QTRY_COMPARE(ui->statusBar->currentMessage(), recordingLine());
 

@@ -10,7 +10,7 @@
 
 #include "../recording/ntbuspackets.h"
 #include "recording/ntbusconverter.h"
-#include "recording/recordingsink.h"
+#include "recording/streamclock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

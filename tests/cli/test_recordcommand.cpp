@@ -24,11 +24,15 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace toolprocess;
 
@@ -53,11 +57,13 @@ qint64 streamBytesTaken(const QByteArray &err)
 // Makes writes beyond maxBytes fail with EFBIG instead of killing the
 // process, like a full disk. Runs in the child between fork and exec.
 rlim_t childFileSizeLimit = RLIM_INFINITY;
+// What the child starts with for SIGXFSZ (the tool must not depend on it).
+void (*childFileSizeSignal)(int) = SIG_IGN;
 void limitFileSize()
 {
     if (childFileSizeLimit == RLIM_INFINITY)
         return;
-    ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGXFSZ, childFileSizeSignal);
     const rlimit limit{childFileSizeLimit, childFileSizeLimit};
     ::setrlimit(RLIMIT_FSIZE, &limit);
 }
@@ -163,6 +169,30 @@ QStringList csvWithoutTimes(const QByteArray &csv)
     return rows;
 }
 
+// Records 5000 bytes of the simulator's counting stream raw into name (with
+// --force if asked); the simulator runs only when the tool is expected to
+// connect, so that a refusal must come before any connection.
+ToolResult recordCounterInto(const QString &name, bool force, bool loggerNeeded)
+{
+    SimulatorProcess simulator;
+    if (loggerNeeded && !simulator.start({"--data-counter", "--data-rate", "0"}))
+        return ToolResult{true, QProcess::NormalExit, -1, QByteArray(), simulator.errorOutput()};
+    QStringList arguments{"record", "--raw", "--bytes", "5000", name};
+    if (force)
+        arguments << "--force";
+    return runTool(arguments);
+}
+
+// The simulator's counting stream: byte i is i modulo 256.
+bool isCounterStream(const QByteArray &bytes)
+{
+    for (int i = 0; i < bytes.size(); ++i) {
+        if (quint8(bytes.at(i)) != quint8(i))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestRecordCommand : public QObject
@@ -191,6 +221,10 @@ private slots:
     void unreachable();
     void statusLineOnlyOnTerminal();
     void statusLineFitsTerminal();
+    void fileSizeLimitWithDefaultSignal();
+    void linkRefusedWithoutForce_data();
+    void linkRefusedWithoutForce();
+    void fifoReportsTheBytesItGot();
 };
 
 void TestRecordCommand::initTestCase()
@@ -332,14 +366,7 @@ void TestRecordCommand::fileHoldingRecording()
         QCOMPARE(file.write(existing), qint64(existing.size()));
     }
     // The refusal needs no logger: it comes before any connection.
-    SimulatorProcess simulator;
-    if (recorded)
-        QVERIFY2(simulator.start({"--data-counter", "--data-rate", "0"}), simulator.errorOutput().constData());
-
-    QStringList arguments{"record", "--raw", "--bytes", "5000", name};
-    if (force)
-        arguments << "--force";
-    const ToolResult result = runTool(arguments);
+    const ToolResult result = recordCounterInto(name, force, recorded);
     QVERIFY(result.finished);
     if (!recorded) {
         QCOMPARE(result.exitCode, 4);
@@ -353,8 +380,7 @@ void TestRecordCommand::fileHoldingRecording()
     QCOMPARE(QString::fromUtf8(result.out).trimmed(), name);
     const QByteArray file = readFile(name);
     QCOMPARE(file.size(), 5000);
-    for (int i = 0; i < file.size(); ++i)
-        QCOMPARE(quint8(file.at(i)), quint8(i));
+    QVERIFY(isCounterStream(file));
 }
 
 void TestRecordCommand::modeFromFileName_data()
@@ -758,6 +784,110 @@ void TestRecordCommand::statusLineFitsTerminal()
         ++shown;
     }
     QVERIFY2(shown > 0, qPrintable(terminal));
+}
+
+// A file size limit with SIGXFSZ at its default action, as a shell's
+// ulimit -f leaves it: the tool is not killed, the write fails, and the
+// .log is cut back to its last whole record.
+void TestRecordCommand::fileSizeLimitWithDefaultSignal()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-rate", "0"}), simulator.errorOutput().constData());
+    constexpr qint64 limit = 100000;
+    childFileSizeSignal = SIG_DFL;
+    const auto restore = qScopeGuard([] { childFileSizeSignal = SIG_IGN; });
+    RecordProcess tool(dir.path(), rlim_t(limit));
+    tool.start(toolPath(), {"record", "--log"});
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == 4, tool.err.constData());
+    QVERIFY2(tool.err.contains("File too large"), tool.err.constData());
+
+    const QString name = QString::fromUtf8(tool.out).trimmed();
+    const QByteArray file = readFile(name);
+    QVERIFY2(tool.err.contains(QStringLiteral("%1 keeps %2 bytes").arg(name).arg(file.size()).toUtf8()),
+             tool.err.constData());
+    QVERIFY(file.size() <= limit);
+    QVERIFY(file.size() > limit / 2); // it filled up, up to the block that did not fit
+    // Whole records from the header to the very end.
+    QVERIFY(file.startsWith(QByteArray(ntLogHeader, ntLogHeaderSize)));
+    int at = ntLogHeaderSize;
+    while (at + 1 < file.size() && file.at(at) == 'R' && quint8(file.at(at + 1)) >= ntLogHeadSize)
+        at += quint8(file.at(at + 1));
+    QCOMPARE(at, file.size());
+}
+
+void TestRecordCommand::linkRefusedWithoutForce_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::addColumn<bool>("force");
+    QTest::newRow("link to a file") << false << false;
+    QTest::newRow("link to nowhere") << true << false;
+    QTest::newRow("link to a file, --force replaces the link") << false << true;
+    QTest::newRow("link to nowhere, --force replaces the link") << true << true;
+}
+
+// FILE that is a link is refused before any connection unless --force,
+// which puts a new file in the link's place; what the link leads to is
+// never written, created or truncated.
+void TestRecordCommand::linkRefusedWithoutForce()
+{
+    QFETCH(bool, dangling);
+    QFETCH(bool, force);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("target.ntbin"));
+    const QString name = dir.filePath(QStringLiteral("link.ntbin"));
+    if (!dangling) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly)); // empty: nothing but the link stands in the way
+    }
+    QVERIFY(QFile::link(target, name));
+    const ToolResult result = recordCounterInto(name, force, force);
+    QVERIFY(result.finished);
+    if (!force) {
+        QCOMPARE(result.exitCode, 4);
+        QVERIFY2(result.err.contains(QStringLiteral("%1 exists and is a link; pass --force to replace it")
+                                         .arg(name)
+                                         .toUtf8()),
+                 result.err.constData());
+        QVERIFY(result.out.isEmpty());
+        QVERIFY(QFileInfo(name).isSymLink());
+    } else {
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        QVERIFY(!QFileInfo(name).isSymLink());
+        const QByteArray file = readFile(name);
+        QCOMPARE(file.size(), 5000);
+        QVERIFY(isCounterStream(file));
+    }
+    QCOMPARE(QFileInfo::exists(target), !dangling);
+    QCOMPARE(readFile(target), QByteArray());
+}
+
+// Recording into a FIFO: the tool reports the bytes its reader got, which
+// no file position shows.
+void TestRecordCommand::fifoReportsTheBytesItGot()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = dir.filePath(QStringLiteral("reader.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+    // The reader end first, so that the tool's open does not wait; 5000
+    // bytes fit into a pipe's buffer, so the tool never waits for reads.
+    const int reader = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+    const ToolResult result = recordCounterInto(name, false, true);
+    QVERIFY(result.finished);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY2(result.err.contains(QStringLiteral("%1 keeps 5000 bytes").arg(name).toUtf8()), result.err.constData());
+    QByteArray received(5001, '\0');
+    QCOMPARE(int(::read(reader, received.data(), size_t(received.size()))), 5000);
+    received.truncate(5000);
+    QVERIFY(isCounterStream(received));
 }
 
 QTEST_GUILESS_MAIN(TestRecordCommand)

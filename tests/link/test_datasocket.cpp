@@ -2,6 +2,7 @@
 // logger on 172.16.0.1:7000 inside the test's network namespace.
 
 #include "link/datasocket.h"
+#include "link/socketpending.h"
 
 #include "support/simulatorprocess.h"
 #include "support/testsupport.h"
@@ -310,6 +311,7 @@ void TestDataSocket::slowConsumerHoldsTheLoggerBack()
     QTcpServer logger;
     QVERIFY(logger.listen(loggerHost, loggerDataPort));
     constexpr qint64 limit = 64 * 1024;
+    constexpr qint64 heldBackBytes = 64 * 1024;
     DataSocket socket;
     socket.setUnconsumedLimit(limit);
     Receiver receiver(socket); // takes blocks but reports none consumed yet
@@ -322,8 +324,11 @@ void TestDataSocket::slowConsumerHoldsTheLoggerBack()
 
     QTRY_VERIFY_WITH_TIMEOUT(receiver.bytes.size() >= limit, streamTimeoutMs);
     // Nothing more is read while the consumer is behind: the rest stays
-    // with TCP, and the logger has to wait.
-    QTest::qWait(300);
+    // with TCP, and the logger has to wait. Shown once the system holds
+    // more of the stream for the channel, unread, than the channel's own
+    // buffer could take: a channel that went on reading would by then have
+    // handed on far more than one block beyond the limit.
+    QTRY_VERIFY_WITH_TIMEOUT(socketBytesPending(socket.socketDescriptor()) > heldBackBytes, streamTimeoutMs);
     QVERIFY(receiver.bytes.size() < limit + DataSocket::maxBlockBytes);
     QVERIFY(peer->bytesToWrite() > 0);
 

@@ -19,6 +19,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <memory>
 #include <vector>
 
 #include <linux/sockios.h>
@@ -140,6 +141,40 @@ struct ObservedStatusSocket
     }
 };
 
+// Listens as the logger and returns the channel's connection. Waits with
+// the event loop running, so the channel's watchdog can act.
+QTcpSocket *acceptChannel(QTcpServer &server)
+{
+    QSignalSpy connected(&server, &QTcpServer::newConnection);
+    if (!server.hasPendingConnections() && !connected.wait(watchdogWaitMs))
+        return nullptr;
+    return server.nextPendingConnection();
+}
+
+// A fake logger's status service on the logger's address, and a channel
+// connected to it: the set-up of every test that talks to the channel
+// through a connection of its own.
+struct ConnectedChannel
+{
+    QTcpServer server;
+    std::unique_ptr<ObservedStatusSocket> observed;
+    // The logger's end of the channel's connection.
+    QPointer<QTcpSocket> peer;
+
+    // Listens, starts the channel and waits until both ends are connected.
+    bool connect()
+    {
+        if (!server.listen(loggerHost, loggerStatusPort))
+            return false;
+        observed = std::make_unique<ObservedStatusSocket>();
+        peer = acceptChannel(server);
+        return peer && QTest::qWaitFor([this] {
+                   return observed->socket.state() == QAbstractSocket::ConnectedState;
+               });
+    }
+    ObservedStatusSocket &channel() { return *observed; }
+};
+
 } // namespace
 
 class TestStatusSocket : public QObject
@@ -158,20 +193,7 @@ private slots:
     void simulatorPackets();
     void floodKeepsMemoryFlat_data();
     void floodKeepsMemoryFlat();
-
-private:
-    // Listens as the logger and returns the channel's connection.
-    QTcpSocket *acceptChannel(QTcpServer &server);
 };
-
-QTcpSocket *TestStatusSocket::acceptChannel(QTcpServer &server)
-{
-    // Waits with the event loop running, so the channel's watchdog can act.
-    QSignalSpy connected(&server, &QTcpServer::newConnection);
-    if (!server.hasPendingConnections() && !connected.wait(watchdogWaitMs))
-        return nullptr;
-    return server.nextPendingConnection();
-}
 
 void TestStatusSocket::packetFields_data()
 {
@@ -191,12 +213,10 @@ void TestStatusSocket::packetFields()
     QFETCH(quint32, lost);
     QFETCH(quint8, firstByte);
 
-    QTcpServer server;
-    QVERIFY(server.listen(loggerHost, loggerStatusPort));
-    ObservedStatusSocket channel;
-    QPointer<QTcpSocket> peer = acceptChannel(server);
-    QVERIFY(peer);
-    QTRY_COMPARE(channel.socket.state(), QAbstractSocket::ConnectedState);
+    ConnectedChannel link;
+    QVERIFY(link.connect());
+    ObservedStatusSocket &channel = link.channel();
+    QPointer<QTcpSocket> &peer = link.peer;
 
     const QByteArray wire = statusBytes(received, lost, firstByte);
     peer->write(wire);
@@ -225,13 +245,11 @@ void TestStatusSocket::readsOfOtherSizesAreDropped()
     QFETCH(QList<int>, chunks);
     QFETCH(int, expectedPackets);
 
-    QTcpServer server;
-    QVERIFY(server.listen(loggerHost, loggerStatusPort));
     DebugLogCapture log;
-    ObservedStatusSocket channel;
-    QPointer<QTcpSocket> peer = acceptChannel(server);
-    QVERIFY(peer);
-    QTRY_COMPARE(channel.socket.state(), QAbstractSocket::ConnectedState);
+    ConnectedChannel link;
+    QVERIFY(link.connect());
+    ObservedStatusSocket &channel = link.channel();
+    QPointer<QTcpSocket> &peer = link.peer;
 
     QSignalSpy notifications(&channel.socket, &QIODevice::readyRead);
     const QByteArray stream = statusBytes(1000, 2).repeated(40);
@@ -251,13 +269,12 @@ void TestStatusSocket::readsOfOtherSizesAreDropped()
 
 void TestStatusSocket::droppedReadsKeepConnectionAliveAndSilenceReconnects()
 {
-    QTcpServer server;
-    QVERIFY(server.listen(loggerHost, loggerStatusPort));
     DebugLogCapture log;
-    ObservedStatusSocket channel;
-    QPointer<QTcpSocket> peer = acceptChannel(server);
-    QVERIFY(peer);
-    QTRY_COMPARE(channel.socket.state(), QAbstractSocket::ConnectedState);
+    ConnectedChannel link;
+    QVERIFY(link.connect());
+    ObservedStatusSocket &channel = link.channel();
+    QPointer<QTcpSocket> &peer = link.peer;
+    QTcpServer &server = link.server;
     channel.states.clear();
 
     // Merged packets only, every 1.5 s for 7 s: longer than the watchdog,
@@ -384,15 +401,19 @@ void TestStatusSocket::floodKeepsMemoryFlat()
     constexpr qint64 floodBytes = 64 * 1024 * 1024;
     constexpr int floodMs = 3000;
     constexpr qint64 allowedGrowthBytes = 16 * 1024 * 1024;
+    // A flood smaller than this could not show growth beyond the bound: a
+    // loaded machine (or the sanitizers) pours on past floodMs until it is
+    // in, for at most floodDeadlineMs.
+    constexpr qint64 provingBytes = 2 * allowedGrowthBytes;
+    constexpr int floodDeadlineMs = 60000;
     constexpr int memorySampleMs = 5;
     constexpr int bytesPerRead = 512;
 
-    QTcpServer server;
-    QVERIFY(server.listen(loggerHost, loggerStatusPort));
-    ObservedStatusSocket channel;
-    QPointer<QTcpSocket> peer = acceptChannel(server);
-    QVERIFY(peer);
-    QTRY_COMPARE(channel.socket.state(), QAbstractSocket::ConnectedState);
+    ConnectedChannel link;
+    QVERIFY(link.connect());
+    ObservedStatusSocket &channel = link.channel();
+    QPointer<QTcpSocket> &peer = link.peer;
+    QTcpServer &server = link.server;
     peer->write(statusBytes(1, 0));
     QTRY_COMPARE(channel.packets.size(), size_t(1));
 
@@ -409,7 +430,8 @@ void TestStatusSocket::floodKeepsMemoryFlat()
         flood.start();
         QElapsedTimer sinceSample;
         sinceSample.start();
-        while (poured < floodBytes && flood.elapsed() < floodMs) {
+        while (poured < floodBytes && (flood.elapsed() < floodMs || poured < provingBytes)
+               && flood.elapsed() < floodDeadlineMs) {
             const ssize_t sent =
                 ::send(int(loggerSide), junk.constData(), size_t(junk.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (sent > 0)
@@ -431,6 +453,7 @@ void TestStatusSocket::floodKeepsMemoryFlat()
     }
     qInfo("flood: %lld bytes poured in, at most %lld held unread, memory %lld -> peak %lld bytes", poured,
           largestUnread, memoryBefore, peakMemory);
+    QVERIFY2(poured >= provingBytes, "the flood was too small to show the channel's memory bound");
     QVERIFY2(channel.socket.readBufferSize() > 0 && largestUnread <= channel.socket.readBufferSize(),
              "the channel's unread bytes are not bounded");
     QVERIFY2(peakMemory - memoryBefore < allowedGrowthBytes, "memory grew with the flood");

@@ -4,10 +4,17 @@
 #include "recording/ntlogrecord.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTest>
+#include <QWaitCondition>
 #include <QtEndian>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace recordingtest {
 
@@ -105,9 +112,10 @@ bool waitFor(const std::function<bool()> &condition)
     return QTest::qWaitFor(condition, waitTimeoutMs);
 }
 
-FileSizeLimit::FileSizeLimit(rlim_t maxBytes)
+FileSizeLimit::FileSizeLimit(rlim_t maxBytes, Signal signal)
 {
-    previousHandler = std::signal(SIGXFSZ, SIG_IGN); // fail the write, do not end the process
+    // Ignored: the write fails, the process goes on.
+    previousHandler = std::signal(SIGXFSZ, signal == Signal::Ignored ? SIG_IGN : SIG_DFL);
     valid = getrlimit(RLIMIT_FSIZE, &previous) == 0;
     rlimit limited = previous;
     limited.rlim_cur = maxBytes;
@@ -118,6 +126,73 @@ FileSizeLimit::~FileSizeLimit()
 {
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
+}
+
+struct FailingDisk::State
+{
+    QMutex mutex;
+    QWaitCondition changed;
+    QString failingFile; // canonical; empty: every file
+    bool released = false;
+    int held = 0;
+    QHash<QString, int> flushes; // by canonical file name
+};
+
+FailingDisk::FailingDisk(const QString &failingFile)
+    : state(std::make_shared<State>())
+{
+    state->failingFile = failingFile.isEmpty() ? QString() : QFileInfo(failingFile).canonicalFilePath();
+}
+
+FailingDisk::~FailingDisk()
+{
+    letGo();
+}
+
+DiskSync::FlushFunction FailingDisk::flushFunction() const
+{
+    return [state = state](int handle) {
+        const QString file =
+            QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(handle)).canonicalFilePath();
+        QMutexLocker lock(&state->mutex);
+        ++state->flushes[file];
+        if (!state->failingFile.isEmpty() && file != state->failingFile)
+            return QString();
+        ++state->held;
+        state->changed.wakeAll();
+        while (!state->released)
+            state->changed.wait(&state->mutex);
+        return reason();
+    };
+}
+
+bool FailingDisk::waitUntilHeld()
+{
+    QMutexLocker lock(&state->mutex);
+    QDeadlineTimer deadline(waitTimeoutMs);
+    while (state->held == 0) {
+        if (!state->changed.wait(&state->mutex, deadline))
+            return false;
+    }
+    return true;
+}
+
+void FailingDisk::letGo()
+{
+    QMutexLocker lock(&state->mutex);
+    state->released = true;
+    state->changed.wakeAll();
+}
+
+int FailingDisk::flushCount(const QString &file) const
+{
+    QMutexLocker lock(&state->mutex);
+    return state->flushes.value(QFileInfo(file).canonicalFilePath());
+}
+
+QString FailingDisk::reason()
+{
+    return QString::fromLocal8Bit(std::strerror(EIO));
 }
 
 } // namespace recordingtest

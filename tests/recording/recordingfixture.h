@@ -4,6 +4,7 @@
 // that makes writes fail like a disk that fills up.
 
 #include "fakelogger.h"
+#include "recording/disksync.h"
 #include "support/testsupport.h"
 
 #include <QByteArray>
@@ -67,11 +68,13 @@ QByteArrayList referenceRecords(const QByteArray &stream, quint32 *busErrors);
 bool waitFor(const std::function<bool()> &condition);
 
 // Makes writes beyond maxBytes fail with EFBIG, like a disk that fills up,
-// for the lifetime of the object.
+// for the lifetime of the object. SIGXFSZ is ignored meanwhile, unless the
+// test leaves it to the code under test (Signal::Default).
 class FileSizeLimit
 {
 public:
-    explicit FileSizeLimit(rlim_t maxBytes);
+    enum class Signal { Ignored, Default };
+    explicit FileSizeLimit(rlim_t maxBytes, Signal signal = Signal::Ignored);
     ~FileSizeLimit();
     FileSizeLimit(const FileSizeLimit &) = delete;
     FileSizeLimit &operator=(const FileSizeLimit &) = delete;
@@ -81,6 +84,34 @@ private:
     rlimit previous{};
     void (*previousHandler)(int) = nullptr;
     bool valid = false;
+};
+
+// A disk whose flushes fail (EIO): a recorder given flushFunction() has
+// each flush of the chosen file (every file if none is chosen) wait until
+// letGo(), then fail; other files' flushes succeed at once. Waiting shows
+// what happens while a flush is under way, and the failure when it comes.
+class FailingDisk
+{
+public:
+    explicit FailingDisk(const QString &failingFile = QString());
+    // Lets the held flushes go, so no worker is left waiting.
+    ~FailingDisk();
+    FailingDisk(const FailingDisk &) = delete;
+    FailingDisk &operator=(const FailingDisk &) = delete;
+
+    DiskSync::FlushFunction flushFunction() const;
+    // True once a failing flush has started and waits.
+    bool waitUntilHeld();
+    // From now on the failing flushes fail without waiting.
+    void letGo();
+    // Flushes of the file so far, failing or not.
+    int flushCount(const QString &file) const;
+    // The system's text for EIO.
+    static QString reason();
+
+private:
+    struct State;
+    std::shared_ptr<State> state;
 };
 
 } // namespace recordingtest

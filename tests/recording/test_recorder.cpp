@@ -1,7 +1,7 @@
 // The Recorder on its own, without any widget (a core application only),
 // against a fake logger inside the test's private network namespace: what
 // the files hold up to a stop, each way a recording ends (reported exactly
-// once, with the file and its size), and a converter given by the owner.
+// once, with the file and its size), and the converter's count across recordings.
 
 #include "fakelogger.h"
 #include "ntbuspackets.h"
@@ -10,15 +10,23 @@
 #include "link/datasocket.h"
 #include "recording/ntbusconverter.h"
 #include "recording/ntlogrecord.h"
+#include "recording/filesizesignal.h"
 #include "recording/recorder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace ntbuspackets;
 using namespace recordingtest;
@@ -59,7 +67,13 @@ private slots:
     void logWriteFailureEndsAtWholeRecord();
     void streamLimitEndsTheRecording_data();
     void streamLimitEndsTheRecording();
-    void givenConverterCountsAcrossRecordings();
+    void converterCountsAcrossRecordings();
+    void failedFinalSyncIsReportedForItsFile();
+    void lateSyncFailureStaysWithItsFile();
+    void flushHandleIsNotInherited();
+    void fifoCountsTheBytesWritten_data();
+    void fifoCountsTheBytesWritten();
+    void fileSizeLimitEndsRecordingInsteadOfProcess();
 
 private:
     // Starts a generated-name recording and waits for its data connection.
@@ -289,16 +303,13 @@ void TestRecorder::streamLimitEndsTheRecording()
     }
 }
 
-// The window's converter lives for the process, its sink reaching the
-// recorder through the window, and its bus error count goes on across
-// recordings; the records still go into each recording's own file.
-void TestRecorder::givenConverterCountsAcrossRecordings()
+// The recorder's converter lives as long as the recorder, and its bus error
+// count goes on across recordings (the window's status bar shows it); the
+// records still go into each recording's own file.
+void TestRecorder::converterCountsAcrossRecordings()
 {
     RecorderUnderTest under;
-    NtBusConverter converter([&under](const quint8 *data, quint8 length) {
-        return under.recorder.writeRecord(data, length);
-    });
-    under.recorder.useConverter(converter);
+    const NtBusConverter *const converter = &under.recorder.converter();
     const QByteArray good = id3Packet(hex("01 02 03 04 05 06 07 08 09 0a"));
     QByteArray bad = good;
     bad[bad.size() - 1] = static_cast<char>(bad.at(bad.size() - 1) ^ 1);
@@ -310,8 +321,8 @@ void TestRecorder::givenConverterCountsAcrossRecordings()
         QVERIFY(fixture->logger().sendData(good + bad + good));
         QTRY_COMPARE_WITH_TIMEOUT(readFile(names.last()).size(), ntLogHeaderSize + 2 * 19, waitTimeoutMs);
         under.recorder.stop();
-        QCOMPARE(converter.busErrorCount, quint32(round));
-        QCOMPARE(&under.recorder.converter(), &converter);
+        QCOMPARE(converter->busErrorCount, quint32(round));
+        QCOMPARE(&under.recorder.converter(), converter);
     }
     QVERIFY(names.at(0) != names.at(1));
     const QByteArray record = recordHead(19, 0, 0x40, 3, 0xFF)
@@ -322,6 +333,196 @@ void TestRecorder::givenConverterCountsAcrossRecordings()
         QVERIFY2(splitLog(readFile(name), &records, &error), qPrintable(error));
         QCOMPARE(withoutTimes(records), QByteArrayList({record, record}));
     }
+}
+
+// With every flush failing, Stop returns at once and the failure comes
+// later, naming the file: from the recorder's report of its last sync, and
+// from waitForDiskSync.
+void TestRecorder::failedFinalSyncIsReportedForItsFile()
+{
+    RecorderUnderTest under;
+    FailingDisk disk;
+    under.recorder.setDiskFlush(disk.flushFunction());
+    QSignalSpy synced(&under.recorder, &Recorder::diskSyncDone);
+    QVERIFY(startRecording(under, Recorder::Mode::Raw));
+    const QString name = under.recorder.fileName();
+    QVERIFY(fixture->logger().sendData(counterBytes(3000, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(under.recorder.bytesWritten(), qint64(3000), waitTimeoutMs);
+    under.recorder.stop();
+    QVERIFY(disk.waitUntilHeld());
+    // The flush is under way and the recording has ended as stopped.
+    QCOMPARE(under.ended.count(), 1);
+    QCOMPARE(under.endCause(), Recorder::EndCause::Stopped);
+    QVERIFY(under.recorder.isDiskSyncPending());
+    QVERIFY(synced.isEmpty());
+
+    disk.letGo();
+    QVERIFY(synced.wait(waitTimeoutMs));
+    QCOMPARE(synced.count(), 1);
+    const QString failure = QStringLiteral("Writing %1 to the disk failed: %2")
+                                .arg(QDir::toNativeSeparators(name), FailingDisk::reason());
+    QCOMPARE(synced.at(0).at(0).toString(), name);
+    QCOMPARE(synced.at(0).at(1).toString(), failure);
+    QVERIFY(!under.recorder.waitForDiskSync(waitTimeoutMs));
+    QCOMPARE(under.recorder.errorString(), failure);
+    QVERIFY(!under.recorder.isDiskSyncPending());
+    // Reported once: the next wait has nothing more to say.
+    QVERIFY(under.recorder.waitForDiskSync(waitTimeoutMs));
+    QCOMPARE(readFile(name), counterBytes(3000, 0));
+}
+
+// The first file's flush fails only after the second recording has
+// started: the failure is the first file's, and the second recording goes
+// on and ends as it would have.
+void TestRecorder::lateSyncFailureStaysWithItsFile()
+{
+    RecorderUnderTest under;
+    QSignalSpy synced(&under.recorder, &Recorder::diskSyncDone);
+    QVERIFY(startRecording(under, Recorder::Mode::Raw));
+    const QString first = under.recorder.fileName();
+    FailingDisk disk(first);
+    under.recorder.setDiskFlush(disk.flushFunction());
+    QVERIFY(fixture->logger().sendData(counterBytes(1000, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(under.recorder.bytesWritten(), qint64(1000), waitTimeoutMs);
+    under.recorder.stop();
+    QVERIFY(disk.waitUntilHeld());
+
+    QVERIFY(startRecording(under, Recorder::Mode::Raw));
+    const QString second = under.recorder.fileName();
+    QVERIFY(second != first);
+    QVERIFY(fixture->logger().sendData(counterBytes(2000, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(under.recorder.bytesWritten(), qint64(2000), waitTimeoutMs);
+    disk.letGo();
+    QVERIFY(synced.wait(waitTimeoutMs));
+    QCOMPARE(synced.at(0).at(0).toString(), first);
+    QVERIFY2(synced.at(0).at(1).toString().contains(QDir::toNativeSeparators(first)),
+             qPrintable(synced.at(0).at(1).toString()));
+
+    // The second recording outlives a periodic sync of its own, which
+    // queued behind the failing one; the wait delivers its result.
+    const QByteArray more = counterBytes(500, 2000);
+    QVERIFY(fixture->logger().sendData(more));
+    QTRY_COMPARE_WITH_TIMEOUT(under.recorder.bytesWritten(), qint64(2500), waitTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(disk.flushCount(second) > 0, waitTimeoutMs);
+    // What a caller waiting for the disk hears: the first file's failure.
+    QVERIFY(!under.recorder.waitForDiskSync(waitTimeoutMs));
+    QVERIFY2(under.recorder.errorString().contains(QDir::toNativeSeparators(first)),
+             qPrintable(under.recorder.errorString()));
+    QVERIFY(under.recorder.isRecording());
+    QCOMPARE(under.ended.count(), 1);
+    under.recorder.stop();
+    QCOMPARE(under.ended.count(), 2);
+    QCOMPARE(under.endCause(1), Recorder::EndCause::Stopped);
+    QVERIFY2(!under.endMessage(1).contains(QStringLiteral("failed")), qPrintable(under.endMessage(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 2, waitTimeoutMs);
+    QCOMPARE(synced.at(1).at(0).toString(), second);
+    QCOMPARE(synced.at(1).at(1).toString(), QString());
+    QVERIFY(under.recorder.waitForDiskSync(waitTimeoutMs));
+    QCOMPARE(readFile(second), counterBytes(2000, 0) + more);
+}
+
+// While the worker flushes a file through its own handle, a program the
+// process starts (a browser opened from the window) must not inherit it.
+void TestRecorder::flushHandleIsNotInherited()
+{
+    RecorderUnderTest under;
+    QVERIFY(startRecording(under, Recorder::Mode::Raw));
+    const QString name = QFileInfo(under.recorder.fileName()).canonicalFilePath();
+    FailingDisk disk(name);
+    under.recorder.setDiskFlush(disk.flushFunction());
+    under.recorder.stop(); // the file is closed; only the worker's handle is open
+    QVERIFY(disk.waitUntilHeld());
+
+    // The handle is there in this process ...
+    const auto handlesOn = [&name](const QString &listing) {
+        return listing.split(QLatin1Char('\n')).filter(QStringLiteral(" -> %1").arg(name)).size();
+    };
+    int ours = 0;
+    const QDir::Filters everything = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(everything))
+        ours += fd.symLinkTarget() == name ? 1 : 0;
+    QCOMPARE(ours, 1);
+    // ... and not in a child started meanwhile (fork and exec, as any
+    // program start does, without closing anything itself).
+    const QByteArray listing = fixture->workDir.filePath(QStringLiteral("child-fds.txt")).toLocal8Bit();
+    posix_spawn_file_actions_t actions;
+    QCOMPARE(posix_spawn_file_actions_init(&actions), 0);
+    QCOMPARE(posix_spawn_file_actions_addopen(&actions, 1, listing.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 0);
+    const char *const argv[] = {"ls", "-l", "/proc/self/fd/", nullptr};
+    pid_t child = 0;
+    QCOMPARE(posix_spawnp(&child, "ls", &actions, nullptr, const_cast<char *const *>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const QString childHandles = QString::fromLocal8Bit(readFile(QString::fromLocal8Bit(listing)));
+    QVERIFY2(childHandles.contains(QStringLiteral(" -> ")), qPrintable(childHandles));
+    QCOMPARE(handlesOn(childHandles), 0);
+    disk.letGo();
+    QVERIFY(!under.recorder.waitForDiskSync(waitTimeoutMs));
+}
+
+void TestRecorder::fifoCountsTheBytesWritten_data()
+{
+    QTest::addColumn<Recorder::Mode>("mode");
+    QTest::newRow("raw") << Recorder::Mode::Raw;
+    QTest::newRow("log") << Recorder::Mode::Log;
+}
+
+// A FIFO has no file position: what a recording into it keeps is what went
+// through it to the reader.
+void TestRecorder::fifoCountsTheBytesWritten()
+{
+    QFETCH(Recorder::Mode, mode);
+    const bool logMode = mode == Recorder::Mode::Log;
+    const QString name = fixture->workDir.filePath(QStringLiteral("reader.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+    // The reader end first: a FIFO opens for writing only once it has one.
+    const int reader = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+
+    RecorderUnderTest under;
+    QVERIFY2(under.recorder.start(name, mode, Recorder::NameRule::KeepRecording), qPrintable(under.recorder.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(fixture->logger().hasDataConnection(), waitTimeoutMs);
+    const QByteArray packet = commandPacket(2, 43, patternPayload(13, 5)); // a 22-byte record
+    const QByteArray sent = logMode ? packet.repeated(50) : counterBytes(5000, 0); // within a pipe's buffer
+    const qint64 expected = logMode ? ntLogHeaderSize + 50 * 22 : sent.size();
+    QVERIFY(fixture->logger().sendData(sent));
+    QTRY_COMPARE_WITH_TIMEOUT(under.recorder.bytesWritten(), expected, waitTimeoutMs);
+    under.recorder.stop();
+    QVERIFY2(under.endMessage().contains(keptText(name, expected)), qPrintable(under.endMessage()));
+
+    QByteArray received(int(expected) + 1, '\0');
+    QCOMPARE(qint64(::read(reader, received.data(), size_t(received.size()))), expected);
+    received.truncate(int(expected));
+    if (!logMode) {
+        QCOMPARE(received, sent);
+        return;
+    }
+    QByteArrayList records;
+    QString error;
+    QVERIFY2(splitLog(received, &records, &error), qPrintable(error));
+    QCOMPARE(records.size(), 50);
+}
+
+// A file size limit ends the recording through its write error, with the
+// process's default action for SIGXFSZ (the end of the process) replaced
+// as both programs replace it at their start.
+void TestRecorder::fileSizeLimitEndsRecordingInsteadOfProcess()
+{
+    RecorderUnderTest under;
+    FileSizeLimit limit(2500, FileSizeLimit::Signal::Default);
+    QVERIFY(limit.isValid());
+    keepRunningAtFileSizeLimit();
+    QVERIFY(startRecording(under, Recorder::Mode::Raw));
+    const QString name = under.recorder.fileName();
+    QVERIFY(fixture->logger().sendData(counterBytes(4000, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(under.ended.count(), 1, waitTimeoutMs);
+    QCOMPARE(under.endCause(), Recorder::EndCause::WriteFailed);
+    QVERIFY2(under.endMessage().contains(QStringLiteral("File too large")), qPrintable(under.endMessage()));
+    QVERIFY2(under.endMessage().contains(keptText(name, 2500)), qPrintable(under.endMessage()));
+    QCOMPARE(readFile(name), counterBytes(2500, 0));
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)

@@ -32,6 +32,8 @@ private slots:
     void generatedNameOpensNothingThatExists();
     void chosenName_data();
     void chosenName();
+    void chosenLinkIsNeverFollowed_data();
+    void chosenLinkIsNeverFollowed();
 
 private:
     std::unique_ptr<RecordingFixture> fixture;
@@ -149,7 +151,7 @@ void TestRecordingNames::chosenName()
     const QString name = fixture->workDir.filePath(QStringLiteral("chosen.log"));
     if (!content.isNull())
         QVERIFY(writeFile(name, content));
-    QCOMPARE(Recorder::holdsRecording(name), !content.isEmpty());
+    QCOMPARE(Recorder::nameConflict(name) == Recorder::NameConflict::HoldsRecording, !content.isEmpty());
 
     DataSocket socket;
     Recorder recorder(socket);
@@ -166,6 +168,53 @@ void TestRecordingNames::chosenName()
     QCOMPARE(recorder.fileName(), name); // a chosen name is never numbered
     recorder.stop();
     QCOMPARE(readFile(name), logHeader());
+}
+
+void TestRecordingNames::chosenLinkIsNeverFollowed_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::addColumn<Recorder::NameRule>("rule");
+    QTest::newRow("link to a file, kept: refused") << false << Recorder::NameRule::KeepRecording;
+    QTest::newRow("link to nowhere, kept: refused") << true << Recorder::NameRule::KeepRecording;
+    QTest::newRow("link to a file, overwritten: replaced") << false << Recorder::NameRule::Overwrite;
+    QTest::newRow("link to nowhere, overwritten: replaced") << true << Recorder::NameRule::Overwrite;
+}
+
+// What a link leads to is never opened, created or truncated: without
+// leave to overwrite the link is refused, with it the link is replaced by
+// the recording's own file.
+void TestRecordingNames::chosenLinkIsNeverFollowed()
+{
+    QFETCH(bool, dangling);
+    QFETCH(Recorder::NameRule, rule);
+    const bool replaced = rule == Recorder::NameRule::Overwrite;
+
+    const QString target = fixture->workDir.filePath(QStringLiteral("target.log"));
+    const QString name = fixture->workDir.filePath(QStringLiteral("link.log"));
+    if (!dangling)
+        QVERIFY(writeFile(target, QByteArray())); // empty: no recording to protect but the link
+    QVERIFY(QFile::link(target, name));
+    QCOMPARE(Recorder::nameConflict(name), Recorder::NameConflict::IsLink);
+
+    DataSocket socket;
+    Recorder recorder(socket);
+    QCOMPARE(recorder.start(name, Recorder::Mode::Log, rule), replaced);
+    if (replaced) {
+        QCOMPARE(recorder.fileName(), name);
+        recorder.stop();
+        QVERIFY(!QFileInfo(name).isSymLink());
+        QCOMPARE(readFile(name), logHeader());
+    } else {
+        QCOMPARE(recorder.startError(), Recorder::StartError::FileIsLink);
+        QCOMPARE(recorder.errorString(),
+                 QStringLiteral("%1 exists and is a link").arg(QDir::toNativeSeparators(name)));
+        QVERIFY(QFileInfo(name).isSymLink());
+        QCoreApplication::processEvents();
+        QCOMPARE(fixture->logger().dataConnectionCount(), 0);
+    }
+    QCOMPARE(QFileInfo::exists(target), !dangling);
+    if (!dangling)
+        QCOMPARE(readFile(target), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestRecordingNames)

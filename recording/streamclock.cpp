@@ -1,4 +1,4 @@
-#include "recording/recordingsink.h"
+#include "recording/streamclock.h"
 
 QElapsedTimer &streamClock()
 {

@@ -1,0 +1,126 @@
+#include "app/recordingpanel.h"
+
+#include "app/mainwindow.h"
+#include "app/mainwindowui.h"
+
+#include <QAbstractSocket>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+
+RecordingPanel::RecordingPanel(MainWindow &window, QAbstractSocket &statusChannel)
+    : QObject(nullptr)
+    , window(window)
+    , statusChannel(statusChannel)
+{
+    dataRecorder.stopOnStatusLoss(statusChannel);
+    MainWindowUi *ui = window.form();
+    connect(ui->b_start, &QPushButton::clicked, this, &RecordingPanel::toggleRecording);
+    connect(ui->rb_log, &QRadioButton::clicked, this, &RecordingPanel::updateDefaultFileName);
+    connect(ui->rb_raw, &QRadioButton::clicked, this, &RecordingPanel::updateDefaultFileName);
+    connect(&dataRecorder, &Recorder::ended, this, &RecordingPanel::recordingEnded);
+    connect(&dataRecorder, &Recorder::diskSyncDone, this, &RecordingPanel::diskSyncDone);
+    updateDefaultFileName();
+}
+
+void RecordingPanel::toggleRecording()
+{
+    if (!dataRecorder.isRecording())
+        startRecording();
+    else
+        dataRecorder.stop();
+}
+
+void RecordingPanel::startRecording()
+{
+    MainWindowUi *ui = window.form();
+    const QString name = ui->l_file->text();
+    // A generated name never overwrites anything; a chosen one only after
+    // the user has said so.
+    const bool generated = name == lastGeneratedFileName;
+    bool overwriteAgreed = false;
+    const Recorder::NameConflict conflict = generated ? Recorder::NameConflict::None : Recorder::nameConflict(name);
+    if (conflict != Recorder::NameConflict::None) {
+        const QString shown = QDir::toNativeSeparators(name);
+        // A link is replaced by the new file, never followed: what it leads
+        // to stays as it is.
+        const auto answer =
+            conflict == Recorder::NameConflict::IsLink
+                ? QMessageBox::question(&window, tr("Replace link?"),
+                                        tr("%1 exists and is a link.\nDo you want to replace the link with the "
+                                           "recording? The file it leads to is left alone.")
+                                            .arg(shown),
+                                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                : QMessageBox::question(&window, tr("Overwrite recording?"),
+                                        tr("The file %1 already holds a recording.\nDo you want to overwrite it?")
+                                            .arg(shown),
+                                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+        // The question ran its own event loop: the logger may be gone by
+        // now, and the lost display has disabled Start already.
+        if (statusChannel.state() != QAbstractSocket::ConnectedState)
+            return;
+        overwriteAgreed = true;
+    }
+
+    const Recorder::Mode mode = ui->rb_log->isChecked() ? Recorder::Mode::Log : Recorder::Mode::Raw;
+    if (!dataRecorder.start(name, mode, Recorder::nameRule(generated, overwriteAgreed))) {
+        const QString title = dataRecorder.startError() == Recorder::StartError::WriteFailed
+                                  ? tr("Failed to write to file")
+                                  : tr("Failed to open file for writing");
+        QMessageBox::critical(&window, title, dataRecorder.errorString(), QMessageBox::Ok, QMessageBox::NoButton);
+        return;
+    }
+    // A generated name may have been taken meanwhile: show the one in use.
+    if (dataRecorder.fileName() != name) {
+        lastGeneratedFileName = dataRecorder.fileName();
+        ui->l_file->setText(lastGeneratedFileName);
+    }
+    ui->b_start->setText(tr("Stop"));
+    window.setRecordingControlsEnabled(false);
+}
+
+void RecordingPanel::recordingEnded(Recorder::EndCause cause, const QString &message)
+{
+    MainWindowUi *ui = window.form();
+    if (!ui)
+        return; // the window is being destroyed
+    ui->b_start->setText(tr("Start"));
+    ui->statusBar->showMessage(tr("NT Logger Idle"));
+    window.setRecordingControlsEnabled(true);
+    // A generated name now names a recording; the next one gets its own.
+    if (ui->l_file->text() == lastGeneratedFileName)
+        updateDefaultFileName();
+    if (cause != Recorder::EndCause::Stopped)
+        showWarning(tr("Recording stopped"), message);
+}
+
+void RecordingPanel::diskSyncDone(const QString &, const QString &failure)
+{
+    // The window went on after Stop; the last sync of the file reports here.
+    if (!failure.isEmpty() && window.form())
+        showWarning(tr("Recording not on the disk"), failure);
+}
+
+void RecordingPanel::showWarning(const QString &title, const QString &message)
+{
+    // Not exec(): the window goes on (a lost logger reconnects behind the
+    // box), and the box stays until the user closes it.
+    auto *box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, &window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(true);
+    box->show();
+}
+
+void RecordingPanel::updateDefaultFileName()
+{
+    MainWindowUi *ui = window.form();
+    // Replaces whatever the field holds, a typed or browsed name included.
+    lastGeneratedFileName = Recorder::generatedName(
+        ui->rb_raw->isChecked() ? Recorder::Mode::Raw : Recorder::Mode::Log, QDir::currentPath());
+    ui->l_file->setText(lastGeneratedFileName);
+}

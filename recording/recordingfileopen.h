@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// The platform's part of opening a recording file (recordingfileopen_posix.cpp
+// on POSIX systems): opened for writing, never through a link, and not
+// inherited by child processes.
+struct RecordingFileOpen
+{
+    enum class Outcome {
+        Opened,
+        Exists, // newOnly, and something (a file, a link, ...) has the name
+        IsLink, // the name is a link, which is not followed
+        Failed,
+    };
+
+    // newOnly: create the file, failing when the name exists in any form;
+    // else create it when missing and truncate it when it is a file.
+    static RecordingFileOpen open(const QString &name, bool newOnly);
+
+    Outcome outcome = Outcome::Failed;
+    int handle = -1; // for QFile::open(int, ...), which then owns it
+    QString error;   // the system's reason, unless Opened
+};

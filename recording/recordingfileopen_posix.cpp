@@ -1,0 +1,33 @@
+#include "recording/recordingfileopen.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+RecordingFileOpen RecordingFileOpen::open(const QString &name, bool newOnly)
+{
+    const QByteArray path = QFile::encodeName(name);
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (newOnly ? O_EXCL : O_TRUNC);
+    RecordingFileOpen result;
+    int handle;
+    do {
+        handle = ::open(path.constData(), flags, 0666);
+    } while (handle < 0 && errno == EINTR);
+    if (handle >= 0) {
+        result.outcome = Outcome::Opened;
+        result.handle = handle;
+        return result;
+    }
+    const int error = errno;
+    result.error = QString::fromLocal8Bit(std::strerror(error));
+    struct stat status;
+    const bool isLink = ::lstat(path.constData(), &status) == 0 && S_ISLNK(status.st_mode);
+    if (error == ELOOP && isLink)
+        result.outcome = Outcome::IsLink;
+    else if (error == EEXIST)
+        result.outcome = isLink ? Outcome::IsLink : Outcome::Exists;
+    return result;
+}
