@@ -13,8 +13,8 @@ struct MainWindowUi;
 class FirmwareUpdate;
 
 // The one window of the application. It owns both channels to the logger and
-// the recorder (with its file) for the life of the process; the handlers
-// below are defined in app/, the recording ones over the Recorder.
+// the recorder (with its file) for the life of the process. Its members are
+// defined in files named for what they hold (given beside each group).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -29,7 +29,7 @@ public:
     // Shell (app/mainwindow.cpp)
     void browseLogFile();
 
-    // Connection and recording status display (app/statusdisplay.cpp)
+    // Connection and recording status display (app/mainwindowstatus.cpp)
     void updateConnectionState(QAbstractSocket::SocketState state);
     void updateRecordingStatus(const StatusPkt &packet);
 
