@@ -177,10 +177,12 @@ chmod +x "$root/check-steps.sh"
 mkdir -p "$root/logs" "$root/tmp/.X11-unix"
 
 # In a mount namespace of its own, so that the mounts end with the check and
-# never show on this machine. The root gets what a booted system has: /proc
-# (ps, ctest, the namespace checks), /sys, /dev with /dev/pts (the tool's
-# terminal tests) and /dev/shm, a /run; plus the display's socket folder and
-# the log folder.
+# never show on this machine. The root gets what a booted system has: /proc,
+# /sys, /dev with /dev/pts (the tool's terminal tests open pseudo-terminals)
+# and /dev/shm, an empty /run; plus the display's socket folder and the log
+# folder. The tests' network namespaces need nothing more: in a chroot a user
+# namespace cannot be made, so tools/netns-run, run as root, makes a plain
+# network namespace (unshare --net, no /run/netns).
 unshare --mount --propagation private sh -eu -c '
     root=$1 logs=$2 display=$3
     mount -t proc proc "$root/proc"
