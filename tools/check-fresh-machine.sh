@@ -108,15 +108,9 @@ tar -C "$source_tree" --exclude-vcs --exclude='./build*' -cf - . | tar -C "$root
 
 # The desktop: a virtual X server on this machine, reached from the root
 # through its socket folder (mounted below). It picks a free display number.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$logs/xvfb.log" &
-xvfb=$!
-tries=0
-until [ -s "$work/display" ]; do
-    tries=$((tries + 1))
-    [ $tries -le 200 ] || { cat "$logs/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
-    sleep 0.1
-done
-display=":$(head -n1 "$work/display")"
+display_and_pid=$(tools/start-xvfb "$logs" -screen 0 1280x1024x24)
+xvfb=${display_and_pid#* }
+display=${display_and_pid% *}
 
 # The steps, run in the root. A failing step is reported and the next one
 # still runs where it can, so that one run finds as much as it can.
