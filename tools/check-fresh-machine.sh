@@ -75,12 +75,16 @@ logs="$work/logs"
 mkdir -p "$logs"
 xvfb=""
 cleanup() {
+    status=$?
     [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
     if [ "${KEEP_ROOT:-0}" = 1 ]; then
         echo "Kept $root and the logs in $logs"
     elif grep -q " $root[/ ]" /proc/self/mountinfo; then
         # Never remove a tree with the host's /dev or /proc mounted in it.
         echo "Something is still mounted under $root; left it in place" >&2
+    elif [ "$status" -ne 0 ]; then
+        rm -rf "$root"
+        echo "The logs of the steps are in $logs" >&2
     else
         rm -rf "$work"
     fi
