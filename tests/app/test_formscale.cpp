@@ -130,10 +130,12 @@ void TestFormScale::windowStaysFixedAtTheScaledSize()
     QCOMPARE(window->size(), fixed);
     // Everything of the form is inside the central area above the status bar,
     // and placed by the geometry table: each widget has a row there.
+    QWidget *central = window->form()->centralWidget;
     QStringList placed;
-    for (QWidget *widget : window->form()->centralWidget->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-        QVERIFY2(window->form()->centralWidget->rect().contains(widget->geometry()), qPrintable(widget->objectName()));
-        QVERIFY2(!FormGeometry::designed(qPrintable(widget->objectName())).isEmpty(), qPrintable(widget->objectName()));
+    for (QWidget *widget : central->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        const QByteArray name = widget->objectName().toLatin1();
+        QVERIFY2(central->rect().contains(widget->geometry()), name.constData());
+        QVERIFY2(!FormGeometry::designed(name.constData()).isEmpty(), name.constData());
         placed << widget->objectName();
     }
     QCOMPARE(placed.size(), int(std::size(FormGeometry::widgets)));

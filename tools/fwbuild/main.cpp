@@ -38,15 +38,17 @@ int loadImage(const ToolCommandLine &commandLine, const ImageOptions &options, P
         return commandLine.fail(ToolExitStatus::fileError,
                                 QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
     if (file.size() > qint64(maxPackedImageLength))
-        return commandLine.fail(ToolExitStatus::badFileContent,
-                                QStringLiteral("%1 is too large for a firmware file (%2 bytes)").arg(path).arg(file.size()));
+        return commandLine.fail(
+            ToolExitStatus::badFileContent,
+            QStringLiteral("%1 is too large for a firmware file (%2 bytes)").arg(path).arg(file.size()));
     rom->image = file.readAll();
     if (rom->image.size() != file.size())
         return commandLine.fail(ToolExitStatus::fileError,
                                 QStringLiteral("cannot read %1 completely: %2").arg(path, file.errorString()));
     if (rom->image.isEmpty())
-        return commandLine.fail(ToolExitStatus::badFileContent,
-                                QStringLiteral("%1 is empty: the logger cannot be updated with an empty image").arg(path));
+        return commandLine.fail(
+            ToolExitStatus::badFileContent,
+            QStringLiteral("%1 is empty: the logger cannot be updated with an empty image").arg(path));
     return ToolExitStatus::success;
 }
 
