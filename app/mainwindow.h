@@ -16,7 +16,8 @@ class BootQuery;
 
 // The one window of the application. It owns the status channel and the
 // recording panel (the data channel and the recorder, with its file) for the
-// life of the process; the handlers below are defined in app/.
+// life of the process. Its members are defined in files named for what they
+// hold (given beside each group).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -31,7 +32,7 @@ public:
     // Shell (app/mainwindow.cpp)
     void browseLogFile();
 
-    // Connection and recording status display (app/statusdisplay.cpp)
+    // Connection and recording status display (app/mainwindowstatus.cpp)
     void updateConnectionState(QAbstractSocket::SocketState state);
     void updateRecordingStatus(const StatusPkt &packet);
 

@@ -1,6 +1,7 @@
 #include "app/mainwindowui.h"
 
 #include "app/buildinfo.h"
+#include "app/formgeometry.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -13,9 +14,6 @@
 #include <QStatusBar>
 
 namespace {
-
-constexpr int windowWidth = 449;
-constexpr int windowHeight = 285;
 
 // Link-style buttons: coloured text while enabled, grey while disabled.
 const char firmwareButtonStyle[] =
@@ -35,7 +33,7 @@ class FormScale
 {
 public:
     explicit FormScale(const QWidget *window)
-        : factor(qMax(1.0, window->logicalDpiY() / designDpi))
+        : factor(qMax(1.0, window->logicalDpiY() / qreal(FormGeometry::designDpi)))
     {
     }
     int operator()(int pixels) const { return qRound(pixels * factor); }
@@ -46,16 +44,16 @@ public:
     }
 
 private:
-    static constexpr qreal designDpi = 96.0;
     qreal factor;
 };
 
+// A widget of the form, placed where the geometry table puts its name.
 template <typename Widget>
-Widget *makeChild(QWidget *parent, const char *objectName, const QRect &geometry)
+Widget *makeChild(QWidget *parent, const char *objectName, const FormScale &scaled)
 {
     auto *widget = new Widget(parent);
     widget->setObjectName(QString::fromLatin1(objectName));
-    widget->setGeometry(geometry);
+    widget->setGeometry(scaled(FormGeometry::designed(objectName)));
     return widget;
 }
 
@@ -66,7 +64,7 @@ void MainWindowUi::setupUi(QMainWindow *window)
     if (window->objectName().isEmpty())
         window->setObjectName(QStringLiteral("MainWindow"));
     const FormScale scaled(window);
-    const QSize windowSize = scaled(QSize(windowWidth, windowHeight));
+    const QSize windowSize = scaled(FormGeometry::windowSize);
     window->resize(windowSize);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHorizontalStretch(0);
@@ -79,32 +77,32 @@ void MainWindowUi::setupUi(QMainWindow *window)
     centralWidget = new QWidget(window);
     centralWidget->setObjectName(QStringLiteral("centralWidget"));
 
-    b_firmware = makeChild<QPushButton>(centralWidget, "b_firmware", scaled(QRect(320, 240, 121, 21)));
+    b_firmware = makeChild<QPushButton>(centralWidget, "b_firmware", scaled);
     b_firmware->setEnabled(false);
     b_firmware->setStyleSheet(QString::fromLatin1(firmwareButtonStyle));
     b_firmware->setCheckable(true);
     b_firmware->setFlat(true);
 
-    rb_raw = makeChild<QRadioButton>(centralWidget, "rb_raw", scaled(QRect(10, 30, 181, 23)));
-    rb_log = makeChild<QRadioButton>(centralWidget, "rb_log", scaled(QRect(10, 10, 291, 23)));
+    rb_raw = makeChild<QRadioButton>(centralWidget, "rb_raw", scaled);
+    rb_log = makeChild<QRadioButton>(centralWidget, "rb_log", scaled);
     rb_log->setChecked(true);
 
-    l_file = makeChild<QLineEdit>(centralWidget, "l_file", scaled(QRect(20, 90, 291, 34)));
-    label_2 = makeChild<QLabel>(centralWidget, "label_2", scaled(QRect(20, 70, 59, 18)));
-    b_browse = makeChild<QPushButton>(centralWidget, "b_browse", scaled(QRect(320, 90, 94, 32)));
-    b_start = makeChild<QPushButton>(centralWidget, "b_start", scaled(QRect(20, 140, 94, 32)));
+    l_file = makeChild<QLineEdit>(centralWidget, "l_file", scaled);
+    label_2 = makeChild<QLabel>(centralWidget, "label_2", scaled);
+    b_browse = makeChild<QPushButton>(centralWidget, "b_browse", scaled);
+    b_start = makeChild<QPushButton>(centralWidget, "b_start", scaled);
     b_start->setEnabled(false);
 
-    l_status = makeChild<QLabel>(centralWidget, "l_status", scaled(QRect(20, 190, 401, 51)));
+    l_status = makeChild<QLabel>(centralWidget, "l_status", scaled);
     l_status->setScaledContents(true);
     l_status->setAlignment(Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop);
     l_status->setWordWrap(true);
 
-    label = makeChild<QLabel>(centralWidget, "label", scaled(QRect(330, 10, 101, 41)));
+    label = makeChild<QLabel>(centralWidget, "label", scaled);
     label->setPixmap(QPixmap(QStringLiteral(":/kavel.png")));
     label->setScaledContents(true);
 
-    b_url = makeChild<QPushButton>(centralWidget, "b_url", scaled(QRect(320, 50, 121, 21)));
+    b_url = makeChild<QPushButton>(centralWidget, "b_url", scaled);
     b_url->setEnabled(true);
     b_url->setStyleSheet(QString::fromLatin1(urlButtonStyle));
     b_url->setCheckable(true);

@@ -9,9 +9,9 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-release}
 export BUILD_DIR
 
-# dpkg-dev brings dpkg-shlibdeps (dependencies) and dpkg-buildflags;
-# help2man makes the manual pages from each program's --help.
-EXTRA_PACKAGES="dpkg-dev help2man ${EXTRA_PACKAGES:-}" SETUP_INSTALL_ONLY=1 tools/setup.sh
+# dpkg-dev brings dpkg-shlibdeps (dependencies) and dpkg-buildflags; CPack
+# picks the programs whose libraries dpkg-shlibdeps reads with file.
+EXTRA_PACKAGES="dpkg-dev file ${EXTRA_PACKAGES:-}" SETUP_INSTALL_ONLY=1 tools/setup.sh
 
 # Read by CMake when it first configures the folder.
 # Less -Wdate-time: the window's build banner shows the build time by design.

@@ -21,16 +21,9 @@ exec tools/netns-run sh -eu -c '
     xvfb="" simulator="" app=""
     trap "kill \$app \$simulator \$xvfb 2>/dev/null; rm -rf \"\$work\"" EXIT
 
-    # The X server picks a free display number and reports it when ready.
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-    xvfb=$!
-    tries=0
-    until [ -s "$work/display" ]; do
-        tries=$((tries + 1))
-        [ $tries -le 100 ] || { cat "$work/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
-        sleep 0.1
-    done
-    export DISPLAY=":$(head -n1 "$work/display")"
+    display_and_pid=$(tools/start-xvfb "$work" -screen 0 1024x768x24)
+    xvfb=${display_and_pid#* }
+    export DISPLAY="${display_and_pid% *}"
 
     "$build/tools/kavel-logger-sim" "$@" 2>"$work/simulator.log" &
     simulator=$!

@@ -14,7 +14,8 @@ case "$QT_VERSION" in
     6) QT_PACKAGES="qt6-base-dev qt6-base-dev-tools" ;;
     *) echo "KAVEL_QT_VERSION must be 5 or 6, not '$QT_VERSION'" >&2; exit 2 ;;
 esac
-PACKAGES="build-essential cmake $QT_PACKAGES fonts-dejavu-core \
+# help2man: the build makes each program's manual page from its --help.
+PACKAGES="build-essential cmake $QT_PACKAGES help2man fonts-dejavu-core \
   iproute2 util-linux xvfb xauth x11-apps x11-utils imagemagick socat ${EXTRA_PACKAGES:-}"
 
 missing=""

@@ -8,6 +8,7 @@
 // itself; Qt 6 keeps 96 logical dpi and scales the whole window by a device
 // pixel ratio instead. Either way the form must come out dpi/96 times its
 // designed size on the screen, once, not twice.
+#include "app/formgeometry.h"
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
 #include "support/testsupport.h"
@@ -20,14 +21,14 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <iterator>
 #include <memory>
 
 using namespace testsupport;
 
 namespace {
 
-constexpr int designDpi = 96;
-const QSize designWindowSize(449, 285);
+using FormGeometry::designDpi;
 
 // The designed rectangle grown by the scale; every edge at most a pixel off
 // the exact product, so nothing overlaps that did not at 96 dpi.
@@ -119,32 +120,33 @@ void TestFormScale::cleanupTestCase()
 
 void TestFormScale::windowStaysFixedAtTheScaledSize()
 {
-    const QSize fixed(qRound(designWindowSize.width() * scale), qRound(designWindowSize.height() * scale));
+    const QSize fixed(qRound(FormGeometry::windowSize.width() * scale),
+                      qRound(FormGeometry::windowSize.height() * scale));
     QCOMPARE(window->size(), fixed);
     QCOMPARE(window->minimumSize(), fixed);
     QCOMPARE(window->maximumSize(), fixed);
     window->resize(fixed * 2);
     QCoreApplication::processEvents();
     QCOMPARE(window->size(), fixed);
-    // Everything of the form is inside the central area above the status bar.
-    for (QWidget *widget : window->form()->centralWidget->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
-        QVERIFY2(window->form()->centralWidget->rect().contains(widget->geometry()), qPrintable(widget->objectName()));
+    // Everything of the form is inside the central area above the status bar,
+    // and placed by the geometry table: each widget has a row there.
+    QWidget *central = window->form()->centralWidget;
+    QStringList placed;
+    for (QWidget *widget : central->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        const QByteArray name = widget->objectName().toLatin1();
+        QVERIFY2(central->rect().contains(widget->geometry()), name.constData());
+        QVERIFY2(!FormGeometry::designed(name.constData()).isEmpty(), name.constData());
+        placed << widget->objectName();
+    }
+    QCOMPARE(placed.size(), int(std::size(FormGeometry::widgets)));
 }
 
 void TestFormScale::geometryFollowsTheFontScale_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("designed");
-    QTest::newRow("b_firmware") << "b_firmware" << QRect(320, 240, 121, 21);
-    QTest::newRow("rb_raw") << "rb_raw" << QRect(10, 30, 181, 23);
-    QTest::newRow("rb_log") << "rb_log" << QRect(10, 10, 291, 23);
-    QTest::newRow("l_file") << "l_file" << QRect(20, 90, 291, 34);
-    QTest::newRow("label_2") << "label_2" << QRect(20, 70, 59, 18);
-    QTest::newRow("b_browse") << "b_browse" << QRect(320, 90, 94, 32);
-    QTest::newRow("b_start") << "b_start" << QRect(20, 140, 94, 32);
-    QTest::newRow("l_status") << "l_status" << QRect(20, 190, 401, 51);
-    QTest::newRow("label") << "label" << QRect(330, 10, 101, 41);
-    QTest::newRow("b_url") << "b_url" << QRect(320, 50, 121, 21);
+    for (const FormGeometry::WidgetRect &widget : FormGeometry::widgets)
+        QTest::newRow(widget.objectName) << QString::fromLatin1(widget.objectName) << widget.designed;
 }
 
 void TestFormScale::geometryFollowsTheFontScale()

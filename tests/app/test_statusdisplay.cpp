@@ -3,9 +3,9 @@
 // it appears, goes away and comes back, and the debug lines the window and
 // its channels write only when a logging rule asks for them.
 
+#include "app/bytesizeformat.h"
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
-#include "app/statusdisplay.h"
 #include "link/loggerendpoint.h"
 #include "recording/ntbusconverter.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 // Runs kavel-ntlog (the program named by the KAVEL_NTLOG environment
-// variable) as a real process for the tool's tests, and the early check
-// that the network tests run inside a private network namespace.
+// variable) as a real process for the tool's tests.
 
 #include <QByteArray>
 #include <QMap>

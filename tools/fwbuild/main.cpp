@@ -4,7 +4,8 @@
 // of the slot after the one it runs.
 #include "firmwarepack.h"
 
-#include <QCommandLineParser>
+#include "common/toolcommandline.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
@@ -13,40 +14,42 @@
 
 namespace {
 
-bool loadImage(const QCommandLineParser &parser, const char *imageOption, const char *addressOption,
-               PackedRom *rom, QString *error)
+// The two options that give one image.
+struct ImageOptions
 {
-    const QString path = parser.value(imageOption);
-    if (path.isEmpty() || !parser.isSet(addressOption)) {
-        *error = QString("--%1 and --%2 are both required").arg(imageOption, addressOption);
-        return false;
-    }
-    bool ok = false;
-    rom->address = parser.value(addressOption).toUInt(&ok, 0);
-    if (!ok) {
-        *error = QString("--%1: \"%2\" is not a flash address (decimal, or hexadecimal with 0x)")
-                     .arg(addressOption, parser.value(addressOption));
-        return false;
-    }
+    const char *image;
+    const char *address;
+};
+
+// Reads one image and its address; returns 0, or the exit status of a refusal
+// (its message printed).
+int loadImage(const ToolCommandLine &commandLine, const ImageOptions &options, PackedRom *rom)
+{
+    const QCommandLineParser &parser = commandLine.parser();
+    const QString path = parser.value(options.image);
+    if (path.isEmpty() || !parser.isSet(options.address))
+        return commandLine.usageError(
+            QStringLiteral("--%1 and --%2 are both required").arg(options.image, options.address));
+    QString error;
+    if (!parseFlashAddress(parser.value(options.address), &rom->address, &error))
+        return commandLine.usageError(QStringLiteral("--%1: %2").arg(options.address, error));
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QString("cannot read %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    if (file.size() > qint64(maxPackedImageLength)) {
-        *error = QString("%1 is too large for a firmware file (%2 bytes)").arg(path).arg(file.size());
-        return false;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return commandLine.fail(ToolExitStatus::fileError,
+                                QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    if (file.size() > qint64(maxPackedImageLength))
+        return commandLine.fail(
+            ToolExitStatus::badFileContent,
+            QStringLiteral("%1 is too large for a firmware file (%2 bytes)").arg(path).arg(file.size()));
     rom->image = file.readAll();
-    if (rom->image.size() != file.size()) {
-        *error = QString("cannot read %1 completely: %2").arg(path, file.errorString());
-        return false;
-    }
-    if (rom->image.isEmpty()) {
-        *error = QString("%1 is empty: the logger cannot be updated with an empty image").arg(path);
-        return false;
-    }
-    return true;
+    if (rom->image.size() != file.size())
+        return commandLine.fail(ToolExitStatus::fileError,
+                                QStringLiteral("cannot read %1 completely: %2").arg(path, file.errorString()));
+    if (rom->image.isEmpty())
+        return commandLine.fail(
+            ToolExitStatus::badFileContent,
+            QStringLiteral("%1 is empty: the logger cannot be updated with an empty image").arg(path));
+    return ToolExitStatus::success;
 }
 
 } // namespace
@@ -54,15 +57,21 @@ bool loadImage(const QCommandLineParser &parser, const char *imageOption, const 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("kavel-fwbuild");
+    QCoreApplication::setApplicationName(QStringLiteral("kavel-fwbuild"));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Packs two firmware images into a KAVEL \".fw\" firmware file. Each image is given with the flash "
-        "address of the ROM slot it was built for; the CRC-16/CCITT-FALSE of each image is computed and "
-        "stored in its header.\n\nExample:\n  kavel-fwbuild --rom0 rom0.bin --rom0-address 0x002000 "
-        "--rom1 rom1.bin --rom1-address 0x102000 -o firmware.fw");
-    parser.addHelpOption();
+    ToolCommandLine commandLine(
+        QStringLiteral("Packs two firmware images into a KAVEL \".fw\" firmware file. Each image is\n"
+                       "given with the flash address of the ROM slot it was built for (hexadecimal with\n"
+                       "0x, or decimal); the two images must not overlap in the flash. The\n"
+                       "CRC-16/CCITT-FALSE of each image is computed and stored in its header.\n\n"
+                       "Example:\n  kavel-fwbuild --rom0 rom0.bin --rom0-address 0x002000 \\\n"
+                       "                --rom1 rom1.bin --rom1-address 0x102000 -o firmware.fw"),
+        {{ToolExitStatus::success, QStringLiteral("the file was written")},
+         {ToolExitStatus::usageError, QStringLiteral("usage error: unknown or missing option, bad or overlapping "
+                                                     "addresses")},
+         {ToolExitStatus::fileError, QStringLiteral("an image cannot be read, or the output cannot be written")},
+         {ToolExitStatus::badFileContent, QStringLiteral("an image is empty or too large")}});
+    QCommandLineParser &parser = commandLine.parser();
     parser.addOptions({
         {"rom0", "Image for the first slot (raw binary).", "file"},
         {"rom0-address", "Flash address of the first image's slot (e.g. 0x002000).", "address"},
@@ -70,31 +79,30 @@ int main(int argc, char *argv[])
         {"rom1-address", "Flash address of the second image's slot (e.g. 0x102000).", "address"},
         {{"o", "output"}, "The \".fw\" file to write.", "file"},
     });
-    parser.process(app);
+    if (const std::optional<int> done = commandLine.parse(QCoreApplication::arguments()))
+        return *done;
 
-    QString error;
     PackedRom roms[2];
-    if (!loadImage(parser, "rom0", "rom0-address", &roms[0], &error)
-        || !loadImage(parser, "rom1", "rom1-address", &roms[1], &error)) {
-        std::fprintf(stderr, "kavel-fwbuild: %s\n", qPrintable(error));
-        return 2;
+    const ImageOptions options[2] = {{"rom0", "rom0-address"}, {"rom1", "rom1-address"}};
+    for (int i = 0; i < 2; ++i) {
+        if (const int status = loadImage(commandLine, options[i], &roms[i]))
+            return status;
     }
+    QString error;
+    if (!checkPlacement(roms[0], roms[1], &error))
+        return commandLine.usageError(error);
     const QString outPath = parser.value("output");
-    if (outPath.isEmpty()) {
-        std::fprintf(stderr, "kavel-fwbuild: -o/--output is required\n");
-        return 2;
-    }
+    if (outPath.isEmpty())
+        return commandLine.usageError(QStringLiteral("-o/--output is required"));
 
     const QByteArray packed = packFirmware(roms[0], roms[1]);
     QSaveFile out(outPath);
-    if (!out.open(QIODevice::WriteOnly) || out.write(packed) != packed.size() || !out.commit()) {
-        std::fprintf(stderr, "kavel-fwbuild: cannot write %s: %s\n", qPrintable(outPath),
-                     qPrintable(out.errorString()));
-        return 1;
-    }
+    if (!out.open(QIODevice::WriteOnly) || out.write(packed) != packed.size() || !out.commit())
+        return commandLine.fail(ToolExitStatus::fileError,
+                                QStringLiteral("cannot write %1: %2").arg(outPath, out.errorString()));
     for (int i = 0; i < 2; ++i)
-        std::printf("rom%d: %d bytes for 0x%06x, crc 0x%04x\n", i, int(roms[i].image.size()), roms[i].address,
+        std::printf("rom%d: %s, crc 0x%04x\n", i, qPrintable(describePlacement(roms[i])),
                     unsigned(packedCrc(roms[i])));
     std::printf("wrote %s (%d bytes)\n", qPrintable(outPath), int(packed.size()));
-    return 0;
+    return ToolExitStatus::success;
 }

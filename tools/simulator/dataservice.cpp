@@ -108,9 +108,18 @@ bool DataService::configure(const QCommandLineParser &parser, QString *error)
         pushHost = target.left(colon);
         pushPort = quint16(port);
     }
-    if (!sourceFile.isEmpty() && !QFile::exists(sourceFile)) {
-        *error = QString("--data-file: %1 does not exist").arg(sourceFile);
-        return false;
+    return true;
+}
+
+bool DataService::openFiles(QString *error)
+{
+    if (!sourceFile.isEmpty()) {
+        // Opened again for each connection; here only to refuse at once.
+        QFile readable(sourceFile);
+        if (!readable.open(QIODevice::ReadOnly)) {
+            *error = QString("--data-file: cannot read %1: %2").arg(sourceFile, readable.errorString());
+            return false;
+        }
     }
     if (!recordPath.isEmpty()) {
         record.setFileName(recordPath);

@@ -28,6 +28,9 @@ public:
 
     static void addOptions(QCommandLineParser &parser);
     bool configure(const QCommandLineParser &parser, QString *error);
+    // After configure: checks that --data-file can be read and opens
+    // --data-record; a failure here is one of the file, not of the option.
+    bool openFiles(QString *error);
 
     // Does nothing (and succeeds) when the port is to be refused.
     bool listen(const QHostAddress &address, quint16 port, QString *error);

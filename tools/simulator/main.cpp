@@ -8,7 +8,8 @@
 #include "statusservice.h"
 #include "updateservice.h"
 
-#include <QCommandLineParser>
+#include "common/toolcommandline.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 
@@ -19,12 +20,6 @@ constexpr char defaultAddress[] = "172.16.0.1";
 constexpr quint16 statusPort = 5050;
 constexpr quint16 dataPort = 7000;
 constexpr quint16 bootPort = 6000;
-
-int fail(const QString &message)
-{
-    std::fprintf(stderr, "kavel-logger-sim: %s\n", qPrintable(message));
-    return 1;
-}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -32,23 +27,29 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kavel-logger-sim"));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Simulates the KAVEL NT Logger: status packets on TCP 5050, the NT bus stream on TCP 7000, "
-        "boot info and firmware update on UDP 6000. It listens on 172.16.0.1, so run it inside "
-        "tools/netns-run together with the application or a test.");
-    parser.addHelpOption();
+    ToolCommandLine commandLine(
+        QStringLiteral("Simulates the KAVEL NT Logger: status packets on TCP 5050, the NT bus stream on\n"
+                       "TCP 7000, boot info and firmware update on UDP 6000. It listens on 172.16.0.1,\n"
+                       "so run it inside tools/netns-run together with the application or a test."),
+        {{ToolExitStatus::success, QStringLiteral("the stream of --data-push was sent (else it runs until stopped)")},
+         {ToolExitStatus::failure, QStringLiteral("cannot listen (outside tools/netns-run the logger's address "
+                                                  "does not exist)")},
+         {ToolExitStatus::usageError, QStringLiteral("usage error: unknown option, bad option value")},
+         {ToolExitStatus::fileError, QStringLiteral("--data-file cannot be read or --data-record cannot be "
+                                                    "written")}});
+    QCommandLineParser &parser = commandLine.parser();
     parser.addOption({"address", "Address to listen on. Default: 172.16.0.1.", "ip", defaultAddress});
     StatusService::addOptions(parser);
     DataService::addOptions(parser);
     BootRecord::addOptions(parser);
     BootService::addOptions(parser);
     UpdateService::addOptions(parser);
-    parser.process(app);
+    if (const std::optional<int> done = commandLine.parse(QCoreApplication::arguments()))
+        return *done;
 
     const QHostAddress address(parser.value("address"));
     if (address.isNull())
-        return fail("--address needs an IP address");
+        return commandLine.usageError(QStringLiteral("--address needs an IP address"));
 
     BootRecord record;
     DataService data;
@@ -59,11 +60,14 @@ int main(int argc, char *argv[])
     QString error;
     if (!record.configure(parser, &error) || !data.configure(parser, &error) || !status.configure(parser, &error)
         || !boot.configure(parser, &error) || !updates.configure(parser, &error))
-        return fail(error);
+        return commandLine.usageError(error);
+    if (!data.openFiles(&error))
+        return commandLine.fail(ToolExitStatus::fileError, error);
 
     if (!status.listen(address, statusPort, &error) || !data.listen(address, dataPort, &error)
         || !boot.listen(address, bootPort, &error))
-        return fail(error + " (outside tools/netns-run the logger's address does not exist)");
+        return commandLine.fail(ToolExitStatus::failure,
+                                error + " (outside tools/netns-run the logger's address does not exist)");
 
     if (data.pushTo()) {
         QObject::connect(&data, &DataService::pushFinished, &app, &QCoreApplication::quit);

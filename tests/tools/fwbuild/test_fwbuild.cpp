@@ -7,6 +7,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace {
+
+// A whole command line: the image "@rom0" at both addresses, written to "@out".
+QStringList packBoth(const QString &rom0Address, const QString &rom1Address)
+{
+    return {"--rom0", "@rom0", "--rom0-address", rom0Address, "--rom1", "@rom0", "--rom1-address", rom1Address,
+            "-o", "@out"};
+}
+
+} // namespace
+
 class TestFwBuild : public QObject
 {
     Q_OBJECT
@@ -17,11 +28,13 @@ private slots:
     void crcCheckValues();
     void crcRunsOnInParts();
     void buildsReadableFile();
+    void acceptsAdjacentImages();
+    void helpAndVersion();
     void refuses_data();
     void refuses();
 
 private:
-    int runBuilder(const QStringList &arguments, QByteArray *errors = nullptr);
+    int runBuilder(const QStringList &arguments, QByteArray *errors = nullptr, QByteArray *output = nullptr);
     QString writeImage(const QString &name, const QByteArray &bytes);
 
     QTemporaryDir dir;
@@ -32,7 +45,7 @@ void TestFwBuild::initTestCase()
     QVERIFY(dir.isValid());
 }
 
-int TestFwBuild::runBuilder(const QStringList &arguments, QByteArray *errors)
+int TestFwBuild::runBuilder(const QStringList &arguments, QByteArray *errors, QByteArray *output)
 {
     QProcess builder;
     builder.start(QStringLiteral(KAVEL_FWBUILD), arguments);
@@ -40,6 +53,8 @@ int TestFwBuild::runBuilder(const QStringList &arguments, QByteArray *errors)
         return -1;
     if (errors)
         *errors = builder.readAllStandardError();
+    if (output)
+        *output = builder.readAllStandardOutput();
     return builder.exitStatus() == QProcess::NormalExit ? builder.exitCode() : -1;
 }
 
@@ -87,10 +102,14 @@ void TestFwBuild::buildsReadableFile()
         image1[i] = char(i * 17 + 5);
     const QString out = dir.filePath("built.fw");
     QByteArray errors;
+    QByteArray output;
     QCOMPARE(runBuilder({"--rom0", writeImage("rom0.bin", image0), "--rom0-address", "0x002000", "--rom1",
                          writeImage("rom1.bin", image1), "--rom1-address", "1056768", "-o", out},
-                        &errors),
+                        &errors, &output),
              0);
+    // It says where each image goes, whichever way the address was written.
+    QVERIFY2(output.contains("rom0: 0x002000 to 0x002bb7 (3000 bytes)"), output.constData());
+    QVERIFY2(output.contains("rom1: 0x102000 to 0x102400 (1025 bytes)"), output.constData());
 
     QFile file(out);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -105,33 +124,88 @@ void TestFwBuild::buildsReadableFile()
     QCOMPARE(firmware.roms[1].header.crc, Crc16::compute(image1));
 }
 
+void TestFwBuild::acceptsAdjacentImages()
+{
+    // rom1 begins right after rom0's last byte: no overlap.
+    const QString image = writeImage("ten.bin", "0123456789");
+    const QString out = dir.filePath("adjacent.fw");
+    QByteArray errors;
+    QCOMPARE(runBuilder({"--rom0", image, "--rom0-address", "0x2000", "--rom1", image, "--rom1-address", "0x200a",
+                         "-o", out},
+                        &errors),
+             0);
+    QVERIFY2(errors.isEmpty(), errors.constData());
+    QVERIFY(QFile::exists(out));
+}
+
+void TestFwBuild::helpAndVersion()
+{
+    QByteArray errors;
+    QByteArray help;
+    QCOMPARE(runBuilder({"--help"}, &errors, &help), 0);
+    // The bare name, not the path it was started with.
+    QVERIFY2(help.startsWith("Usage: kavel-fwbuild [options]\n"), help.constData());
+    for (const char *line : {"--rom0-address", "Exit status:", "  2  usage error", "  4  an image cannot be read",
+                             "  5  an image is empty"})
+        QVERIFY2(help.contains(line), line);
+
+    QByteArray version;
+    QCOMPARE(runBuilder({"--version"}, &errors, &version), 0);
+    QCOMPARE(version, QByteArray("kavel-fwbuild " KAVEL_VERSION "\n"));
+    QVERIFY(errors.isEmpty());
+}
+
 void TestFwBuild::refuses_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
 
     QTest::newRow("no rom1") << QStringList{"--rom0", "@rom0", "--rom0-address", "0x2000", "-o", "@out"}
-                             << "--rom1 and --rom1-address are both required";
+                             << 2 << "--rom1 and --rom1-address are both required";
     QTest::newRow("no address") << QStringList{"--rom0", "@rom0", "--rom1", "@rom0", "--rom1-address", "0", "-o",
                                                "@out"}
-                                << "--rom0 and --rom0-address are both required";
-    QTest::newRow("bad address") << QStringList{"--rom0", "@rom0", "--rom0-address", "0x2000", "--rom1", "@rom0",
-                                                "--rom1-address", "0xZZ", "-o", "@out"}
-                                 << "is not a flash address";
+                                << 2 << "--rom0 and --rom0-address are both required";
+    QTest::newRow("bad address") << packBoth("0x2000", "0xZZ")
+                                 << 2 << "is not a flash address";
     QTest::newRow("missing image") << QStringList{"--rom0", "@rom0", "--rom0-address", "0x2000", "--rom1",
                                                   "@nothing", "--rom1-address", "0x102000", "-o", "@out"}
-                                   << "cannot read";
+                                   << 4 << "cannot read";
     QTest::newRow("empty image") << QStringList{"--rom0", "@empty", "--rom0-address", "0x2000", "--rom1", "@rom0",
                                                 "--rom1-address", "0x102000", "-o", "@out"}
-                                 << "is empty";
+                                 << 5 << "is empty";
     QTest::newRow("no output") << QStringList{"--rom0", "@rom0", "--rom0-address", "0x2000", "--rom1", "@rom0",
                                               "--rom1-address", "0x102000"}
-                               << "-o/--output is required";
+                               << 2 << "-o/--output is required";
+    // "some image" is 10 bytes long.
+    QTest::newRow("same address") << packBoth("0x2000", "8192")
+                                  << 2
+                                  << "the images overlap in the flash: rom0 takes 0x002000 to 0x002009 (10 bytes), "
+                                     "rom1 takes 0x002000 to 0x002009 (10 bytes)";
+    QTest::newRow("rom1 inside rom0") << packBoth("0x2000", "0x2009")
+                                      << 2 << "rom1 takes 0x002009 to 0x002012 (10 bytes)";
+    QTest::newRow("rom0 ends in rom1") << packBoth("0x1ff7", "0x2000")
+                                       << 2 << "rom0 takes 0x001ff7 to 0x002000 (10 bytes)";
+    QTest::newRow("past the address space") << packBoth("0x2000", "0xfffffffa")
+                                            << 2 << "runs past the end of the 32-bit flash address space";
+    // Read as octal (or as decimal) it would land somewhere else than meant.
+    QTest::newRow("leading zero") << packBoth("002000", "0x102000")
+                                  << 2 << "\"002000\" has a leading zero";
+    QTest::newRow("signed address") << packBoth("-8192", "0x102000")
+                                    << 2 << "is not a flash address";
+    QTest::newRow("unknown option") << QStringList{"--rom0", "@rom0", "--rom2", "x"} << 2
+                                    << "kavel-fwbuild: Unknown option 'rom2'.\nTry 'kavel-fwbuild --help'.";
+    QTest::newRow("extra argument") << packBoth("0x2000", "0x102000") + QStringList{"rom2.bin"}
+                                    << 2 << "unexpected argument \"rom2.bin\"";
+    QTest::newRow("unwritable output") << QStringList{"--rom0", "@rom0", "--rom0-address", "0x2000", "--rom1",
+                                                      "@rom0", "--rom1-address", "0x102000", "-o", "@missing/out"}
+                                       << 4 << "cannot write";
 }
 
 void TestFwBuild::refuses()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(int, status);
     QFETCH(QString, message);
     writeImage("rom0", "some image");
     writeImage("empty", QByteArray());
@@ -140,7 +214,7 @@ void TestFwBuild::refuses()
             argument = dir.filePath(argument.mid(1));
     }
     QByteArray errors;
-    QCOMPARE(runBuilder(arguments, &errors), 2);
+    QCOMPARE(runBuilder(arguments, &errors), status);
     QVERIFY2(errors.contains(message.toUtf8()), errors.constData());
     QVERIFY(!QFile::exists(dir.filePath("out")));
 }

@@ -54,7 +54,9 @@ private slots:
     void statusCountsFollowTheStream();
     void statusSilenceAndResumption();
     void lossCountedWhenReceiverStalls();
-    void helpAndStartupErrors();
+    void helpAndVersion();
+    void startupErrors_data();
+    void startupErrors();
 };
 
 void TestSimulator::generatedStreamHoldsEveryPacketKind_data()
@@ -216,12 +218,13 @@ void TestSimulator::lossCountedWhenReceiverStalls()
     QVERIFY(received > 0); // what fitted into the buffers on the way
 }
 
-void TestSimulator::helpAndStartupErrors()
+void TestSimulator::helpAndVersion()
 {
     const QString program = qEnvironmentVariable("KAVEL_SIMULATOR");
     QProcess help;
     help.start(program, {"--help"});
     QVERIFY(help.waitForFinished(waitMs));
+    QCOMPARE(help.exitCode(), 0);
     const QByteArray text = help.readAllStandardOutput();
     for (const char *option : {"--status-interval", "--status-silent-after", "--status-split", "--status-merge",
                                "--status-close-after", "--data-file", "--data-rate", "--data-close-after",
@@ -229,19 +232,57 @@ void TestSimulator::helpAndStartupErrors()
                                "--flash-id", "--rom-addresses", "--current-rom", "--flashinfo-size",
                                "--flashinfo-silent", "--flashinfo-from-other"})
         QVERIFY2(text.contains(option), option);
+    // The bare name, not the path it was started with; the exit statuses
+    // of kavel-ntlog.
+    QVERIFY2(text.startsWith("Usage: kavel-logger-sim [options]\n"), text.constData());
+    for (const char *line : {"Exit status:", "  1  cannot listen", "  2  usage error", "  4  --data-file"})
+        QVERIFY2(text.contains(line), line);
+
+    QProcess version;
+    version.start(program, {"--version"});
+    QVERIFY(version.waitForFinished(waitMs));
+    QCOMPARE(version.exitCode(), 0);
+    QCOMPARE(version.readAllStandardOutput(), QByteArray("kavel-logger-sim " KAVEL_VERSION "\n"));
+}
+
+void TestSimulator::startupErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
 
     // An address this machine does not have: it says so and fails.
-    QProcess wrongAddress;
-    wrongAddress.start(program, {"--address", "10.123.45.67"});
-    QVERIFY(wrongAddress.waitForFinished(waitMs));
-    QVERIFY(wrongAddress.exitCode() != 0);
-    QVERIFY(wrongAddress.readAllStandardError().contains("cannot"));
+    QTest::newRow("address not here") << QStringList{"--address", "10.123.45.67"} << 1 << "cannot";
+    QTest::newRow("bad option value") << QStringList{"--data-rate", "fast"} << 2 << "--data-rate";
+    QTest::newRow("unknown option") << QStringList{"--data-speed", "5"} << 2
+                                    << "kavel-logger-sim: Unknown option 'data-speed'.\n"
+                                       "Try 'kavel-logger-sim --help'.";
+    QTest::newRow("extra argument") << QStringList{"fast"} << 2 << "unexpected argument \"fast\"";
+    QTest::newRow("no such data file") << QStringList{"--data-file", "@missing.ntbin"} << 4
+                                       << "--data-file: cannot read";
+    QTest::newRow("data file unreadable") << QStringList{"--data-file", "@"} << 4 << "--data-file: cannot read";
+    QTest::newRow("record unwritable") << QStringList{"--data-record", "@missing/record.ntbin"} << 4
+                                       << "--data-record: cannot open";
+}
 
-    QProcess badOption;
-    badOption.start(program, {"--data-rate", "fast"});
-    QVERIFY(badOption.waitForFinished(waitMs));
-    QVERIFY(badOption.exitCode() != 0);
-    QVERIFY(badOption.readAllStandardError().contains("--data-rate"));
+void TestSimulator::startupErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (QString &argument : arguments) {
+        if (argument.startsWith('@'))
+            argument = dir.filePath(argument.mid(1));
+    }
+    QProcess simulator;
+    simulator.start(qEnvironmentVariable("KAVEL_SIMULATOR"), arguments);
+    QVERIFY(simulator.waitForFinished(waitMs));
+    QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
+    const QByteArray errors = simulator.readAllStandardError();
+    QVERIFY2(errors.contains(message.toUtf8()), errors.constData());
+    QCOMPARE(simulator.exitCode(), status);
 }
 
 QTEST_GUILESS_MAIN(TestSimulator)

@@ -1,7 +1,10 @@
-#include "app/statusdisplay.h"
+// MainWindow's connection and recording status display: the status label and
+// the buttons that follow the logger's connection, and the status bar's
+// counts while a recording runs.
+#include "app/mainwindow.h"
 
 #include "app/applogging.h"
-#include "app/mainwindow.h"
+#include "app/bytesizeformat.h"
 #include "app/mainwindowui.h"
 #include "firmware/bootquery.h"
 #include "recording/ntbusconverter.h"
@@ -10,22 +13,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
-
-QString formatByteSize(quint32 bytes)
-{
-    static const char *const unitNames[] = {"Bytes", "kB", "MB", "GB"};
-    constexpr int largestUnit = 3;
-    // Single precision, as the logger's counts are shown: the scaling by
-    // 1024 is exact, the conversion of counts above 2^24 is not.
-    float value = float(bytes);
-    int unit = 0;
-    while (value > 1023 && unit < largestUnit) {
-        value /= 1024;
-        ++unit;
-    }
-    // asprintf always uses a decimal point, whatever the locale.
-    return QString::asprintf("%.2f %s", double(value), unitNames[unit]);
-}
 
 void MainWindow::updateConnectionState(QAbstractSocket::SocketState state)
 {
