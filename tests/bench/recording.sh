@@ -23,7 +23,10 @@
 #    and by thread (the GUI thread, the disk sync worker "Thread (pooled)" and
 #    the receive thread) the CPU time with its user and system parts and page
 #    faults; the split comes from the kernel's clock-tick sampling, so it is
-#    coarse for a thread that used only a few ticks. Every file is checked
+#    coarse for a thread that used only a few ticks. After every window and
+#    socat run a "tcp:" line gives the namespace's TCP counters for that run
+#    (segments in, and delayed ACKs, pruned or collapsed receive queues and
+#    the like when there were any; needs nstat). Every file is checked
 #    against the stream sent: raw and socat byte for byte, log record by
 #    record.
 # 3. Responsiveness, in each round after the CPU runs: raw and log once more
@@ -68,13 +71,25 @@ FEED="--data-rate $RATE --data-piece $PIECE --data-close-after $BYTES"
 size() { wc -c <"$1" | tr -d " "; }
 cpu() { sed -n "s/^$1: cpu \([0-9.]*\) .*/\1/p" "$2" | tail -1; }
 
+# The TCP counters of the namespace over one run (both ends are in it): more
+# segments than the stream has pieces, delayed or pruned receive queues show
+# a run that went another way than the others. Nothing without nstat.
+export NSTAT_HISTORY="$WORK/nstat"
+tcp_start() { nstat -n 2>/dev/null || true; }
+tcp_line() {
+    nstat 2>/dev/null | awk "\$1 ~ /^(TcpInSegs|TcpRetransSegs|TcpExtDelayedACKs|TcpExtPruneCalled|TcpExtTCPRcvCollapsed|TcpExtTCPBacklogCoalesce|TcpExtTCPZeroWindowDrop)\$/ {
+        line = line \" \" \$1 \" \" \$2 } END { if (line != \"\") print \"  tcp:\" line }" || true
+}
+
 # record MODE PROBE_MS: one recording through the window, the stream sent kept in sent.bin.
 record() {
     rm -f "$WORK/sent.bin"
     "$SIM" $FEED --data-record "$WORK/sent.bin" 2>"$WORK/sim.log" &
     SIMPID=$!
     until grep -q "listening on" "$WORK/sim.log"; do sleep 0.05; done
+    tcp_start
     "$REC" --mode $1 --bytes "$BYTES" --out "$WORK/rec.$1" --tick-ms $2 || true
+    tcp_line
     kill $SIMPID; wait $SIMPID 2>/dev/null || true
 }
 
@@ -96,8 +111,10 @@ while [ $ROUND -le $ROUNDS ]; do
     "$REC" --measure -- socat -u TCP-LISTEN:7001,reuseaddr OPEN:"$WORK/socat.bin",creat,trunc >"$WORK/out.socat" &
     SOCATPID=$!
     until ss -ltn 2>/dev/null | grep -q ":7001 "; do sleep 0.05; done
+    tcp_start
     "$SIM" $FEED --data-record "$WORK/sent.bin" --data-push 127.0.0.1:7001 2>"$WORK/sim.log"
     wait $SOCATPID || true
+    tcp_line >>"$WORK/out.socat"
     cat "$WORK/out.socat"
     if cmp -s "$WORK/socat.bin" "$WORK/sent.bin"; then echo "  socat file identical to the stream sent"
     else echo "  socat file DIFFERS from the stream sent"; fi
