@@ -2,8 +2,9 @@
 // the simulator streams at a set rate and closes the data connection after a
 // given number of bytes; the window records in raw or log mode until that end
 // stops it. Prints the CPU time the whole process (every thread) used during
-// the recording, the queued calls into the GUI thread (one per block handed
-// over from the receive thread), the context switches, and the worst
+// the recording, also by thread with its user and system parts, the queued
+// calls into the GUI thread (one per block handed over from the receive
+// thread), the context switches and page faults, and the worst
 // lateness of a timer on the GUI thread (every 10 ms unless --tick-ms says
 // otherwise; 0: none): periodic disk flushes, or anything else that holds the
 // GUI thread, show there.
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -58,10 +60,11 @@ struct CpuUse
     double system = 0;
     long voluntarySwitches = 0;
     long forcedSwitches = 0;
+    long minorFaults = 0;
 
     static CpuUse of(const rusage &usage)
     {
-        return {seconds(usage.ru_utime), seconds(usage.ru_stime), usage.ru_nvcsw, usage.ru_nivcsw};
+        return {seconds(usage.ru_utime), seconds(usage.ru_stime), usage.ru_nvcsw, usage.ru_nivcsw, usage.ru_minflt};
     }
     static CpuUse ofThisProcess()
     {
@@ -72,51 +75,91 @@ struct CpuUse
     CpuUse operator-(const CpuUse &before) const
     {
         return {user - before.user, system - before.system, voluntarySwitches - before.voluntarySwitches,
-                forcedSwitches - before.forcedSwitches};
+                forcedSwitches - before.forcedSwitches, minorFaults - before.minorFaults};
     }
-    // One line the script picks up: "cpu <total> user <u> sys <s> vcsw <n> ivcsw <n>".
+    // One line the script picks up: "cpu <total> user <u> sys <s> vcsw <n> ivcsw <n> minflt <n>".
     void print(const char *what) const
     {
-        std::printf("%s: cpu %.3f user %.3f sys %.3f vcsw %ld ivcsw %ld\n", what, user + system, user, system,
-                    voluntarySwitches, forcedSwitches);
+        std::printf("%s: cpu %.3f user %.3f sys %.3f vcsw %ld ivcsw %ld minflt %ld\n", what, user + system, user,
+                    system, voluntarySwitches, forcedSwitches, minorFaults);
     }
 };
 
-// CPU time of each live thread of this process, from the scheduler's own
-// nanosecond count, so the recording's cost can be split between the GUI
-// thread, the disk sync worker and the rest.
+// What one thread has used: its CPU time from the scheduler's own nanosecond
+// count, and, from the kernel's accounting at clock-tick resolution, its
+// split into user and system time and its minor page faults.
+struct ThreadUse
+{
+    QString name;
+    qint64 cpuNs = 0;
+    double user = 0;
+    double system = 0;
+    long minorFaults = 0;
+
+    ThreadUse operator-(const ThreadUse &before) const
+    {
+        return {name, cpuNs - before.cpuNs, user - before.user, system - before.system,
+                minorFaults - before.minorFaults};
+    }
+    ThreadUse &operator+=(const ThreadUse &more)
+    {
+        cpuNs += more.cpuNs;
+        user += more.user;
+        system += more.system;
+        minorFaults += more.minorFaults;
+        return *this;
+    }
+    void print() const
+    {
+        std::printf(" %s %.3f (user %.2f sys %.2f minflt %ld),", qPrintable(name), cpuNs / 1e9, user, system,
+                    minorFaults);
+    }
+};
+
+// Every live thread of this process, so the recording's cost can be split
+// between the GUI thread, the disk sync worker and the rest.
 struct ThreadTimes
 {
-    struct Thread
-    {
-        QString name;
-        qint64 cpuNs = 0;
-    };
-    QHash<QString, Thread> byId;
+    QHash<QString, ThreadUse> byId;
 
     static ThreadTimes now()
     {
+        static const double tick = 1.0 / double(sysconf(_SC_CLK_TCK));
         ThreadTimes times;
         const QDir tasks(QStringLiteral("/proc/self/task"));
         for (const QString &id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile comm(tasks.filePath(id + QStringLiteral("/comm")));
             QFile schedstat(tasks.filePath(id + QStringLiteral("/schedstat")));
-            if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly))
+            QFile stat(tasks.filePath(id + QStringLiteral("/stat")));
+            if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly)
+                || !stat.open(QIODevice::ReadOnly))
                 continue;
-            const QString name = QString::fromUtf8(comm.readAll()).trimmed();
-            times.byId.insert(id, {name, schedstat.readAll().split(' ').value(0).toLongLong()});
+            ThreadUse use;
+            use.name = QString::fromUtf8(comm.readAll()).trimmed();
+            use.cpuNs = schedstat.readAll().split(' ').value(0).toLongLong();
+            // The fields after the name in parentheses: state, ..., minflt is
+            // the 8th, utime and stime the 12th and 13th (proc(5)).
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            use.minorFaults = fields.value(7).toLong();
+            use.user = fields.value(11).toLongLong() * tick;
+            use.system = fields.value(12).toLongLong() * tick;
+            times.byId.insert(id, use);
         }
         return times;
     }
 
-    // Seconds each thread name used since `before`; threads that ended in
+    // What each thread name used since `before`; threads that ended in
     // between are missing here (the caller gets them from the total).
-    QMap<QString, double> since(const ThreadTimes &before) const
+    QMap<QString, ThreadUse> since(const ThreadTimes &before) const
     {
-        QMap<QString, double> seconds;
-        for (auto it = byId.cbegin(); it != byId.cend(); ++it)
-            seconds[it->name] += (it->cpuNs - before.byId.value(it.key()).cpuNs) / 1e9;
-        return seconds;
+        QMap<QString, ThreadUse> used;
+        for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
+            ThreadUse &sum = used[it->name];
+            sum.name = it->name;
+            sum += *it - before.byId.value(it.key());
+        }
+        return used;
     }
 };
 
@@ -279,7 +322,7 @@ int main(int argc, char *argv[])
     CpuUse cpuAtStart;
     CpuUse cpuUsed;
     ThreadTimes threadsAtStart;
-    QMap<QString, double> threadSeconds;
+    QMap<QString, ThreadUse> threadUse;
     qint64 callsUsed = 0;
     qint64 worstLateDuringRunNs = 0;
     RunWatch watch;
@@ -288,7 +331,7 @@ int main(int argc, char *argv[])
             return;
         runNs = run.nsecsElapsed();
         cpuUsed = CpuUse::ofThisProcess() - cpuAtStart;
-        threadSeconds = ThreadTimes::now().since(threadsAtStart);
+        threadUse = ThreadTimes::now().since(threadsAtStart);
         callsUsed = watch.queuedCalls;
         worstLateDuringRunNs = worstLateNs;
         QTimer::singleShot(0, box, [box, &app] {
@@ -316,13 +359,20 @@ int main(int argc, char *argv[])
         std::printf(", worst %d ms timer delay %.1f ms", tickMs, worstLateDuringRunNs / 1e6);
     std::printf("\n");
     cpuUsed.print(mode);
-    // The receive thread has ended by the time the stop shows its message.
-    double ended = cpuUsed.user + cpuUsed.system;
+    // The receive thread has usually ended by the time the stop shows its
+    // message: what the live threads do not account for.
+    ThreadUse ended{QStringLiteral("ended threads (the receive thread)"),
+                    qint64((cpuUsed.user + cpuUsed.system) * 1e9), cpuUsed.user, cpuUsed.system, cpuUsed.minorFaults};
     std::printf("%s: cpu by thread:", mode);
-    for (auto it = threadSeconds.cbegin(); it != threadSeconds.cend(); ++it) {
-        std::printf(" %s %.3f,", qPrintable(it.key()), it.value());
-        ended -= it.value();
+    for (const ThreadUse &thread : std::as_const(threadUse)) {
+        thread.print();
+        ended += ThreadUse{QString(), -thread.cpuNs, -thread.user, -thread.system, -thread.minorFaults};
     }
-    std::printf(" ended threads (the receive thread) %.3f\n", std::max(0.0, ended));
+    ended.cpuNs = std::max<qint64>(0, ended.cpuNs);
+    ended.user = std::max(0.0, ended.user);
+    ended.system = std::max(0.0, ended.system);
+    ended.minorFaults = std::max(0L, ended.minorFaults);
+    ended.print();
+    std::printf("\n");
     return runNs > 0 ? 0 : 1;
 }

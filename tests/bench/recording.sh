@@ -14,13 +14,21 @@
 #    bench_recording's own process) in raw mode, then in log mode, then into
 #    `socat -u TCP-LISTEN:... OPEN:FILE,creat,trunc`; ROUNDS times (default 3),
 #    interleaved so that all three see the same load. Prints each process's CPU
-#    seconds (user + system, all threads) for the same feed, the medians, and
-#    the ratios raw/socat and log/raw, both of the medians and as the median of
-#    the per-round ratios (the steadier figure on a busy machine). The window's
-#    lines also give the queued calls (block hand-offs from the receive
-#    thread), the context switches, and the CPU time by thread: the GUI
-#    thread, the disk sync worker ("Thread (pooled)") and the receive thread. Every file is checked against the
-#    stream sent: raw and socat byte for byte, log record by record.
+#    seconds (user + system, all threads) for the same feed and the ratios
+#    raw/socat and log/raw for every round with the load average at its end,
+#    then the spread over the rounds (min, median, max, and max/median, so one
+#    costly round shows even when the medians agree) and the ratios of the
+#    medians. The window's lines also give the queued calls (block hand-offs
+#    from the receive thread), the context switches, the minor page faults,
+#    and by thread (the GUI thread, the disk sync worker "Thread (pooled)" and
+#    the receive thread) the CPU time with its user and system parts and page
+#    faults; the split comes from the kernel's clock-tick sampling, so it is
+#    coarse for a thread that used only a few ticks. After every window and
+#    socat run a "tcp:" line gives the namespace's TCP counters for that run
+#    (segments in, and delayed ACKs, pruned or collapsed receive queues and
+#    the like when there were any; needs nstat). Every file is checked
+#    against the stream sent: raw and socat byte for byte, log record by
+#    record.
 # 3. Responsiveness, in each round after the CPU runs: raw and log once more
 #    with a PROBE_MS timer (default 10; 0 skips this part) on the GUI thread,
 #    whose worst lateness during the recording is printed with the CPU time;
@@ -63,13 +71,25 @@ FEED="--data-rate $RATE --data-piece $PIECE --data-close-after $BYTES"
 size() { wc -c <"$1" | tr -d " "; }
 cpu() { sed -n "s/^$1: cpu \([0-9.]*\) .*/\1/p" "$2" | tail -1; }
 
+# The TCP counters of the namespace over one run (both ends are in it): more
+# segments than the stream has pieces, delayed or pruned receive queues show
+# a run that went another way than the others. Nothing without nstat.
+export NSTAT_HISTORY="$WORK/nstat"
+tcp_start() { nstat -n 2>/dev/null || true; }
+tcp_line() {
+    nstat 2>/dev/null | awk "\$1 ~ /^(TcpInSegs|TcpRetransSegs|TcpExtDelayedACKs|TcpExtPruneCalled|TcpExtTCPRcvCollapsed|TcpExtTCPBacklogCoalesce|TcpExtTCPZeroWindowDrop)\$/ {
+        line = line \" \" \$1 \" \" \$2 } END { if (line != \"\") print \"  tcp:\" line }" || true
+}
+
 # record MODE PROBE_MS: one recording through the window, the stream sent kept in sent.bin.
 record() {
     rm -f "$WORK/sent.bin"
     "$SIM" $FEED --data-record "$WORK/sent.bin" 2>"$WORK/sim.log" &
     SIMPID=$!
     until grep -q "listening on" "$WORK/sim.log"; do sleep 0.05; done
+    tcp_start
     "$REC" --mode $1 --bytes "$BYTES" --out "$WORK/rec.$1" --tick-ms $2 || true
+    tcp_line
     kill $SIMPID; wait $SIMPID 2>/dev/null || true
 }
 
@@ -91,8 +111,10 @@ while [ $ROUND -le $ROUNDS ]; do
     "$REC" --measure -- socat -u TCP-LISTEN:7001,reuseaddr OPEN:"$WORK/socat.bin",creat,trunc >"$WORK/out.socat" &
     SOCATPID=$!
     until ss -ltn 2>/dev/null | grep -q ":7001 "; do sleep 0.05; done
+    tcp_start
     "$SIM" $FEED --data-record "$WORK/sent.bin" --data-push 127.0.0.1:7001 2>"$WORK/sim.log"
     wait $SOCATPID || true
+    tcp_line >>"$WORK/out.socat"
     cat "$WORK/out.socat"
     if cmp -s "$WORK/socat.bin" "$WORK/sent.bin"; then echo "  socat file identical to the stream sent"
     else echo "  socat file DIFFERS from the stream sent"; fi
@@ -105,23 +127,30 @@ while [ $ROUND -le $ROUNDS ]; do
         done
     fi
 
-    echo "$ROUND $(cpu socat "$WORK/out.socat") $(cpu "window raw" "$WORK/out.raw") $(cpu "window log" "$WORK/out.log")" >>"$WORK/cpu"
+    echo "$ROUND $(cpu socat "$WORK/out.socat") $(cpu "window raw" "$WORK/out.raw") $(cpu "window log" "$WORK/out.log") $(cut -d" " -f1 /proc/loadavg)" >>"$WORK/cpu"
     ROUND=$((ROUND + 1))
 done
 
 echo
 awk "
-function median(v, n,    i, j, t) {
+function sort(v, n,    i, j, t) {
     for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
 }
-{ s[NR] = \$2; r[NR] = \$3; l[NR] = \$4; rs[NR] = \$3 / \$2; lr[NR] = \$4 / \$3
-  printf \"round %d: CPU s  socat %.3f  window raw %.3f  window log %.3f   raw/socat %.2f  log/raw %.2f\n\", NR, \$2, \$3, \$4, rs[NR], lr[NR] }
+function median(v, n) { sort(v, n); return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
+# min / median / max of the rounds, and the max over the median: a round
+# that cost several times the others shows here even when the medians agree.
+function spread(name, v, n,    m) {
+    m = median(v, n)
+    printf \"  %-10s %7.3f %7.3f %7.3f   max/median %.2f\n\", name, v[1], m, v[n], (m > 0 ? v[n] / m : 0)
+}
+{ s[NR] = \$2; r[NR] = \$3; l[NR] = \$4; rs[NR] = \$3 / \$2; lr[NR] = \$4 / \$3; load[NR] = \$5
+  printf \"round %d: load %.2f  CPU s  socat %.3f  window raw %.3f  window log %.3f   raw/socat %.2f  log/raw %.2f\n\", NR, \$5, \$2, \$3, \$4, rs[NR], lr[NR] }
 END {
     ms = median(s, NR); mr = median(r, NR); ml = median(l, NR)
-    printf \"median:  CPU s  socat %.3f  window raw %.3f  window log %.3f\n\", ms, mr, ml
+    printf \"spread over the %d rounds:\n  %-10s %7s %7s %7s\n\", NR, \"\", \"min\", \"median\", \"max\"
+    spread(\"socat\", s, NR); spread(\"window raw\", r, NR); spread(\"window log\", l, NR)
+    spread(\"raw/socat\", rs, NR); spread(\"log/raw\", lr, NR); spread(\"load\", load, NR)
     printf \"ratios of the medians:     raw/socat %.2f  log/raw %.2f\n\", mr / ms, ml / mr
-    printf \"medians of round ratios:   raw/socat %.2f  log/raw %.2f\n\", median(rs, NR), median(lr, NR)
 }" "$WORK/cpu"
 ' netns-run "$SIM" "$REC" "$BYTES" "$RATE" "$PIECE" "$ROUNDS" "$PROBE_MS"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
