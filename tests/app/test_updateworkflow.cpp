@@ -7,6 +7,7 @@
 
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
+#include "firmware/otaprotocol.h"
 
 #include <QDir>
 #include <QProcess>
@@ -400,21 +401,24 @@ void TestUpdateWorkflow::closingDuringTransfer_data()
 
 void TestUpdateWorkflow::closingDuringTransfer()
 {
-    // After chunk 0 the logger falls silent, or pours out wrong
-    // acknowledgements: either way the transfer sits in its tries.
+    // After chunk 0 the logger answers each chunk only at its last tries
+    // and stays silent, or pours out wrong acknowledgements, in between:
+    // the transfer sits in its tries, about two seconds a chunk, and never
+    // gives up by itself however slowly this test runs.
     QFETCH(bool, flood);
     FakeUpdateLogger *fake = logger;
     logger->chunkReplies = [fake, flood](quint32 i, int n) {
         if (flood && i == 1 && n == 0)
             fake->startFlood(FakeUpdateLogger::ackBytes(77), false);
-        return i == 0 ? QList<Reply>{{FakeUpdateLogger::ackBytes(i)}} : QList<Reply>();
+        const bool answer = i == 0 || n >= Ota::triesPerChunk - 3;
+        return answer ? QList<Reply>{{FakeUpdateLogger::ackBytes(i)}} : QList<Reply>();
     };
     startLogger();
     const int threadsBefore = threadCount();
     testsupport::acceptNextFileDialog(writeFirmware(fwtest::patternImage(50000, 22)));
     answerQuestion(QMessageBox::Yes);
     clickFirmwareUpdate();
-    QTRY_COMPARE(onLogger([this] { return logger->receiptsOf(1); }), 1);
+    QTRY_VERIFY(onLogger([this] { return logger->receiptsOf(1); }) >= 1);
     if (flood)
         QTRY_VERIFY(onLogger([this] { return logger->floodDatagrams; }) > 1000);
 
