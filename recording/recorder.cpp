@@ -108,6 +108,7 @@ bool Recorder::openFile(const QString &name, NameRule rule)
         currentName = openedName;
         file.setFileName(QString());
         if (!file.open(open.handle, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            RecordingFileOpen::closeHandle(open.handle);
             lastStartError = StartError::OpenFailed;
             lastError = file.errorString();
             return false;

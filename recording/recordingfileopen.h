@@ -17,6 +17,8 @@ struct RecordingFileOpen
     // newOnly: create the file, failing when the name exists in any form;
     // else create it when missing and truncate it when it is a file.
     static RecordingFileOpen open(const QString &name, bool newOnly);
+    // Gives back a handle that open() gave and nothing took over.
+    static void closeHandle(int handle);
 
     Outcome outcome = Outcome::Failed;
     int handle = -1; // for QFile::open(int, ...), which then owns it

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 RecordingFileOpen RecordingFileOpen::open(const QString &name, bool newOnly)
 {
@@ -30,4 +31,10 @@ RecordingFileOpen RecordingFileOpen::open(const QString &name, bool newOnly)
     else if (error == EEXIST)
         result.outcome = isLink ? Outcome::IsLink : Outcome::Exists;
     return result;
+}
+
+void RecordingFileOpen::closeHandle(int handle)
+{
+    if (handle >= 0)
+        ::close(handle);
 }
