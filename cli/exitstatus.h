@@ -21,7 +21,7 @@ enum class ExitStatus : int {
     Interrupted = 128,
 };
 
-inline int exitCode(ExitStatus status)
+constexpr int exitCode(ExitStatus status)
 {
     return static_cast<int>(status);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/exitstatus.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QList>
@@ -7,14 +9,16 @@
 
 #include <optional>
 
-// The exit statuses the tools share with kavel-ntlog, so that one script
-// reads all of them alike.
+// The exit statuses the tools share with kavel-ntlog (its own table is the
+// one place that gives them values), so that one script reads all of them
+// alike.
 namespace ToolExitStatus {
-constexpr int success = 0;
-constexpr int failure = 1;        // none of the kinds below (the simulator cannot listen)
-constexpr int usageError = 2;     // unknown option, missing or bad option value, extra argument
-constexpr int fileError = 4;      // a file cannot be opened, read or written
-constexpr int badFileContent = 5; // a file is not what it must be (an empty image)
+constexpr int success = exitCode(ExitStatus::Success);
+constexpr int failure = 1; // none of the kinds below (the simulator cannot listen)
+// Unknown option, missing or bad option value, extra argument.
+constexpr int usageError = exitCode(ExitStatus::UsageError);
+constexpr int fileError = exitCode(ExitStatus::FileError);           // a file cannot be opened, read or written
+constexpr int badFileContent = exitCode(ExitStatus::BadFileContent); // a file is not what it must be (an empty image)
 } // namespace ToolExitStatus
 
 // The command line of a tool (the simulator, the firmware builder) with the
