@@ -15,6 +15,11 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 const QHostAddress loggerHost(QStringLiteral("172.16.0.1"));
@@ -195,16 +200,30 @@ void TestSimulator::lossCountedWhenReceiverStalls()
     SimulatorProcess simulator;
     QVERIFY2(simulator.start({"--data-rate", "40000000", "--status-interval", "50"}),
              simulator.errorOutput().constData());
-    QTcpSocket stalled; // connects and never reads
-    stalled.setReadBufferSize(1);
-    stalled.connectToHost(loggerHost, 7000);
-    QVERIFY(stalled.waitForConnected(waitMs));
+    // Connects and never reads. Its receive buffer is made small before
+    // the connection (Qt sets options only on a connected socket), so the
+    // simulator's backlog grows after some kilobytes rather than after the
+    // megabytes a tuned buffer takes, which a slow (sanitizer) build of the
+    // simulator needs long to produce.
+    const int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(stalled >= 0);
+    const auto closeStalled = qScopeGuard([stalled] { ::close(stalled); });
+    const int smallBuffer = 4096;
+    QCOMPARE(::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer), 0);
+    sockaddr_in logger {};
+    logger.sin_family = AF_INET;
+    logger.sin_port = htons(7000);
+    logger.sin_addr.s_addr = htonl(loggerHost.toIPv4Address());
+    QCOMPARE(::connect(stalled, reinterpret_cast<const sockaddr *>(&logger), sizeof logger), 0);
     QTcpSocket status;
     status.connectToHost(loggerHost, 5050);
     QVERIFY(status.waitForConnected(waitMs));
 
     quint32 received = 0;
     quint32 lost = 0;
+    // A sanitizer build of the simulator on a loaded machine makes the
+    // stream slowly: seconds until its backlog grows.
+    constexpr int stallWaitMs = 120000;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             while (status.bytesAvailable() >= 18) {
@@ -214,7 +233,7 @@ void TestSimulator::lossCountedWhenReceiverStalls()
             }
             return lost > 0;
         }(),
-        waitMs);
+        stallWaitMs);
     QVERIFY(received > 0); // what fitted into the buffers on the way
 }
 
