@@ -1,0 +1,78 @@
+#!/bin/sh
+# Builds Qt for 64-bit Windows with the MinGW-w64 cross compiler, once, from
+# Debian's own qtbase source package (the same Qt 5 as the Linux build), and
+# installs it into a cache folder outside the repository. A later run reuses
+# it while the key (Qt version + configure options) is the same.
+#
+#   KAVEL_WINDOWS_QT_CACHE   the cache folder (default ~/.cache/kavel-windows-qt)
+#
+# Prints the install folder (the prefix to hand to CMake) as its last line.
+# Needs: g++-mingw-w64-x86-64-posix, dpkg-dev (apt-get source), the deb-src
+# lines that tools/windows/install-packages.sh adds.
+set -eu
+cd "$(dirname "$0")/../.."
+
+CACHE=${KAVEL_WINDOWS_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kavel-windows-qt}
+QT_SOURCE_VERSION=$(dpkg-query -W -f='${Version}' qtbase5-dev 2>/dev/null || true)
+if [ -z "$QT_SOURCE_VERSION" ]; then
+    QT_SOURCE_VERSION=$(apt-cache policy qtbase5-dev | sed -n 's/^ *Candidate: //p')
+fi
+[ -n "$QT_SOURCE_VERSION" ] && [ "$QT_SOURCE_VERSION" != "(none)" ] || {
+    echo "build-qt: cannot tell which qtbase5 version Debian ships" >&2; exit 1; }
+
+# Only what the programs use: no OpenGL, D-Bus, ICU, SQL, XML, OpenSSL;
+# Qt's bundled copies of the image, regex and font libraries. Debian's
+# source leaves out the tablet header that the Windows platform plugin
+# includes, hence -no-feature-tabletevent.
+CONFIGURE_OPTIONS="-xplatform win32-g++ -device-option CROSS_COMPILE=x86_64-w64-mingw32-
+ -release -shared -opensource -confirm-license -nomake examples -nomake tests
+ -no-opengl -no-dbus -no-icu -no-openssl -no-feature-sql -no-feature-xml
+ -no-feature-concurrent -no-feature-tabletevent -no-direct2d -no-feature-vulkan
+ -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-freetype -qt-harfbuzz"
+OPTIONS_LINE=$(echo $CONFIGURE_OPTIONS)
+KEY="qtbase-$QT_SOURCE_VERSION-$(printf '%s' "$OPTIONS_LINE" | sha256sum | cut -c1-12)"
+PREFIX="$CACHE/$KEY"
+
+if [ -f "$PREFIX/.complete" ]; then
+    echo "== Reusing the cross-built Qt in $PREFIX" >&2
+    echo "$PREFIX"
+    exit 0
+fi
+
+echo "== Building Qt $QT_SOURCE_VERSION for Windows into $PREFIX" >&2
+echo "   The first build takes about 35 minutes on two cores (configure 3," >&2
+echo "   build 30); later runs reuse it." >&2
+WORK="$CACHE/work-$KEY"
+rm -rf "$WORK" "$PREFIX"
+mkdir -p "$WORK"
+(
+    cd "$WORK"
+    echo "== Fetching the qtbase source (apt-get source qtbase-opensource-src=$QT_SOURCE_VERSION)" >&2
+    apt-get source --download-only -qq "qtbase-opensource-src=$QT_SOURCE_VERSION" >&2
+    dpkg-source -x qtbase-opensource-src_*.dsc src >/dev/null
+)
+mkdir -p "$WORK/build"
+cd "$WORK/build"
+LOG="$WORK/build.log"
+echo "== Configuring (log: $LOG)" >&2
+# shellcheck disable=SC2086
+"$WORK/src/configure" -prefix "$PREFIX" $CONFIGURE_OPTIONS >"$LOG" 2>&1 || {
+    tail -40 "$LOG" >&2; echo "build-qt: configure failed; see $LOG" >&2; exit 1; }
+
+echo "== Compiling on $(nproc) cores; a line per finished module" >&2
+make -j"$(nproc)" >>"$LOG" 2>&1 &
+MAKE_PID=$!
+START=$(date +%s)
+while kill -0 "$MAKE_PID" 2>/dev/null; do
+    sleep 30
+    objects=$(find "$WORK/build" -name '*.o' 2>/dev/null | wc -l)
+    echo "   $(( ($(date +%s) - START) / 60 )) min: $objects objects compiled" >&2
+done
+wait "$MAKE_PID" || { tail -40 "$LOG" >&2; echo "build-qt: the build failed; see $LOG" >&2; exit 1; }
+echo "== Installing" >&2
+make install >>"$LOG" 2>&1 || { tail -40 "$LOG" >&2; echo "build-qt: install failed" >&2; exit 1; }
+printf '%s\n%s\n' "$QT_SOURCE_VERSION" "$OPTIONS_LINE" >"$PREFIX/.complete"
+cd "$CACHE"
+rm -rf "$WORK"
+echo "== Qt for Windows is in $PREFIX" >&2
+echo "$PREFIX"
