@@ -33,6 +33,15 @@ OPTIONS_LINE=$(echo $CONFIGURE_OPTIONS)
 KEY="qtbase-$QT_SOURCE_VERSION-$(printf '%s' "$OPTIONS_LINE" | sha256sum | cut -c1-12)"
 PREFIX="$CACHE/$KEY"
 
+# One build of a key at a time: a second run waits for the first (which
+# would otherwise see its folders removed) and then reuses its result.
+mkdir -p "$CACHE"
+exec 9>"$CACHE/$KEY.lock"
+if ! flock -n 9; then
+    echo "== Another run is building this Qt into $PREFIX; waiting for it to end" >&2
+    flock 9
+fi
+
 if [ -f "$PREFIX/.complete" ]; then
     echo "== Reusing the cross-built Qt in $PREFIX" >&2
     echo "$PREFIX"
