@@ -3,7 +3,8 @@
 # on Debian 12, only what is missing (as root, or through sudo):
 #   - the MinGW-w64 cross compiler (posix thread model, selected for the
 #     x86_64-w64-mingw32-gcc/g++ names so that the cross-built Qt and the
-#     programs use the same runtime), wixl and msitools, wine, zip, Xvfb;
+#     programs use the same runtime), wixl and msitools, wine, zip, and for
+#     tools/windows/check-package.sh unzip, strings, Xvfb, xwininfo, ImageMagick;
 #   - a deb-src entry for each Debian archive apt already uses, so that
 #     tools/windows/build-qt.sh can fetch Debian's own qtbase source. The
 #     archives are read from the system's apt sources at run time and written
@@ -17,7 +18,7 @@
 set -eu
 
 PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-tools wixl msitools wine wine64 \
-  dpkg-dev zip xvfb xauth x11-utils imagemagick"
+  dpkg-dev zip unzip binutils xvfb x11-utils imagemagick"
 DEB_SRC_FILE=/etc/apt/sources.list.d/kavel-deb-src.sources
 MINGW=x86_64-w64-mingw32
 
