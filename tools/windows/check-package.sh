@@ -71,13 +71,19 @@ exec tools/netns-run sh -eu -c '
     wine msiexec /i "$(winepath -w "$msi")" /qn >"$work/install.log" 2>&1 || {
         cat "$work/install.log" >&2; fail "msiexec /i failed"; }
     installed="$WINEPREFIX/drive_c/Program Files/KAVEL NT Logger"
-    shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/KAVEL NT Logger.lnk"
+    # The all-users Start menu on Windows; Wine puts a per-machine shortcut
+    # into the Start menu of the user who installs.
+    shortcut=""
+    for menu in "$WINEPREFIX/drive_c/ProgramData" "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming"; do
+        [ ! -f "$menu/Microsoft/Windows/Start Menu/Programs/$title.lnk" ] ||
+            shortcut="$menu/Microsoft/Windows/Start Menu/Programs/$title.lnk"
+    done
     # The same files as the zip, nothing missing.
     for file in $(unzip -Z1 "$zip" | grep -v "/\$" | sed "s|^[^/]*/||"); do
         [ -f "$installed/$file" ] || fail "not installed: $file"
     done
     echo "   $(find "$installed" -type f | wc -l) files in C:\\Program Files\\KAVEL NT Logger"
-    [ -f "$shortcut" ] || fail "no Start menu shortcut: $shortcut"
+    [ -n "$shortcut" ] || fail "no Start menu shortcut \"$title\""
     strings -e l "$shortcut" | grep -q "kavel-nt-logger.exe" || fail "the shortcut does not lead to the window"
     strings -e l "$shortcut" | grep -qi "\\\\Documents" || fail "the shortcut does not start in Documents"
     echo "   Start menu shortcut: KAVEL NT Logger.lnk, starts in Documents"
