@@ -1,9 +1,11 @@
 // The Debian package is never made without its manual pages: configuring
 // stops when help2man is missing (unless a build without pages is asked for),
 // and the check cpack runs on the staged files refuses a program without
-// its page.
+// its page. The Windows build's package installer adds deb-src entries for
+// exactly the Debian archives apt uses.
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -43,6 +45,8 @@ bool makeFile(const QString &path)
     return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
 }
 
+using SourceFiles = QMap<QString, QByteArray>; // file name -> content
+
 } // namespace
 
 class TestPackaging : public QObject
@@ -53,6 +57,8 @@ private slots:
     void configuringWithoutHelp2manStops();
     void stagedPackageNeedsEveryManualPage_data();
     void stagedPackageNeedsEveryManualPage();
+    void debSrcEntriesForTheArchivesInUse_data();
+    void debSrcEntriesForTheArchivesInUse();
 };
 
 void TestPackaging::configuringWithoutHelp2manStops()
@@ -119,6 +125,88 @@ void TestPackaging::stagedPackageNeedsEveryManualPage()
         QVERIFY2(words.contains("No package made: " + refusal), qPrintable(words));
         QVERIFY2(words.contains("apt-get install help2man"), qPrintable(words));
     }
+}
+
+void TestPackaging::debSrcEntriesForTheArchivesInUse_data()
+{
+    QTest::addColumn<SourceFiles>("sources");
+    QTest::addColumn<QByteArray>("expected"); // what the deb-src file would hold
+
+    // As a Debian 12 image ships it: each stanza once more as deb-src, with
+    // its comment lines, in the same order.
+    const QByteArray shipped = "Types: deb\n"
+                               "# the archive's snapshot\n"
+                               "URIs: http://archive.example/debian\n"
+                               "Suites: bookworm bookworm-updates\n"
+                               "Components: main\n"
+                               "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n"
+                               "\n"
+                               "Types: deb\n"
+                               "URIs: http://archive.example/debian-security\n"
+                               "Suites: bookworm-security\n"
+                               "Components: main\n"
+                               "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n";
+    QByteArray shippedSources = shipped;
+    shippedSources.replace("Types: deb\n", "Types: deb-src\n");
+    QTest::newRow("deb822 as shipped") << SourceFiles{{"debian.sources", shipped}} << shippedSources;
+
+    QTest::newRow("one-line entries") << SourceFiles{{"sources.list",
+        "# the installer's list\n"
+        "deb http://archive.example/debian bookworm main contrib\n"
+        "deb [arch=amd64 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] "
+        "http://archive.example/debian-security bookworm-security main # security\n"}}
+        << QByteArray("Types: deb-src\nURIs: http://archive.example/debian\nSuites: bookworm\n"
+                      "Components: main contrib\n"
+                      "\n"
+                      "Types: deb-src\nURIs: http://archive.example/debian-security\nSuites: bookworm-security\n"
+                      "Components: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n");
+
+    // Nothing to add: sources there already (in another file or format),
+    // disabled or commented entries, archives signed by another key.
+    QTest::newRow("deb-src there already") << SourceFiles{
+        {"sources.list", "deb http://archive.example/debian bookworm main\n"},
+        {"own.sources", "Types: deb deb-src\nURIs: http://other.example/debian\nSuites: bookworm\n"
+                        "Components: main\n"},
+        {"src.sources", "Types: deb-src\nURIs: http://archive.example/debian\nSuites: bookworm\n"
+                        "Components: main\n"}} << QByteArray();
+    QTest::newRow("disabled or commented") << SourceFiles{
+        {"sources.list", "#deb http://archive.example/debian bookworm main\n"},
+        {"off.sources", "Types: deb\nURIs: http://archive.example/debian\nSuites: bookworm\n"
+                        "Components: main\nEnabled: no\n"}} << QByteArray();
+    QTest::newRow("another archive's key") << SourceFiles{
+        {"tool.list", "deb [signed-by=/usr/share/keyrings/tool.gpg] https://tool.example/apt stable main\n"},
+        {"tool.sources", "Types: deb\nURIs: https://tool.example/node\nSuites: nodistro\nComponents: main\n"
+                         "Signed-By: /usr/share/keyrings/tool.gpg\n"}} << QByteArray();
+
+    // One suite of a stanza lacks its sources: the stanza is added whole.
+    QTest::newRow("one suite lacks sources") << SourceFiles{
+        {"debian.sources", "Types: deb\nURIs: http://archive.example/debian\nSuites: bookworm bookworm-updates\n"
+                           "Components: main\n"},
+        {"sources.list", "deb-src http://archive.example/debian bookworm main\n"}}
+        << QByteArray("Types: deb-src\nURIs: http://archive.example/debian\n"
+                      "Suites: bookworm bookworm-updates\nComponents: main\n");
+}
+
+void TestPackaging::debSrcEntriesForTheArchivesInUse()
+{
+    QFETCH(SourceFiles, sources);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList arguments{QStringLiteral(KAVEL_SOURCE_DIR "/tools/windows/install-packages.sh"),
+                          QStringLiteral("--print-deb-src")};
+    for (auto file = sources.cbegin(); file != sources.cend(); ++file) {
+        QFile out(dir.filePath(file.key()));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(file.value()), qint64(file.value().size()));
+        arguments << out.fileName();
+    }
+    QProcess script;
+    script.start(QStringLiteral("sh"), arguments);
+    QVERIFY2(script.waitForFinished(cmakeWaitMs), "install-packages.sh --print-deb-src did not end");
+    QCOMPARE(script.readAllStandardError(), QByteArray());
+    QCOMPARE(script.exitCode(), 0);
+    QCOMPARE(script.readAllStandardOutput(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestPackaging)
