@@ -77,20 +77,8 @@ find "$stage" \( -iname '*.exe' -o -iname '*.dll' \) -exec $MINGW-strip --strip-
 msi=$name.msi
 zip=$name.zip
 echo "== Making $BUILD_DIR/$msi (wixl)"
-rm -rf "$BUILD_DIR/msi" "$BUILD_DIR/$msi" "$BUILD_DIR/$zip"
-mkdir -p "$BUILD_DIR/msi"
-cp resources/kavel.ico "$BUILD_DIR/msi/"
-(
-    # wixl takes the files' paths relative to the folder it runs in.
-    cd "$BUILD_DIR"
-    # Every deployed file but the window's program, which the .wxs names
-    # itself (its shortcut belongs to it).
-    find "$name" -type f ! -path "$name/kavel-nt-logger.exe" | LC_ALL=C sort |
-        wixl-heat -p "$name/" --component-group DeployedFiles --directory-ref INSTALLDIR \
-            --var var.StageDir --win64 >msi/files.wxs
-    wixl -a x64 -D Version="$version" -D Win64=yes -D StageDir="$name" -D IconFile=msi/kavel.ico \
-        "$SOURCE_DIR/packaging/windows/kavel-nt-logger.wxs" msi/files.wxs -o "$msi"
-)
+rm -f "$BUILD_DIR/$zip"
+tools/windows/make-msi.sh "$stage" "$version" "$BUILD_DIR/$msi"
 echo "== Making $BUILD_DIR/$zip"
 (cd "$BUILD_DIR" && zip -q -r -9 -X "$zip" "$name")
 

@@ -8,8 +8,10 @@
 #      (kavel-logger-sim.exe) plays the logger; it is started twice to time
 #      its start;
 #   3. the installed kavel-ntlog.exe --version and info against the simulator;
-#   4. msiexec /x ... /qn removes the folder and the shortcut;
-#   5. the programs of the unpacked zip run: kavel-ntlog.exe --version and
+#   4. an installer of a newer version (made from the same files) replaces
+#      it: one entry in Apps and Features, with the newer version;
+#   5. msiexec /x ... /qn removes the folder and the shortcut;
+#   6. the programs of the unpacked zip run: kavel-ntlog.exe --version and
 #      info, and the window shows the connected state.
 # Everything runs inside tools/netns-run with a Wine prefix of its own (a
 # fresh one each run, removed at the end) and `wineserver -k` before and
@@ -63,6 +65,20 @@ exec tools/netns-run sh -eu -c '
     }
 
     version=$(basename "$msi" | sed "s/^kavel-nt-logger-\(.*\)-win64\.msi$/\1/")
+    mkdir "$work/unpacked"
+    unzip -q "$zip" -d "$work/unpacked"
+    unpacked=$(echo "$work"/unpacked/*)
+    newer=$version.1
+    [ "${version#*.*.}" = "$version" ] || newer=${version%.*}.$((${version##*.} + 1))
+    tools/windows/make-msi.sh "$unpacked" "$newer" "$work/newer.msi" 2>"$work/wixl.log" || {
+        cat "$work/wixl.log" >&2; fail "cannot make an installer of version $newer"; }
+    # installed_versions: the DisplayVersion of each "KAVEL NT Logger" entry in
+    # Apps and Features.
+    installed_versions() {
+        wine reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null |
+            tr -d "\r" | awk "/DisplayName .*REG_SZ +KAVEL NT Logger\$/ { ours = 1 }
+                               /^HKEY/ { ours = 0 } ours && /DisplayVersion/ { print \$3 }"
+    }
     step "A fresh Wine prefix in $work/prefix"
     wine_session_start "$work"
     echo "   wineboot: $WINE_BOOT_SECONDS s"
@@ -107,17 +123,22 @@ exec tools/netns-run sh -eu -c '
     check_tool "$installed/kavel-ntlog.exe"
     stop_programs
 
+    step "Installing version $newer over it"
+    [ "$(installed_versions)" = "$version" ] || fail "Apps and Features lists: $(installed_versions)"
+    wine msiexec /i "$(winepath -w "$work/newer.msi")" /qn >"$work/upgrade.log" 2>&1 || {
+        cat "$work/upgrade.log" >&2; fail "msiexec /i of version $newer failed"; }
+    [ "$(installed_versions)" = "$newer" ] || fail "after the upgrade Apps and Features lists: $(installed_versions)"
+    [ -f "$installed/kavel-nt-logger.exe" ] || fail "the upgrade left no kavel-nt-logger.exe"
+    echo "   Apps and Features lists version $newer only"
+
     step "Removing it (msiexec /x /qn)"
-    wine msiexec /x "$(winepath -w "$msi")" /qn >"$work/uninstall.log" 2>&1 || {
+    wine msiexec /x "$(winepath -w "$work/newer.msi")" /qn >"$work/uninstall.log" 2>&1 || {
         cat "$work/uninstall.log" >&2; fail "msiexec /x failed"; }
     [ ! -e "$installed" ] || fail "left behind: $(find "$installed" | head -5)"
     [ ! -e "$shortcut" ] || fail "the shortcut was left behind"
     echo "   the folder and the shortcut are gone"
 
     step "The unpacked $(basename "$zip")"
-    mkdir "$work/unpacked"
-    unzip -q "$zip" -d "$work/unpacked"
-    unpacked=$(echo "$work"/unpacked/*)
     start_simulator "$unpacked/kavel-logger-sim.exe"
     check_tool "$unpacked/kavel-ntlog.exe"
     start_window "$unpacked/kavel-nt-logger.exe" "$work/app3.log" >/dev/null
