@@ -22,7 +22,7 @@ QT_PREFIX=$(tools/windows/build-qt.sh | tail -n1)
 launcher=""
 command -v ccache >/dev/null 2>&1 && launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 echo "== Configuring $BUILD_DIR (Windows, Release, Qt in $QT_PREFIX)"
-cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$SOURCE_DIR/tools/windows/$MINGW.cmake" \
+cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$SOURCE_DIR/tools/windows/mingw-w64-x86_64.cmake" \
     -DCMAKE_PREFIX_PATH="$QT_PREFIX" -DCMAKE_BUILD_TYPE=Release -DKAVEL_BUILD_TESTS=OFF \
     $launcher ${CMAKE_ARGS:-} >/dev/null
 echo "== Building the programs in $BUILD_DIR"

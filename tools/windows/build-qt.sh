@@ -68,7 +68,7 @@ echo "== Configuring (log: $LOG)" >&2
 "$WORK/src/configure" -prefix "$PREFIX" $CONFIGURE_OPTIONS >"$LOG" 2>&1 || {
     tail -40 "$LOG" >&2; echo "build-qt: configure failed; see $LOG" >&2; exit 1; }
 
-echo "== Compiling on $(nproc) cores; a line per finished module" >&2
+echo "== Compiling on $(nproc) cores; a line with the count of compiled files every 30 s" >&2
 make -j"$(nproc)" >>"$LOG" 2>&1 &
 MAKE_PID=$!
 START=$(date +%s)
