@@ -82,6 +82,6 @@ tools/windows/make-msi.sh "$stage" "$version" "$BUILD_DIR/$msi"
 echo "== Making $BUILD_DIR/$zip"
 (cd "$BUILD_DIR" && zip -q -r -9 -X "$zip" "$name")
 
-size() { du -k "$1" | cut -f1; }
+size() { du -sk "$1" | cut -f1; }
 echo "Wrote $BUILD_DIR/$msi ($(size "$BUILD_DIR/$msi") kB) and $BUILD_DIR/$zip ($(size "$BUILD_DIR/$zip") kB);" \
      "$(find "$stage" -type f | wc -l) files, $(size "$stage") kB unpacked."
