@@ -38,14 +38,19 @@ exec tools/netns-run sh -eu -c '
     fail() { echo "check-package: $*" >&2; exit 1; }
     title="KAVEL NT Logger"
 
-    # start_window EXE LOG: starts the window, waits until it is shown and
-    # prints the seconds that took.
+    # start_window EXE LOG: starts the window (its process in app) and waits
+    # until it is shown; window_seconds is how long that took.
     start_window() {
         started=$(date +%s.%N)
         wine "$1" >"$2" 2>&1 &
         app=$!
         wait_for_window "$title" 120 || { cat "$2" >&2; return 1; }
-        seconds_since "$started"
+        window_seconds=$(seconds_since "$started")
+    }
+    stop_window() {
+        kill "$app"
+        wait "$app" 2>/dev/null || true
+        app=""
     }
     start_simulator() {
         wine "$1" >"$work/simulator.log" 2>&1 &
@@ -105,19 +110,19 @@ exec tools/netns-run sh -eu -c '
     echo "   Start menu shortcut: KAVEL NT Logger.lnk, starts in Documents"
 
     step "The installed window without a logger, then with the simulator"
-    first=$(start_window "$installed/kavel-nt-logger.exe" "$work/app.log")
-    echo "   first start: window shown after $first s; size $(window_size "$title")"
+    start_window "$installed/kavel-nt-logger.exe" "$work/app.log"
+    echo "   first start: window shown after $window_seconds s; size $(window_size "$title")"
     if wait_for_connected "$title" "$picture" 5 2>/dev/null; then
         fail "the window shows the connected state with no logger there"
     fi
     start_simulator "$installed/kavel-logger-sim.exe"
     wait_for_connected "$title" "$picture" 120
     echo "   KAVEL NT Logger Connected (picture: $picture)"
-    kill "$app"; wait "$app" 2>/dev/null || true; app=""
-    second=$(start_window "$installed/kavel-nt-logger.exe" "$work/app2.log")
-    echo "   second start: window shown after $second s"
+    stop_window
+    start_window "$installed/kavel-nt-logger.exe" "$work/app2.log"
+    echo "   second start: window shown after $window_seconds s"
     wait_for_connected "$title" "$picture" 120
-    kill "$app"; wait "$app" 2>/dev/null || true; app=""
+    stop_window
 
     step "The installed kavel-ntlog.exe"
     check_tool "$installed/kavel-ntlog.exe"
@@ -141,7 +146,7 @@ exec tools/netns-run sh -eu -c '
     step "The unpacked $(basename "$zip")"
     start_simulator "$unpacked/kavel-logger-sim.exe"
     check_tool "$unpacked/kavel-ntlog.exe"
-    start_window "$unpacked/kavel-nt-logger.exe" "$work/app3.log" >/dev/null
+    start_window "$unpacked/kavel-nt-logger.exe" "$work/app3.log"
     wait_for_connected "$title" "$picture" 120
     echo "   the window shows KAVEL NT Logger Connected"
     stop_programs
