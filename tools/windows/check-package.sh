@@ -109,6 +109,14 @@ exec tools/netns-run sh -eu -c '
     strings -e l "$shortcut" | grep -qi "\\\\Documents" || fail "the shortcut does not start in Documents"
     echo "   Start menu shortcut: KAVEL NT Logger.lnk, starts in Documents"
 
+    # The icon Apps and Features shows: the product icon Windows Installer
+    # registered for it, kept in the prefix.
+    icon=$(wine reg query "HKLM\\Software\\Classes\\Installer\\Products" /s 2>/dev/null |
+        tr -d "\r" | awk "/^HKEY/ { icon = \"\" } /ProductIcon/ { icon = \$3 }
+                           /ProductName .*REG_SZ +KAVEL NT Logger\$/ { print icon }")
+    [ -n "$icon" ] && [ -f "$(winepath -u "$icon")" ] || fail "no product icon registered for Apps and Features"
+    echo "   Apps and Features icon: $icon"
+
     step "The installed window without a logger, then with the simulator"
     start_window "$installed/kavel-nt-logger.exe" "$work/app.log"
     echo "   first start: window shown after $window_seconds s; size $(window_size "$title")"
