@@ -28,23 +28,33 @@ int signalNumber(Stop stop)
     return stop == Stop::Interrupt ? SIGINT : SIGTERM;
 }
 
+enum class Sent { Yes, Failed, NotOnThisSystem };
+
 // Sends the stop request as the user's system does.
-bool sendStop(Stop stop)
+Sent sendStop(Stop stop)
 {
 #ifdef Q_OS_WIN
     // Ctrl-C as typed in the console, Ctrl-Break as a console's "stop the
-    // program" request; a console of our own so that nothing else gets it.
-    if (!::GetConsoleWindow() && !::AllocConsole())
-        return false;
-    return ::GenerateConsoleCtrlEvent(stop == Stop::Interrupt ? CTRL_C_EVENT : CTRL_BREAK_EVENT, 0);
+    // program" request. Wine sends no Ctrl-Break.
+    if (::GenerateConsoleCtrlEvent(stop == Stop::Interrupt ? CTRL_C_EVENT : CTRL_BREAK_EVENT, 0))
+        return Sent::Yes;
+    return stop == Stop::Terminate ? Sent::NotOnThisSystem : Sent::Failed;
 #else
-    return std::raise(signalNumber(stop)) == 0;
+    return std::raise(signalNumber(stop)) == 0 ? Sent::Yes : Sent::Failed;
 #endif
 }
 
 } // namespace
 
 Q_DECLARE_METATYPE(Stop)
+
+#define SEND_STOP(stop)                                                                                        \
+    do {                                                                                                       \
+        const Sent sent = sendStop(stop);                                                                      \
+        if (sent == Sent::NotOnThisSystem)                                                                     \
+            QSKIP("this system cannot send that stop request");                                                \
+        QVERIFY(sent == Sent::Yes);                                                                            \
+    } while (false)
 
 class TestStopSignals : public QObject
 {
@@ -56,11 +66,19 @@ private slots:
     void firstStopReachesTheEventLoop();
     void pollWithoutTheEventLoop();
     void armAgainCatchesTheNextOfTheSameKind();
+    void eachKindIsArmedOnItsOwn();
 };
 
 void TestStopSignals::initTestCase()
 {
     qRegisterMetaType<Stop>();
+#ifdef Q_OS_WIN
+    // A console of the test's own: a console event reaches every process on
+    // the console, and the one the test was started from is shared with
+    // whatever started it.
+    ::FreeConsole();
+    QVERIFY(::AllocConsole());
+#endif
 }
 
 void TestStopSignals::firstStopReachesTheEventLoop_data()
@@ -78,7 +96,7 @@ void TestStopSignals::firstStopReachesTheEventLoop()
     QSignalSpy requested(&stopSignals, &StopSignals::stopRequested);
     QCOMPARE(stopSignals.receivedSignal(), 0);
 
-    QVERIFY(sendStop(stop));
+    SEND_STOP(stop);
     QVERIFY(requested.count() > 0 || requested.wait(waitMs));
     QCOMPARE(requested.count(), 1);
     QCOMPARE(requested.first().first().toInt(), signalNumber(stop));
@@ -93,7 +111,7 @@ void TestStopSignals::pollWithoutTheEventLoop()
     StopSignals stopSignals;
     QVERIFY(stopSignals.isValid());
     QCOMPARE(stopSignals.pollReceivedSignal(), 0);
-    QVERIFY(sendStop(Stop::Interrupt));
+    SEND_STOP(Stop::Interrupt);
     const QDeadlineTimer deadline(waitMs);
     while (stopSignals.pollReceivedSignal() == 0 && !deadline.hasExpired())
         QThread::msleep(10);
@@ -109,18 +127,26 @@ void TestStopSignals::armAgainCatchesTheNextOfTheSameKind()
     StopSignals stopSignals;
     QVERIFY(stopSignals.isValid());
     QSignalSpy requested(&stopSignals, &StopSignals::stopRequested);
-    QVERIFY(sendStop(Stop::Interrupt));
+    SEND_STOP(Stop::Interrupt);
     QTRY_COMPARE_WITH_TIMEOUT(requested.count(), 1, waitMs);
 
     stopSignals.armAgain();
-    QVERIFY(sendStop(Stop::Interrupt));
+    SEND_STOP(Stop::Interrupt);
     QTRY_COMPARE_WITH_TIMEOUT(requested.count(), 2, waitMs);
     QCOMPARE(stopSignals.receivedCount(), 2);
     QCOMPARE(stopSignals.receivedSignal(), SIGINT); // the first stays the first
+}
 
-    // A different kind was armed all along.
-    QVERIFY(sendStop(Stop::Terminate));
-    QTRY_COMPARE_WITH_TIMEOUT(requested.count(), 3, waitMs);
+// A Ctrl-C leaves the handler for the other kind armed.
+void TestStopSignals::eachKindIsArmedOnItsOwn()
+{
+    StopSignals stopSignals;
+    QVERIFY(stopSignals.isValid());
+    QSignalSpy requested(&stopSignals, &StopSignals::stopRequested);
+    SEND_STOP(Stop::Interrupt);
+    QTRY_COMPARE_WITH_TIMEOUT(requested.count(), 1, waitMs);
+    SEND_STOP(Stop::Terminate);
+    QTRY_COMPARE_WITH_TIMEOUT(requested.count(), 2, waitMs);
     QCOMPARE(stopSignals.lastReceivedSignal(), SIGTERM);
     QCOMPARE(stopSignals.receivedSignal(), SIGINT);
 }
