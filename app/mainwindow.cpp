@@ -4,6 +4,8 @@
 #include "app/buildinfo.h"
 #include "app/mainwindowui.h"
 
+#include "recording/shownfilename.h"
+
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDesktopServices>
@@ -66,12 +68,12 @@ MainWindow::~MainWindow()
 void MainWindow::browseLogFile()
 {
     const QString filter = tr("NT log files (*.log *.ntbin)");
-    const QString startPath = ui->l_file->text();
+    const QString startPath = fileNameFromShown(ui->l_file->text());
     const QString caption = tr("Save File");
     // The name is taken as it is: its extension does not change the mode.
     const QString name = QFileDialog::getSaveFileName(this, caption, startPath, filter);
     if (!name.isEmpty())
-        ui->l_file->setText(name);
+        ui->l_file->setText(shownFileName(name));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -3,6 +3,8 @@
 #include "app/mainwindow.h"
 #include "app/mainwindowui.h"
 
+#include "recording/shownfilename.h"
+
 #include <QAbstractSocket>
 #include <QDir>
 #include <QLineEdit>
@@ -37,14 +39,14 @@ void RecordingPanel::toggleRecording()
 void RecordingPanel::startRecording()
 {
     MainWindowUi *ui = window.form();
-    const QString name = ui->l_file->text();
+    const QString name = fileNameFromShown(ui->l_file->text());
     // A generated name never overwrites anything; a chosen one only after
     // the user has said so.
     const bool generated = name == lastGeneratedFileName;
     bool overwriteAgreed = false;
     const Recorder::NameConflict conflict = generated ? Recorder::NameConflict::None : Recorder::nameConflict(name);
     if (conflict != Recorder::NameConflict::None) {
-        const QString shown = QDir::toNativeSeparators(name);
+        const QString shown = shownFileName(name);
         // A link is replaced by the new file, never followed: what it leads
         // to stays as it is.
         const auto answer =
@@ -78,7 +80,7 @@ void RecordingPanel::startRecording()
     // A generated name may have been taken meanwhile: show the one in use.
     if (dataRecorder.fileName() != name) {
         lastGeneratedFileName = dataRecorder.fileName();
-        ui->l_file->setText(lastGeneratedFileName);
+        ui->l_file->setText(shownFileName(lastGeneratedFileName));
     }
     ui->b_start->setText(tr("Stop"));
     window.setRecordingControlsEnabled(false);
@@ -93,7 +95,7 @@ void RecordingPanel::recordingEnded(Recorder::EndCause cause, const QString &mes
     ui->statusBar->showMessage(tr("NT Logger Idle"));
     window.setRecordingControlsEnabled(true);
     // A generated name now names a recording; the next one gets its own.
-    if (ui->l_file->text() == lastGeneratedFileName)
+    if (fileNameFromShown(ui->l_file->text()) == lastGeneratedFileName)
         updateDefaultFileName();
     if (cause != Recorder::EndCause::Stopped)
         showWarning(tr("Recording stopped"), message);
@@ -122,5 +124,5 @@ void RecordingPanel::updateDefaultFileName()
     // Replaces whatever the field holds, a typed or browsed name included.
     lastGeneratedFileName = Recorder::generatedName(
         ui->rb_raw->isChecked() ? Recorder::Mode::Raw : Recorder::Mode::Log, QDir::currentPath());
-    ui->l_file->setText(lastGeneratedFileName);
+    ui->l_file->setText(shownFileName(lastGeneratedFileName));
 }

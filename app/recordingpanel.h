@@ -42,7 +42,8 @@ private:
     DataSocket dataSocket;
     // After the data channel, which it drives.
     Recorder dataRecorder{dataSocket};
-    // The name updateDefaultFileName last put into l_file: a name still equal
-    // to it is opened as a new file only and renewed after a stop.
+    // The name updateDefaultFileName last put into l_file (which shows it in
+    // the system's form): a name still equal to it is opened as a new file
+    // only and renewed after a stop.
     QString lastGeneratedFileName;
 };

@@ -10,6 +10,7 @@ constexpr int stderrDescriptor = 2;
 
 Console::Console()
 {
+    terminal::prepareStreams();
     outFile.open(stdoutDescriptor, QIODevice::WriteOnly | QIODevice::Unbuffered);
     errFile.open(stderrDescriptor, QIODevice::WriteOnly | QIODevice::Unbuffered);
     outStream.setDevice(&outFile);
@@ -32,6 +33,7 @@ Console::~Console()
     clearProgress();
     outStream.flush();
     errStream.flush();
+    terminal::restoreStreams();
 }
 
 bool Console::flushOut()

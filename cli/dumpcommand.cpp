@@ -6,6 +6,7 @@
 #include "stopsignals.h"
 
 #include "recording/ntlogreader.h"
+#include "recording/shownfilename.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -88,8 +89,8 @@ int DumpCommand::run(const QCommandLineParser &parser, CommandContext &context)
         return exitCode(ExitStatus::UsageError);
     }
     const bool fromStdin = arguments.first() == standardInputName;
-    const QString path = fromStdin ? QStringLiteral("stdin") : arguments.first();
-    QFile file(path);
+    const QString path = fromStdin ? QStringLiteral("stdin") : shownFileName(arguments.first());
+    QFile file(fromStdin ? QString() : fileNameFromShown(arguments.first()));
     // Unbuffered: the reader has its own buffer, a second one would only copy.
     const QIODevice::OpenMode mode = QIODevice::ReadOnly | QIODevice::Unbuffered;
     if (!(fromStdin ? file.open(stdinDescriptor, mode) : file.open(mode))) {

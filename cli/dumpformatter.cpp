@@ -1,6 +1,7 @@
 #include "dumpformatter.h"
 
 #include "outputbuffer.h"
+#include "textlineend.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr int typeWidth = 7;  // "command"
 // form's "len").
 const char csvHeader[] = "offset,time_us,type,kind,id,command,record_length,payload,"
                          "b0,g1_byte,g1_word,g2_byte,g2_word,g3_byte,g3_word,"
-                         "s0,s1,s2,s3,s4,s5\n";
+                         "s0,s1,s2,s3,s4,s5";
 // Decoded columns of the CSV row: 7 for id 3, then 6 for id 11.
 constexpr int csvId3Columns = 7;
 constexpr int csvId11Columns = 6;
@@ -36,10 +37,12 @@ void putEmptyColumns(OutputBuffer &out, int count)
 void DumpFormatter::writeHeader(OutputBuffer &out) const
 {
     out.reserve(maxLineBytes);
-    if (style == Style::Csv)
+    if (style == Style::Csv) {
         out.putText(csvHeader);
-    else
+        out.putText(textLineEnd());
+    } else {
         out.putText("   time_us  type     kind  id  cmd  len  payload\n");
+    }
 }
 
 void DumpFormatter::writeRecord(const NtLogRecord &record, OutputBuffer &out) const
@@ -147,5 +150,5 @@ void DumpFormatter::writeCsvRecord(const NtLogRecord &record, OutputBuffer &out)
     } else {
         putEmptyColumns(out, csvId11Columns);
     }
-    out.put('\n');
+    out.putText(textLineEnd());
 }

@@ -12,9 +12,9 @@
 #include "firmware/updatetexts.h"
 #include "link/loggerendpoint.h"
 #include "link/statussocket.h"
+#include "recording/shownfilename.h"
 
 #include <QCommandLineParser>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 
@@ -36,7 +36,7 @@ void printPlan(Console &console, const FirmwareUpdate &update, const QString &pa
     auto line = [&out](const char *label, const QString &value) {
         out << QStringLiteral("%1 %2\n").arg(QLatin1String(label), -16).arg(value);
     };
-    line("Firmware file:", QDir::toNativeSeparators(path));
+    line("Firmware file:", shownFileName(path));
     if (update.hasBootInfo()) {
         const BootInfo &info = update.bootInfo();
         const QString version = info.firmwareVersion();
@@ -125,7 +125,7 @@ int FlashCommand::run(const QCommandLineParser &parser, CommandContext &context)
         console.error(QStringLiteral("needs exactly one FILE.fw\nTry 'kavel-ntlog flash --help'."));
         return exitCode(ExitStatus::UsageError);
     }
-    const QString path = positional.first();
+    const QString path = fileNameFromShown(positional.first());
     double waitSeconds = defaultLoggerWaitSeconds;
     if (parser.isSet(timeoutOption) && !readLoggerTimeout(parser.value(timeoutOption), &waitSeconds)) {
         console.error(QStringLiteral("--timeout needs a number of seconds above 0"));

@@ -5,9 +5,9 @@
 #include "recordingcapture.h"
 
 #include "recording/recorder.h"
+#include "recording/shownfilename.h"
 
 #include <QCommandLineParser>
-#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -62,7 +62,7 @@ QString readMode(const QCommandLineParser &parser, CaptureSettings *settings)
             return settings->fileName.isEmpty() || settings->toStdout
                        ? QStringLiteral("needs either --raw or --log")
                        : QStringLiteral("needs either --raw or --log: the name %1 ends in neither .ntbin nor .log")
-                             .arg(QDir::toNativeSeparators(settings->fileName));
+                             .arg(shownFileName(settings->fileName));
         settings->mode = *named;
         return QString();
     }
@@ -70,7 +70,7 @@ QString readMode(const QCommandLineParser &parser, CaptureSettings *settings)
     if (named && *named != settings->mode && !settings->force)
         return QStringLiteral("%1 is the name of a %2 recording, but %3 was given; pass --force to record so all "
                               "the same")
-            .arg(QDir::toNativeSeparators(settings->fileName), recordingModeName(*named), modeOption(settings->mode));
+            .arg(shownFileName(settings->fileName), recordingModeName(*named), modeOption(settings->mode));
     return QString();
 }
 
@@ -83,7 +83,7 @@ QString readSettings(const QCommandLineParser &parser, CaptureSettings *settings
     if (positional.size() == 1 && positional.first().isEmpty())
         return QStringLiteral("FILE must not be an empty name");
     settings->toStdout = positional.value(0) == standardOutputName;
-    settings->fileName = settings->toStdout ? QString() : positional.value(0);
+    settings->fileName = settings->toStdout ? QString() : fileNameFromShown(positional.value(0));
     settings->force = parser.isSet(forceOption);
     settings->keepGoing = parser.isSet(keepGoingOption);
     const QString modeProblem = readMode(parser, settings);

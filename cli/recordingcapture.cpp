@@ -7,6 +7,7 @@
 #include "link/datasocket.h"
 #include "link/loggerendpoint.h"
 #include "recording/ntbusconverter.h"
+#include "recording/shownfilename.h"
 
 #include <QDir>
 #include <QFile>
@@ -178,7 +179,7 @@ bool RecordingCapture::startFile(bool *createdHere)
             ? recorder->errorString()
                   + forceHint(error == Recorder::StartError::FileIsLink ? Recorder::NameConflict::IsLink
                                                                          : Recorder::NameConflict::HoldsRecording)
-            : QStringLiteral("cannot record into %1: %2").arg(QDir::toNativeSeparators(name), recorder->errorString());
+            : QStringLiteral("cannot record into %1: %2").arg(shownFileName(name), recorder->errorString());
     console.error(reason);
     return false;
 }
@@ -193,7 +194,7 @@ bool RecordingCapture::recordFile(ExitStatus *status)
         *status = ExitStatus::FileError;
         return false;
     }
-    const QString usedName = QDir::toNativeSeparators(recorder->fileName());
+    const QString usedName = shownFileName(recorder->fileName());
     if (!settings.toStdout) {
         // The name first, on its own line: a script gets it even if it has
         // to kill the recording. A script that cannot get it must not get a
@@ -239,7 +240,7 @@ bool RecordingCapture::removeIfNothingCame(bool createdHere)
     if (!createdHere || recorder->streamBytes() > 0 || !QFileInfo(name).isFile() || QFileInfo(name).isSymLink()
         || !QFile::remove(name))
         return false;
-    console.err() << QStringLiteral("Nothing came from the logger; %1 was removed.\n").arg(QDir::toNativeSeparators(name));
+    console.err() << QStringLiteral("Nothing came from the logger; %1 was removed.\n").arg(shownFileName(name));
     console.err().flush();
     return true;
 }

@@ -4,16 +4,15 @@
 
 #include <memory>
 
-class QSocketNotifier;
-
-// Turns Ctrl-C and a request to terminate (SIGINT and SIGTERM on POSIX)
-// into a Qt signal delivered by the event loop, so that a command can stop
-// cleanly (finish its file, close its connections) instead of dying
-// mid-write. The handler itself only writes the signal's number into a
-// pipe, the one thing safe to do there. A second signal of the same kind
-// ends the process at once, as the user expects when a clean stop takes too
-// long, unless the command has armed the handlers again (armAgain) for a
-// wait that must say what it leaves behind.
+// Turns Ctrl-C and a request to terminate (SIGINT and SIGTERM on POSIX; on
+// Windows Ctrl-C as SIGINT, Ctrl-Break and closing the console window as
+// SIGTERM) into a Qt signal delivered by the event loop, so that a command
+// can stop cleanly (finish its file, close its connections) instead of
+// dying mid-write. The handler itself only passes the signal's number on
+// (into a pipe on POSIX, the one thing safe to do there). A second signal
+// of the same kind ends the process at once, as the user expects when a
+// clean stop takes too long, unless the command has armed the handlers
+// again (armAgain) for a wait that must say what it leaves behind.
 //
 // One instance at a time; it restores the previous handlers when destroyed.
 // The platform's part is in stopsignals_<platform>.cpp.
@@ -25,15 +24,16 @@ public:
     StopSignals();
     ~StopSignals() override;
 
-    // False when the pipe or the handlers could not be set up.
+    // False when the handlers or their way to the event loop could not be
+    // set up.
     bool isValid() const { return valid; }
     // The first stop signal received so far, 0 if none.
     int receivedSignal() const { return received; }
     // The same for a command busy in a loop of its own, where the event
     // loop does not run: takes what the handler has written so far.
     int pollReceivedSignal();
-    // How many stop signals have arrived so far (read from the pipe), and
-    // the last of them (0 if none).
+    // How many stop signals have arrived so far (taken from the handler),
+    // and the last of them (0 if none).
     int receivedCount() const { return count; }
     int lastReceivedSignal() const { return last; }
     // Catches the next signal again instead of letting it end the process:
@@ -45,10 +45,15 @@ signals:
     void stopRequested(int signalNumber);
 
 private:
-    bool installHandlers();
-    void readPipe();
+    // The platform's handlers and what carries their news to the event loop.
+    struct Platform;
 
-    std::unique_ptr<QSocketNotifier> notifier;
+    bool installHandlers();
+    // Takes what the handler has passed on so far and notes each signal.
+    void takeReceived();
+    void note(int signalNumber);
+
+    std::unique_ptr<Platform> platform;
     bool valid = false;
     int received = 0;
     int count = 0;

@@ -7,6 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+struct StopSignals::Platform
+{
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
 namespace {
 
 int pipeFds[2] = {-1, -1};
@@ -26,11 +31,12 @@ extern "C" void forwardSignal(int signalNumber)
 } // namespace
 
 StopSignals::StopSignals()
+    : platform(std::make_unique<Platform>())
 {
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    notifier = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
-    connect(notifier.get(), &QSocketNotifier::activated, this, &StopSignals::readPipe);
+    platform->notifier = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
+    connect(platform->notifier.get(), &QSocketNotifier::activated, this, &StopSignals::takeReceived);
     valid = installHandlers();
 }
 
@@ -41,7 +47,7 @@ StopSignals::~StopSignals()
         ::sigaction(SIGTERM, &previousTerm, nullptr);
         previousSaved = false;
     }
-    notifier.reset();
+    platform->notifier.reset();
     for (int &fd : pipeFds) {
         if (fd >= 0)
             ::close(fd);
@@ -71,25 +77,14 @@ void StopSignals::armAgain()
         installHandlers();
 }
 
-int StopSignals::pollReceivedSignal()
-{
-    readPipe();
-    return received;
-}
-
-void StopSignals::readPipe()
+void StopSignals::takeReceived()
 {
     unsigned char bytes[16];
     ssize_t got;
     if (pipeFds[0] < 0)
         return;
     while ((got = ::read(pipeFds[0], bytes, sizeof bytes)) > 0) {
-        for (ssize_t i = 0; i < got; ++i) {
-            ++count;
-            last = bytes[i];
-            if (received == 0)
-                received = bytes[i];
-            emit stopRequested(bytes[i]);
-        }
+        for (ssize_t i = 0; i < got; ++i)
+            note(bytes[i]);
     }
 }

@@ -9,6 +9,16 @@ namespace terminal {
 
 enum class Stream { Input, Output, Error };
 
+// Readies the standard streams at the tool's start: text on a console is
+// UTF-8 (as on a POSIX terminal), the console understands the escape
+// sequences below, and bytes pass through unchanged (a recording on stdout
+// stays byte for byte; the C runtime of Windows would otherwise turn LF
+// into CR LF). restoreStreams() gives the console back as it was found.
+void prepareStreams();
+void restoreStreams();
+
+// A terminal (a console on Windows) that shows the text we write there, the
+// escape sequences below included.
 bool isTerminal(Stream stream);
 
 // The width in columns of the terminal on `stream` at this moment (it

@@ -15,13 +15,13 @@ int descriptor(terminal::Stream stream)
     return -1;
 }
 
-// Carriage return, then "erase to the end of the line" (ECMA-48 EL).
-constexpr char lineStart[] = "\r";
-constexpr char eraseToEnd[] = "\x1b[K";
-
 } // namespace
 
 namespace terminal {
+
+// A POSIX terminal takes the bytes as they are; the text is UTF-8 already.
+void prepareStreams() {}
+void restoreStreams() {}
 
 bool isTerminal(Stream stream)
 {
@@ -34,16 +34,6 @@ int columns(Stream stream)
     if (::ioctl(descriptor(stream), TIOCGWINSZ, &size) != 0)
         return 0;
     return size.ws_col;
-}
-
-QString replacingLine(const QString &line)
-{
-    return QLatin1String(lineStart) + line + QLatin1String(eraseToEnd);
-}
-
-QString clearingLine()
-{
-    return QLatin1String(lineStart) + QLatin1String(eraseToEnd);
 }
 
 } // namespace terminal

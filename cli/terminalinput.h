@@ -5,8 +5,6 @@
 
 #include <memory>
 
-class QSocketNotifier;
-
 // What is typed on stdin, delivered by the event loop as it comes, so that a
 // wait for an answer can also end on Ctrl-C. The platform's part is in
 // terminalinput_<platform>.cpp.
@@ -25,7 +23,9 @@ signals:
     void ended();
 
 private:
-    void readAvailable();
+    // The platform's way of hearing of new input: a notifier on POSIX, a
+    // reader thread on Windows, where a console or a pipe is no socket.
+    struct Platform;
 
-    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<Platform> platform;
 };

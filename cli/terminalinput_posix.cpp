@@ -5,24 +5,26 @@
 #include <cerrno>
 #include <unistd.h>
 
-TerminalInput::TerminalInput()
-    : notifier(std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read))
+struct TerminalInput::Platform
 {
-    connect(notifier.get(), &QSocketNotifier::activated, this, &TerminalInput::readAvailable);
+    QSocketNotifier notifier{STDIN_FILENO, QSocketNotifier::Read};
+};
+
+TerminalInput::TerminalInput()
+    : platform(std::make_unique<Platform>())
+{
+    connect(&platform->notifier, &QSocketNotifier::activated, this, [this] {
+        char chunk[64];
+        const ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            return;
+        if (count <= 0) {
+            platform->notifier.setEnabled(false);
+            emit ended();
+            return;
+        }
+        emit received(QByteArray(chunk, int(count)));
+    });
 }
 
 TerminalInput::~TerminalInput() = default;
-
-void TerminalInput::readAvailable()
-{
-    char chunk[64];
-    const ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
-    if (count < 0 && errno == EINTR)
-        return;
-    if (count <= 0) {
-        notifier->setEnabled(false);
-        emit ended();
-        return;
-    }
-    emit received(QByteArray(chunk, int(count)));
-}

@@ -18,8 +18,8 @@ Answer askYesNo(Console &console, StopSignals &stopSignals, const QString &quest
     console.err().flush();
 
     // The read waits in the event loop, not in a blocking read: a stop
-    // signal must be able to end it, and the signal handler only writes to
-    // a pipe.
+    // signal must be able to end it, and the signal handler only passes it to
+    // the event loop.
     QByteArray line;
     bool lineEnded = false;
     int stopSignal = 0;

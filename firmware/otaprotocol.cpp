@@ -3,9 +3,9 @@
 #include "firmware/bootinfo.h"
 #include "firmware/firmwarefile.h"
 #include "firmware/firmwarelogging.h"
+#include "recording/shownfilename.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QtEndian>
 
@@ -26,11 +26,6 @@ bool refuse(Refusal *refusal, Refusal::Kind kind, const QString &status, const Q
     refusal->status = status;
     refusal->detail = detail;
     return false;
-}
-
-QString shownPath(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
 }
 
 } // namespace
@@ -121,12 +116,12 @@ bool loadFirmware(const QString &path, FirmwareFile *file, Refusal *refusal)
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly)) {
         return refuse(refusal, Refusal::Kind::FileUnreadable, QStringLiteral("Failed to open firmware file"),
-                      QStringLiteral("%1: %2").arg(shownPath(path), in.errorString()));
+                      QStringLiteral("%1: %2").arg(shownFileName(path), in.errorString()));
     }
     QString reason;
     if (!FirmwareFile::read(in, file, &reason)) {
         return refuse(refusal, Refusal::Kind::FileContent, QStringLiteral("Invalid firmware file"),
-                      QStringLiteral("%1: %2.").arg(shownPath(path), reason));
+                      QStringLiteral("%1: %2.").arg(shownFileName(path), reason));
     }
     return true;
 }
@@ -138,7 +133,7 @@ const FirmwareImage *imageForTarget(const FirmwareFile &file, const QString &pat
     if (!image) {
         refuse(refusal, Refusal::Kind::FileContent, QStringLiteral("Incompatible firmware flash file"),
                QStringLiteral("%1: neither rom0 (for %2) nor rom1 (for %3) is for ROM slot %4 at %5.")
-                   .arg(shownPath(path), hex(file.roms[0].header.offset), hex(file.roms[1].header.offset))
+                   .arg(shownFileName(path), hex(file.roms[0].header.offset), hex(file.roms[1].header.offset))
                    .arg(target.slot)
                    .arg(hex(target.address)));
         return nullptr;
@@ -150,7 +145,7 @@ const FirmwareImage *imageForTarget(const FirmwareFile &file, const QString &pat
         qCDebug(lcFirmware) << "Empty image for the target slot";
         refuse(refusal, Refusal::Kind::FileContent, QStringLiteral("Invalid firmware file"),
                QStringLiteral("%1: the image for ROM slot %2 at %3 is empty.")
-                   .arg(shownPath(path))
+                   .arg(shownFileName(path))
                    .arg(target.slot)
                    .arg(hex(target.address)));
         return nullptr;
@@ -164,7 +159,7 @@ const FirmwareImage *imageForTarget(const FirmwareFile &file, const QString &pat
                    .arg(size)
                    .arg(target.slotSize),
                QStringLiteral("%1: the image for ROM slot %2 at %3 has %4 bytes; the slot holds %5 bytes, up to %6.")
-                   .arg(shownPath(path))
+                   .arg(shownFileName(path))
                    .arg(target.slot)
                    .arg(hex(target.address))
                    .arg(size)
@@ -176,7 +171,7 @@ const FirmwareImage *imageForTarget(const FirmwareFile &file, const QString &pat
         qCDebug(lcFirmware) << "Image of" << size << "bytes needs more chunks than the index can number";
         refuse(refusal, Refusal::Kind::FileContent, QStringLiteral("Firmware image of %1 bytes needs more than 65536 chunks").arg(size),
                QStringLiteral("%1: the image for ROM slot %2 has %3 bytes; an update sends at most %4 bytes.")
-                   .arg(shownPath(path))
+                   .arg(shownFileName(path))
                    .arg(target.slot)
                    .arg(size)
                    .arg(maxImageSize));

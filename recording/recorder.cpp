@@ -6,13 +6,13 @@
 #include "recording/ntlogrecord.h"
 #include "recording/recordingfileopen.h"
 #include "recording/recordinglogging.h"
+#include "recording/shownfilename.h"
 #include "recording/streamclock.h"
 
 #include <QAbstractSocket>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -88,7 +88,7 @@ Recorder::NameConflict Recorder::nameConflict(const QString &name)
 
 QString Recorder::conflictText(NameConflict conflict, const QString &name)
 {
-    const QString shown = QDir::toNativeSeparators(name);
+    const QString shown = shownFileName(name);
     switch (conflict) {
     case NameConflict::None: break;
     case NameConflict::HoldsRecording: return tr("%1 already holds a recording").arg(shown);
@@ -308,7 +308,7 @@ qint64 Recorder::writeAll(const char *data, qint64 length)
 void Recorder::failWrite(qint64 partBytes)
 {
     writeFailed = true;
-    const QString name = QDir::toNativeSeparators(currentName);
+    const QString name = shownFileName(currentName);
     QString text = tr("Writing to %1 failed: %2").arg(name, file.errorString());
     // A log file is cut back to the end of its last whole block, so a reader
     // never meets half a record. A raw file keeps every byte it took.
@@ -348,7 +348,7 @@ void Recorder::syncFailed(quint64 recording, const QString &error)
     // (fileSynced), never by the recording that runs now.
     if (recording != recordingNumber || state != State::Recording)
         return;
-    addProblem(tr("Writing to %1 failed: %2").arg(QDir::toNativeSeparators(currentName), error));
+    addProblem(tr("Writing to %1 failed: %2").arg(shownFileName(currentName), error));
     syncFailureReported = true;
     writeFailed = true;
     finish(EndCause::WriteFailed, QString());
@@ -359,7 +359,7 @@ void Recorder::fileSynced(quint64 recording, const QString &error)
     const EndedFile ended = endedFiles.take(recording);
     QString failure;
     if (!error.isEmpty() && !ended.syncFailureReported) {
-        failure = tr("Writing %1 to the disk failed: %2").arg(QDir::toNativeSeparators(ended.name), error);
+        failure = tr("Writing %1 to the disk failed: %2").arg(shownFileName(ended.name), error);
         if (unreportedSyncFailure.isEmpty())
             unreportedSyncFailure = failure;
     }
@@ -412,7 +412,7 @@ void Recorder::finish(EndCause cause, const QString &reason)
 QString Recorder::keptText() const
 {
     return tr("The recording was stopped; %1 keeps %2 bytes.")
-        .arg(QDir::toNativeSeparators(currentName), QString::number(committedSize));
+        .arg(shownFileName(currentName), QString::number(committedSize));
 }
 
 bool Recorder::waitForDiskSync(int msecs)

@@ -3,8 +3,9 @@
 #include <QString>
 
 // The platform's part of opening a recording file (recordingfileopen_posix.cpp
-// on POSIX systems): opened for writing, never through a link, and not
-// inherited by child processes.
+// on POSIX systems, recordingfileopen_win.cpp on Windows): opened for
+// writing, never through a link (a symbolic link, or a junction on Windows),
+// and not inherited by child processes.
 struct RecordingFileOpen
 {
     enum class Outcome {

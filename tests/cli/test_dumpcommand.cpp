@@ -5,6 +5,7 @@
 // foreign, cut-off and unwritable files.
 
 #include "../recording/convertedlog.h"
+#include "platformlineend.h"
 #include "toolprocess.h"
 
 #include <QFile>
@@ -206,7 +207,11 @@ void TestDumpCommand::csvRecordForRecord()
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
 
-    const QStringList rows = lines(result.out);
+    // Rows end as text files do on the platform (CR LF on Windows).
+    const QStringList rows =
+        QString::fromUtf8(result.out).split(QString::fromLatin1(platformTextLineEnd()), Qt::SkipEmptyParts);
+    QVERIFY(result.out.endsWith(platformTextLineEnd()));
+    QCOMPARE(result.out.count('\n'), rows.size());
     QCOMPARE(rows.size(), int(test.log.records.size()) + 1);
     QCOMPARE(rows.first(), QString::fromLatin1(csvHeader));
     for (size_t i = 0; i < test.log.records.size(); ++i)
@@ -295,7 +300,7 @@ void TestDumpCommand::failures()
         QCOMPARE(result.exitCode, exitCode);
         QVERIFY2(result.err.contains(message.toUtf8()), result.err.constData());
         if (exitCode != 0)
-            QVERIFY2(result.err.contains(path.toUtf8()), result.err.constData());
+            QVERIFY2(result.err.contains(QDir::toNativeSeparators(path).toUtf8()), result.err.constData());
         if (recordsPrinted < 0) {
             QVERIFY2(result.out.isEmpty(), result.out.constData());
             continue;

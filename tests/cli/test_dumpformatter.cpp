@@ -1,10 +1,11 @@
 // DumpFormatter on records made in the test: each record type's text line
 // and CSV row to the character (columns, padding, "-" or an empty column for
 // a record without a command, the decoded id-3 groups and id-11 values),
-// and both header lines.
+// and both header lines; CSV lines end as text files do on the platform.
 
 #include "cli/dumpformatter.h"
 #include "cli/outputbuffer.h"
+#include "platformlineend.h"
 
 #include <QtEndian>
 #include <QtTest>
@@ -48,6 +49,14 @@ QByteArray formatted(DumpFormatter::Style style, const TestRecord *source)
     return output;
 }
 
+// A CSV line as the table below writes it (ending in LF) with the
+// platform's line end.
+QByteArray csvLine(QByteArray line)
+{
+    line.chop(1);
+    return line + platformTextLineEnd();
+}
+
 // An id-11 payload: 21 bytes carried as they are, then s0..s5.
 QByteArray id11Payload(const std::array<qint32, 6> &values)
 {
@@ -72,6 +81,7 @@ private slots:
     void headers();
     void records_data();
     void records();
+    void csvLinesEndAsTextFilesDoOnThePlatform();
 };
 
 void TestDumpFormatter::headers()
@@ -80,8 +90,8 @@ void TestDumpFormatter::headers()
              QByteArray("   time_us  type     kind  id  cmd  len  payload\n"));
     // record_length: the whole record's, its 9-byte head included.
     QCOMPARE(formatted(DumpFormatter::Style::Csv, nullptr),
-             QByteArray("offset,time_us,type,kind,id,command,record_length,payload,b0,g1_byte,g1_word,g2_byte,g2_word,"
-                        "g3_byte,g3_word,s0,s1,s2,s3,s4,s5\n"));
+             csvLine("offset,time_us,type,kind,id,command,record_length,payload,b0,g1_byte,g1_word,g2_byte,g2_word,"
+                     "g3_byte,g3_word,s0,s1,s2,s3,s4,s5\n"));
 }
 
 void TestDumpFormatter::records_data()
@@ -124,7 +134,25 @@ void TestDumpFormatter::records()
     QFETCH(QByteArray, csv);
 
     QCOMPARE(formatted(DumpFormatter::Style::Text, &record), text);
-    QCOMPARE(formatted(DumpFormatter::Style::Csv, &record), csv);
+    QCOMPARE(formatted(DumpFormatter::Style::Csv, &record), csvLine(csv));
+}
+
+void TestDumpFormatter::csvLinesEndAsTextFilesDoOnThePlatform()
+{
+    // The header and a record of each form, as a spreadsheet gets them.
+    QByteArray csv = formatted(DumpFormatter::Style::Csv, nullptr);
+    const TestRecord records[] = {{0, 1, 0x00, 15, 44, QByteArray("\x1a", 1)},
+                                  {10, 2, 0x10, 7, 255, QByteArray()},
+                                  {19, 3, 0x40, 11, 255, id11Payload({1, -2, 3, -4, 5, -6})}};
+    for (const TestRecord &record : records)
+        csv += formatted(DumpFormatter::Style::Csv, &record);
+
+    const QByteArray lineEnd = platformTextLineEnd();
+    QVERIFY(csv.endsWith(lineEnd));
+    QCOMPARE(csv.count(lineEnd), 1 + int(std::size(records)));
+    // Every LF and CR belongs to a line end: no mixed endings.
+    QCOMPARE(csv.count('\n'), 1 + int(std::size(records)));
+    QCOMPARE(csv.count('\r'), lineEnd.count('\r') * (1 + int(std::size(records))));
 }
 
 QTEST_GUILESS_MAIN(TestDumpFormatter)

@@ -377,7 +377,7 @@ void TestRecordCommand::fileHoldingRecording()
         return;
     }
     QVERIFY2(result.exitCode == 0, result.err.constData());
-    QCOMPARE(QString::fromUtf8(result.out).trimmed(), name);
+    QCOMPARE(QString::fromUtf8(result.out).trimmed(), QDir::toNativeSeparators(name));
     const QByteArray file = readFile(name);
     QCOMPARE(file.size(), 5000);
     QVERIFY(isCounterStream(file));
@@ -610,7 +610,7 @@ void TestRecordCommand::keepGoing()
     for (int i = 0; i < names.size(); ++i) {
         const QString expectedName =
             i == 0 ? first : dir.filePath(QStringLiteral("run-%1.%2").arg(i).arg(logMode ? "log" : "ntbin"));
-        QCOMPARE(names.at(i), expectedName);
+        QCOMPARE(names.at(i), QDir::toNativeSeparators(expectedName));
         if (!QFileInfo::exists(names.at(i))) {
             QVERIFY2(tool.err.contains(QStringLiteral("  %1: nothing came; removed\n").arg(names.at(i)).toUtf8()),
                      tool.err.constData());
@@ -851,7 +851,7 @@ void TestRecordCommand::linkRefusedWithoutForce()
     if (!force) {
         QCOMPARE(result.exitCode, 4);
         QVERIFY2(result.err.contains(QStringLiteral("%1 exists and is a link; pass --force to replace it")
-                                         .arg(name)
+                                         .arg(QDir::toNativeSeparators(name))
                                          .toUtf8()),
                  result.err.constData());
         QVERIFY(result.out.isEmpty());

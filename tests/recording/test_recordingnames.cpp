@@ -1,12 +1,14 @@
 // Naming rules of a recording's file: the numbered free name, the generated
 // name that never opens anything that exists (file or link), and a chosen
-// name that is overwritten only when the caller says so.
+// name that is overwritten only when the caller says so; names shown in
+// messages as the system writes them (backslashes on Windows).
 
 #include "recordingfixture.h"
 
 #include "link/datasocket.h"
 #include "recording/defaultfilename.h"
 #include "recording/recorder.h"
+#include "recording/shownfilename.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,6 +36,9 @@ private slots:
     void chosenName();
     void chosenLinkIsNeverFollowed_data();
     void chosenLinkIsNeverFollowed();
+    void shownFileNames_data();
+    void shownFileNames();
+    void messageShowsTheNameAsTheSystemWritesIt();
 
 private:
     std::unique_ptr<RecordingFixture> fixture;
@@ -215,6 +220,52 @@ void TestRecordingNames::chosenLinkIsNeverFollowed()
     QCOMPARE(QFileInfo::exists(target), !dangling);
     if (!dangling)
         QCOMPARE(readFile(target), QByteArray());
+}
+
+namespace {
+// The name as a user of the platform writes it, worked out here on its own.
+QString systemForm(QString name)
+{
+#ifdef Q_OS_WIN
+    name.replace(QLatin1Char('/'), QLatin1Char('\\'));
+#endif
+    return name;
+}
+} // namespace
+
+void TestRecordingNames::shownFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("with a drive") << "C:/Users/pilot/NTLog-26-12-16_01-02-03.log";
+    QTest::newRow("absolute") << "/flights/today.ntbin";
+    QTest::newRow("relative") << "flights/today.ntbin";
+    QTest::newRow("bare") << "today.log";
+}
+
+// The window's file field shows a name this way, and a name typed there in
+// the system's form opens the same file.
+void TestRecordingNames::shownFileNames()
+{
+    QFETCH(QString, name);
+    QCOMPARE(shownFileName(name), systemForm(name));
+    QCOMPARE(fileNameFromShown(shownFileName(name)), name);
+}
+
+void TestRecordingNames::messageShowsTheNameAsTheSystemWritesIt()
+{
+    // A real file in a real folder (a drive letter and backslashes on
+    // Windows), refused because it holds a recording.
+    const QString name = fixture->workDir.filePath(QStringLiteral("kept.log"));
+    QVERIFY(writeFile(name, QByteArray("precious")));
+    DataSocket socket;
+    Recorder recorder(socket);
+    QVERIFY(!recorder.start(name, Recorder::Mode::Log, Recorder::NameRule::KeepRecording));
+    QCOMPARE(recorder.errorString(), QStringLiteral("%1 already holds a recording").arg(systemForm(name)));
+#ifdef Q_OS_WIN
+    QVERIFY2(!recorder.errorString().contains(QLatin1Char('/')), qPrintable(recorder.errorString()));
+    QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z]:\\\\")).match(recorder.errorString()).hasMatch(),
+             qPrintable(recorder.errorString()));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestRecordingNames)

@@ -1,0 +1,117 @@
+#include "terminal.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <windows.h>
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+namespace {
+
+HANDLE handleOf(terminal::Stream stream)
+{
+    switch (stream) {
+    case terminal::Stream::Input: return ::GetStdHandle(STD_INPUT_HANDLE);
+    case terminal::Stream::Output: return ::GetStdHandle(STD_OUTPUT_HANDLE);
+    case terminal::Stream::Error: return ::GetStdHandle(STD_ERROR_HANDLE);
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+bool isConsole(HANDLE handle, DWORD *mode)
+{
+    return handle && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, mode);
+}
+
+// A console output stream as prepareStreams() found it.
+struct ConsoleOutput
+{
+    bool saved = false;
+    DWORD mode = 0;
+    bool understandsEscapes = false;
+};
+
+struct FoundState
+{
+    bool prepared = false;
+    UINT outputCodePage = 0; // 0: there was no console
+    UINT inputCodePage = 0;
+    ConsoleOutput output;
+    ConsoleOutput error;
+};
+FoundState found;
+
+ConsoleOutput prepareOutput(terminal::Stream stream)
+{
+    ConsoleOutput console;
+    const HANDLE handle = handleOf(stream);
+    if (!isConsole(handle, &console.mode))
+        return console;
+    console.saved = true;
+    console.understandsEscapes = (console.mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)
+                                 || ::SetConsoleMode(handle, console.mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    return console;
+}
+
+} // namespace
+
+namespace terminal {
+
+void prepareStreams()
+{
+    if (found.prepared)
+        return;
+    found.prepared = true;
+    for (int descriptor : {0, 1, 2})
+        ::_setmode(descriptor, _O_BINARY);
+    found.outputCodePage = ::GetConsoleOutputCP();
+    found.inputCodePage = ::GetConsoleCP();
+    if (found.outputCodePage != 0)
+        ::SetConsoleOutputCP(CP_UTF8);
+    if (found.inputCodePage != 0)
+        ::SetConsoleCP(CP_UTF8);
+    found.output = prepareOutput(Stream::Output);
+    found.error = prepareOutput(Stream::Error);
+}
+
+void restoreStreams()
+{
+    if (!found.prepared)
+        return;
+    // In the reverse order: stdout and stderr are often the same console,
+    // whose mode stderr's saved copy already holds changed.
+    if (found.error.saved)
+        ::SetConsoleMode(handleOf(Stream::Error), found.error.mode);
+    if (found.output.saved)
+        ::SetConsoleMode(handleOf(Stream::Output), found.output.mode);
+    if (found.inputCodePage != 0)
+        ::SetConsoleCP(found.inputCodePage);
+    if (found.outputCodePage != 0)
+        ::SetConsoleOutputCP(found.outputCodePage);
+    found = FoundState();
+}
+
+bool isTerminal(Stream stream)
+{
+    DWORD mode = 0;
+    if (!isConsole(handleOf(stream), &mode))
+        return false;
+    // A console that cannot take the escape sequences (before Windows 10)
+    // gets no progress lines: they would show as garbage there.
+    if (!found.prepared || stream == Stream::Input)
+        return true;
+    return stream == Stream::Output ? found.output.understandsEscapes : found.error.understandsEscapes;
+}
+
+int columns(Stream stream)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!::GetConsoleScreenBufferInfo(handleOf(stream), &info))
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+} // namespace terminal

@@ -1,0 +1,6 @@
+#include "textlineend.h"
+
+const char *textLineEnd()
+{
+    return "\n";
+}

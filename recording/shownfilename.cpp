@@ -1,0 +1,13 @@
+#include "recording/shownfilename.h"
+
+#include <QDir>
+
+QString shownFileName(const QString &name)
+{
+    return QDir::toNativeSeparators(name);
+}
+
+QString fileNameFromShown(const QString &shown)
+{
+    return QDir::fromNativeSeparators(shown);
+}
