@@ -5,6 +5,7 @@
 // foreign, cut-off and unwritable files.
 
 #include "../recording/convertedlog.h"
+#include "support/platformsupport.h"
 #include "toolprocess.h"
 
 #include <QFile>
@@ -13,7 +14,6 @@
 #include <QtTest>
 
 #include <array>
-#include <csignal>
 
 using namespace convertedlog;
 using namespace toolprocess;
@@ -312,6 +312,7 @@ void TestDumpCommand::failures()
 
 void TestDumpCommand::unwritableOutput()
 {
+    KAVEL_SKIP_WITHOUT(FullDevice);
     const TestLog test = makeTestLog();
     const QString path = dir.filePath("full.log");
     QVERIFY(writeFile(path, test.log.file));
@@ -330,6 +331,7 @@ void TestDumpCommand::unwritableOutput()
 
 void TestDumpCommand::readerGone()
 {
+    KAVEL_SKIP_WITHOUT(LinuxPrograms);
     // Far more output than a pipe holds once its reader has gone.
     const ConvertedLog log = convert(mixedStream(2000), 0, 100);
     const QString path = dir.filePath("long.log");
@@ -340,7 +342,7 @@ void TestDumpCommand::readerGone()
     // tool's status goes to a file: the shell only reports the pipeline's
     // last. Its children get the default action for SIGPIPE, as from any
     // shell, so a tool that does not handle it dies of it.
-    ::signal(SIGPIPE, SIG_DFL);
+    testsupport::defaultActionOnBrokenPipe();
     QProcess shell;
     shell.setProcessChannelMode(QProcess::SeparateChannels);
     shell.start(QStringLiteral("sh"), {"-c", "{ \"$0\" dump --csv \"$1\"; echo $? >\"$2\"; } | head -c 100 >/dev/null",

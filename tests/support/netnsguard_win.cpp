@@ -107,13 +107,13 @@ std::string programName()
     return name;
 }
 
-std::string howToRun(const std::string &name, const std::string &path)
+std::string howToRun(const std::string &name, const std::string &)
 {
     return "On Linux it runs under Wine in such a namespace; run it the way the Windows tests are run:\n"
-           "    a test:   tools/windows/test.sh -R '^" + name + "$'\n"
-           "or by hand, with a Wine prefix of your own (README.md, \"Running the Windows tests\"):\n"
-           "    tools/netns-run sh -c 'export WINEPREFIX=/tmp/my-wine; wineboot -i;\n"
-           "        tools/windows/wine-run \"" + path + "\" [ARGUMENT...]; wineserver -k'\n";
+           "    tools/windows/test.sh -R '^" + name + "$'\n"
+           "or from its build folder, with a Wine prefix of your own (README.md, \"Running the Windows tests\"):\n"
+           "    tools/netns-run sh -c 'export WINEPREFIX=/tmp/my-wine; wineboot -i; wineserver -w;\n"
+           "        ctest -R \"^" + name + "$\" --output-on-failure; wineserver -k'\n";
 }
 
 } // namespace netnsguard
