@@ -7,6 +7,7 @@
 #include "fakelogger.h"
 #include "ntbuspackets.h"
 #include "recordingfixture.h"
+#include "support/platformsupport.h"
 #include "support/simulatorprocess.h"
 #include "support/testsupport.h"
 
@@ -435,6 +436,7 @@ void TestRecordingWindow::writeToFullDeviceIsReported()
 {
     QFETCH(bool, logMode);
     QFETCH(QString, title);
+    KAVEL_SKIP_WITHOUT(FullDevice);
     if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
         QSKIP("/dev/full is not available");
 
@@ -468,6 +470,7 @@ void TestRecordingWindow::fillingDiskKeepsWholeRecords_data()
 void TestRecordingWindow::fillingDiskKeepsWholeRecords()
 {
     QFETCH(bool, logMode);
+    KAVEL_SKIP_WITHOUT(FileSizeLimits);
 
     FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
@@ -479,7 +482,7 @@ void TestRecordingWindow::fillingDiskKeepsWholeRecords()
     const QByteArray firstBlock = logMode ? packet + packet : counterBytes(80, 0);
     const QByteArray secondBlock = logMode ? packet + packet + packet : counterBytes(57, 80);
     const int firstSize = 80; // the header and two records, or 80 raw bytes
-    const rlim_t limit = 90; // the second block fits only in part
+    const qint64 limit = 90; // the second block fits only in part
 
     const auto box = testsupport::clickNextMessageBox(QMessageBox::Ok);
     FileSizeLimit sizeLimit(limit);
@@ -639,6 +642,7 @@ void TestRecordingWindow::chosenLinkIsReplacedNeverFollowed()
 {
     QFETCH(bool, dangling);
     QFETCH(bool, replace);
+    KAVEL_SKIP_WITHOUT(SymbolicLinks);
 
     FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();

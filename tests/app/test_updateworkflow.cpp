@@ -2,6 +2,7 @@
 // the confirmation question, progress and result in the status bar, the
 // warning on failure, and closing the window while a transfer runs.
 #include "fakeupdatelogger.h"
+#include "support/platformsupport.h"
 #include "support/simulatorprocess.h"
 #include "support/testsupport.h"
 
@@ -27,11 +28,6 @@ namespace {
 
 constexpr quint16 imageCrc = 0x4242;
 constexpr int flowTimeoutMs = 20000;
-
-int threadCount()
-{
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-}
 
 // What the question box looked like when it was answered.
 struct QuestionSeen
@@ -414,7 +410,7 @@ void TestUpdateWorkflow::closingDuringTransfer()
         return answer ? QList<Reply>{{FakeUpdateLogger::ackBytes(i)}} : QList<Reply>();
     };
     startLogger();
-    const int threadsBefore = threadCount();
+    const int threadsBefore = testsupport::threadsOfThisProcess();
     testsupport::acceptNextFileDialog(writeFirmware(fwtest::patternImage(50000, 22)));
     answerQuestion(QMessageBox::Yes);
     clickFirmwareUpdate();
@@ -439,7 +435,7 @@ void TestUpdateWorkflow::closingDuringTransfer()
     delete window;
     window = nullptr;
     QMetaObject::invokeMethod(logger, [this] { logger->stopFlood(); }, Qt::BlockingQueuedConnection);
-    QTRY_COMPARE(threadCount(), threadsBefore);
+    QTRY_COMPARE(testsupport::threadsOfThisProcess(), threadsBefore);
     QVERIFY(onLogger([this] { return logger->receiptsOf(1); }) < 10);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // A pseudo-terminal for the tool's tests: the tool gets the terminal's path
 // as its stdin or stderr (QProcess::setStandard...File), the test reads
-// what the tool showed there and types answers into it.
+// what the tool showed there and types answers into it. Linux only
+// (pseudoterminal_posix.cpp); on Windows (pseudoterminal_win.cpp) it never
+// opens, and the tests skip there first.
 
 #include <QByteArray>
 #include <QDeadlineTimer>

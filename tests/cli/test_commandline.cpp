@@ -4,6 +4,7 @@
 // output that takes nothing, and usage errors, which must end with status 2, nothing on stdout
 // and a hint on stderr, before any connection or file is touched.
 
+#include "support/platformsupport.h"
 #include "support/simulatorprocess.h"
 #include "toolprocess.h"
 
@@ -147,6 +148,7 @@ void TestCommandLine::unwritableOutput()
 {
     QFETCH(QStringList, arguments);
     QFETCH(bool, logger);
+    KAVEL_SKIP_WITHOUT(FullDevice);
 
     SimulatorProcess simulator;
     if (logger)

@@ -6,6 +6,7 @@
 
 #include "../recording/convertedlog.h"
 #include "platformlineend.h"
+#include "support/platformsupport.h"
 #include "toolprocess.h"
 
 #include <QFile>
@@ -14,7 +15,6 @@
 #include <QtTest>
 
 #include <array>
-#include <csignal>
 
 using namespace convertedlog;
 using namespace toolprocess;
@@ -317,6 +317,7 @@ void TestDumpCommand::failures()
 
 void TestDumpCommand::unwritableOutput()
 {
+    KAVEL_SKIP_WITHOUT(FullDevice);
     const TestLog test = makeTestLog();
     const QString path = dir.filePath("full.log");
     QVERIFY(writeFile(path, test.log.file));
@@ -335,6 +336,7 @@ void TestDumpCommand::unwritableOutput()
 
 void TestDumpCommand::readerGone()
 {
+    KAVEL_SKIP_WITHOUT(LinuxPrograms);
     // Far more output than a pipe holds once its reader has gone.
     const ConvertedLog log = convert(mixedStream(2000), 0, 100);
     const QString path = dir.filePath("long.log");
@@ -345,7 +347,7 @@ void TestDumpCommand::readerGone()
     // tool's status goes to a file: the shell only reports the pipeline's
     // last. Its children get the default action for SIGPIPE, as from any
     // shell, so a tool that does not handle it dies of it.
-    ::signal(SIGPIPE, SIG_DFL);
+    testsupport::defaultActionOnBrokenPipe();
     QProcess shell;
     shell.setProcessChannelMode(QProcess::SeparateChannels);
     shell.start(QStringLiteral("sh"), {"-c", "{ \"$0\" dump --csv \"$1\"; echo $? >\"$2\"; } | head -c 100 >/dev/null",

@@ -9,6 +9,7 @@
 // the progress bar).
 
 #include "pseudoterminal.h"
+#include "support/platformsupport.h"
 #include "support/simulatorprocess.h"
 #include "toolprocess.h"
 
@@ -287,6 +288,7 @@ void TestFlashCommand::fileCheckedBeforeConnecting()
 
 void TestFlashCommand::stopDuringChecksSendsNothing()
 {
+    KAVEL_SKIP_WITHOUT(ProcessSignals);
     // Ctrl-C while the tool asks the logger for its boot information (which
     // the logger leaves unanswered): with --yes nothing else stops it, yet
     // no "flashinit" and no chunk go out.
@@ -296,7 +298,7 @@ void TestFlashCommand::stopDuringChecksSendsNothing()
     tool.start(toolPath(), {"flash", firmware, "--yes"});
     QVERIFY(tool.waitForStarted(processWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(simulator.errorOutput().contains("flashinfo from"), processWaitMs);
-    QCOMPARE(::kill(pid_t(tool.processId()), SIGINT), 0);
+    QVERIFY(testsupport::sendSignal(tool.processId(), SIGINT));
     QVERIFY(tool.waitForFinished(processWaitMs));
     const QByteArray err = tool.readAllStandardError();
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
@@ -324,6 +326,7 @@ void TestFlashCommand::questionOnTerminal()
     QFETCH(QByteArray, answer);
     QFETCH(bool, ctrlCDuringTransfer);
     QFETCH(int, exitCode);
+    KAVEL_SKIP_WITHOUT(PseudoTerminals);
 
     const QString kept = dir->filePath(QStringLiteral("kept.bin"));
     SimulatorProcess simulator;
@@ -347,13 +350,13 @@ void TestFlashCommand::questionOnTerminal()
     QVERIFY2(!simulator.errorOutput().contains("update:"), simulator.errorOutput().constData());
 
     if (answer.isEmpty())
-        QCOMPARE(::kill(pid_t(tool.processId()), SIGINT), 0);
+        QVERIFY(testsupport::sendSignal(tool.processId(), SIGINT));
     else
         QVERIFY(pty.type(answer));
     if (ctrlCDuringTransfer) {
         // Once the progress bar has moved past the first chunk.
         QVERIFY2(pty.waitForShown(tool, "[#", deadline), pty.shown().constData());
-        QCOMPARE(::kill(pid_t(tool.processId()), SIGINT), 0);
+        QVERIFY(testsupport::sendSignal(tool.processId(), SIGINT));
     }
     QVERIFY(pty.waitForFinished(tool, deadline));
     const QByteArray terminal = pty.shown();

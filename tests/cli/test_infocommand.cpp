@@ -6,6 +6,7 @@
 // --verbose or a logging rule switches on.
 
 #include "pseudoterminal.h"
+#include "support/platformsupport.h"
 #include "support/simulatorprocess.h"
 #include "toolprocess.h"
 
@@ -356,6 +357,7 @@ void TestInfoCommand::stopSignalDuringWait()
     QFETCH(int, signalNumber);
     QFETCH(int, exitCode);
     QFETCH(bool, whileAskingBootService);
+    KAVEL_SKIP_WITHOUT(ProcessSignals);
 
     // Connected but silent: the tool waits for a status packet that never
     // comes; or the boot service leaves "flashinfo" unanswered.
@@ -380,7 +382,7 @@ void TestInfoCommand::stopSignalDuringWait()
     if (whileAskingBootService)
         QTRY_VERIFY_WITH_TIMEOUT(simulator.errorOutput().contains("flashinfo from"), processWaitMs);
 
-    QCOMPARE(::kill(pid_t(tool.processId()), signalNumber), 0);
+    QVERIFY(testsupport::sendSignal(tool.processId(), signalNumber));
     // Far less than the 600 s the tool would otherwise wait.
     QVERIFY(tool.waitForFinished(processWaitMs));
     err += tool.readAllStandardError();
@@ -399,6 +401,8 @@ void TestInfoCommand::progressOnlyOnTerminal()
     QVERIFY2(!piped.err.contains('\r') && !piped.err.contains('\x1b'), piped.err.constData());
 
     // With stderr a terminal the wait shows a line that is removed again.
+    // The piped half above runs everywhere.
+    KAVEL_SKIP_WITHOUT(PseudoTerminals);
     PseudoTerminal pty;
     QVERIFY(pty.isOpen());
     QProcess tool;

@@ -15,6 +15,9 @@
 
 #include "../recording/convertedlog.h"
 #include "pseudoterminal.h"
+#include "support/filesizelimit.h"
+#include "support/namedpipe.h"
+#include "support/platformsupport.h"
 #include "support/simulatorprocess.h"
 #include "toolprocess.h"
 
@@ -29,12 +32,9 @@
 #include <QtTest>
 
 #include <csignal>
-#include <sys/resource.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace toolprocess;
+using testsupport::FileSizeLimit;
 
 namespace {
 
@@ -56,16 +56,13 @@ qint64 streamBytesTaken(const QByteArray &err)
 
 // Makes writes beyond maxBytes fail with EFBIG instead of killing the
 // process, like a full disk. Runs in the child between fork and exec.
-rlim_t childFileSizeLimit = RLIM_INFINITY;
+qint64 childFileSizeLimit = 0; // none
 // What the child starts with for SIGXFSZ (the tool must not depend on it).
-void (*childFileSizeSignal)(int) = SIG_IGN;
+FileSizeLimit::Signal childFileSizeSignal = FileSizeLimit::Signal::Ignored;
 void limitFileSize()
 {
-    if (childFileSizeLimit == RLIM_INFINITY)
-        return;
-    ::signal(SIGXFSZ, childFileSizeSignal);
-    const rlimit limit{childFileSizeLimit, childFileSizeLimit};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+    if (childFileSizeLimit > 0)
+        FileSizeLimit::limitThisProcess(childFileSizeLimit, childFileSizeSignal);
 }
 
 // kavel-ntlog as a child with stdin closed, in a working folder of the
@@ -73,7 +70,7 @@ void limitFileSize()
 class RecordProcess : public QProcess
 {
 public:
-    explicit RecordProcess(const QString &workDir, rlim_t fileSizeLimit = RLIM_INFINITY)
+    explicit RecordProcess(const QString &workDir, qint64 fileSizeLimit = 0)
     {
         childFileSizeLimit = fileSizeLimit;
         setWorkingDirectory(workDir);
@@ -278,6 +275,10 @@ void TestRecordCommand::recordingEnds()
     QFETCH(int, exitCode);
     QFETCH(qint64, streamBytes);
     QFETCH(QString, message);
+    if (stopSignal != 0)
+        KAVEL_SKIP_WITHOUT(ProcessSignals);
+    if (fileSizeLimit > 0)
+        KAVEL_SKIP_WITHOUT(FileSizeLimits);
     const bool logMode = mode == QLatin1String("log");
 
     QTemporaryDir dir;
@@ -289,7 +290,7 @@ void TestRecordCommand::recordingEnds()
              simulator.errorOutput().constData());
 
     // Without FILE: a generated name in the working folder, printed on stdout.
-    RecordProcess tool(dir.path(), fileSizeLimit > 0 ? rlim_t(fileSizeLimit) : RLIM_INFINITY);
+    RecordProcess tool(dir.path(), fileSizeLimit);
     tool.start(toolPath(), QStringList{"record", "--" + mode} + toolOptions);
     QVERIFY(tool.waitForStarted(processWaitMs));
     QVERIFY2(tool.waitForErr("Recording ("), tool.err.constData());
@@ -298,7 +299,7 @@ void TestRecordCommand::recordingEnds()
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(dir.path()).entryList({"NTLog-*"}).isEmpty(), processWaitMs);
         const QString recording = dir.filePath(QDir(dir.path()).entryList({"NTLog-*"}).first());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(recording).size() > 30000, processWaitMs);
-        QCOMPARE(::kill(pid_t(tool.processId()), stopSignal), 0);
+        QVERIFY(testsupport::sendSignal(tool.processId(), stopSignal));
     }
     QVERIFY(tool.finish());
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit); // ended by itself, not by the signal
@@ -470,6 +471,7 @@ void TestRecordCommand::unwritableOutput_data()
 void TestRecordCommand::unwritableOutput()
 {
     QFETCH(bool, named);
+    KAVEL_SKIP_WITHOUT(FullDevice);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -577,6 +579,8 @@ void TestRecordCommand::keepGoing()
     QFETCH(QString, growing);
     QFETCH(int, files);
     QFETCH(QString, message);
+    if (!stopAfter.isEmpty())
+        KAVEL_SKIP_WITHOUT(ProcessSignals);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -593,7 +597,7 @@ void TestRecordCommand::keepGoing()
         QVERIFY2(tool.waitForErr(stopAfter), tool.err.constData());
         if (!growing.isEmpty())
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dir.filePath(growing)).size() > ntLogHeaderSize, processWaitMs);
-        QCOMPARE(::kill(pid_t(tool.processId()), SIGINT), 0);
+        QVERIFY(testsupport::sendSignal(tool.processId(), SIGINT));
     }
     QVERIFY(tool.finish());
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
@@ -638,6 +642,7 @@ void TestRecordCommand::keepGoing()
 
 void TestRecordCommand::refusedConnectionSaidAtOnce()
 {
+    KAVEL_SKIP_WITHOUT(ProcessSignals);
     // No logger: every connection is refused. stderr is a pipe, not a
     // terminal, and the tool would go on trying for a minute.
     QTemporaryDir dir;
@@ -653,7 +658,7 @@ void TestRecordCommand::refusedConnectionSaidAtOnce()
              tool.err.constData());
     // Said while it still tries, not when it gives up.
     QCOMPARE(tool.state(), QProcess::Running);
-    QCOMPARE(::kill(pid_t(tool.processId()), SIGTERM), 0);
+    QVERIFY(testsupport::sendSignal(tool.processId(), SIGTERM));
     QVERIFY(tool.finish());
     QCOMPARE(tool.exitCode(), 143);
     QCOMPARE(tool.err.count("no answer yet"), 1);
@@ -672,6 +677,7 @@ void TestRecordCommand::diskWaitCutShort()
 {
     QFETCH(QStringList, options);
     QFETCH(bool, stoppedByCtrlC);
+    KAVEL_SKIP_WITHOUT(PreloadedLibraries);
 
     const QString stall = qEnvironmentVariable("KAVEL_SYNCSTALL");
     QVERIFY2(!stall.isEmpty(), "KAVEL_SYNCSTALL is not set");
@@ -687,12 +693,12 @@ void TestRecordCommand::diskWaitCutShort()
     QVERIFY2(tool.waitForErr("Recording ("), tool.err.constData());
     if (stoppedByCtrlC) {
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(name).size() > 1000, processWaitMs);
-        QCOMPARE(::kill(pid_t(tool.processId()), SIGINT), 0);
+        QVERIFY(testsupport::sendSignal(tool.processId(), SIGINT));
     }
     // The closing figures come before the wait for the disk.
     QVERIFY2(tool.waitForErr("Took "), tool.err.constData());
     QCOMPARE(tool.state(), QProcess::Running);
-    QCOMPARE(::kill(pid_t(tool.processId()), SIGINT), 0);
+    QVERIFY(testsupport::sendSignal(tool.processId(), SIGINT));
     QVERIFY(tool.finish());
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit); // ended by itself, with its word
     QVERIFY2(tool.exitCode() == 130, tool.err.constData());
@@ -735,6 +741,8 @@ void TestRecordCommand::statusLineOnlyOnTerminal()
     QCOMPARE(piped.exitCode(), 0);
     QVERIFY2(!piped.err.contains('\r') && !piped.err.contains('\x1b'), piped.err.constData());
 
+    // The piped half above runs everywhere.
+    KAVEL_SKIP_WITHOUT(PseudoTerminals);
     PseudoTerminal pty;
     QVERIFY(pty.isOpen());
     RecordProcess tool(dir.path());
@@ -757,6 +765,7 @@ void TestRecordCommand::statusLineOnlyOnTerminal()
 
 void TestRecordCommand::statusLineFitsTerminal()
 {
+    KAVEL_SKIP_WITHOUT(PseudoTerminals);
     SimulatorProcess simulator;
     QVERIFY2(simulator.start({"--status-counts", "100,987654321", "--status-interval", "100"}),
              simulator.errorOutput().constData());
@@ -791,14 +800,15 @@ void TestRecordCommand::statusLineFitsTerminal()
 // .log is cut back to its last whole record.
 void TestRecordCommand::fileSizeLimitWithDefaultSignal()
 {
+    KAVEL_SKIP_WITHOUT(FileSizeLimits);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     SimulatorProcess simulator;
     QVERIFY2(simulator.start({"--data-rate", "0"}), simulator.errorOutput().constData());
     constexpr qint64 limit = 100000;
-    childFileSizeSignal = SIG_DFL;
-    const auto restore = qScopeGuard([] { childFileSizeSignal = SIG_IGN; });
-    RecordProcess tool(dir.path(), rlim_t(limit));
+    childFileSizeSignal = FileSizeLimit::Signal::Default;
+    const auto restore = qScopeGuard([] { childFileSizeSignal = FileSizeLimit::Signal::Ignored; });
+    RecordProcess tool(dir.path(), limit);
     tool.start(toolPath(), {"record", "--log"});
     QVERIFY(tool.finish());
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
@@ -836,6 +846,7 @@ void TestRecordCommand::linkRefusedWithoutForce()
 {
     QFETCH(bool, dangling);
     QFETCH(bool, force);
+    KAVEL_SKIP_WITHOUT(SymbolicLinks);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -871,22 +882,20 @@ void TestRecordCommand::linkRefusedWithoutForce()
 // no file position shows.
 void TestRecordCommand::fifoReportsTheBytesItGot()
 {
+    KAVEL_SKIP_WITHOUT(NamedPipes);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString name = dir.filePath(QStringLiteral("reader.fifo"));
-    QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
     // The reader end first, so that the tool's open does not wait; 5000
     // bytes fit into a pipe's buffer, so the tool never waits for reads.
-    const int reader = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    QVERIFY(reader >= 0);
-    const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+    testsupport::NamedPipe reader(name);
+    QVERIFY(reader.isOpen());
     const ToolResult result = recordCounterInto(name, false, true);
     QVERIFY(result.finished);
     QVERIFY2(result.exitCode == 0, result.err.constData());
     QVERIFY2(result.err.contains(QStringLiteral("%1 keeps 5000 bytes").arg(name).toUtf8()), result.err.constData());
-    QByteArray received(5001, '\0');
-    QCOMPARE(int(::read(reader, received.data(), size_t(received.size()))), 5000);
-    received.truncate(5000);
+    const QByteArray received = reader.read(5001);
+    QCOMPARE(received.size(), 5000);
     QVERIFY(isCounterStream(received));
 }
 

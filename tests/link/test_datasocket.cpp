@@ -4,6 +4,8 @@
 #include "link/datasocket.h"
 #include "link/socketpending.h"
 
+#include "support/platformsupport.h"
+#include "support/rawsocket.h"
 #include "support/simulatorprocess.h"
 #include "support/testsupport.h"
 
@@ -17,12 +19,7 @@
 #include <QThread>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <memory>
 
 using testsupport::DebugLogCapture;
 
@@ -80,15 +77,6 @@ QByteArray pattern(int size, int offset)
     for (int i = 0; i < size; ++i)
         bytes[i] = char((i + offset) % 251);
     return bytes;
-}
-
-// Bytes the peer's system has sent or still holds without the receiving
-// system having acknowledged them.
-int unacknowledgedBytes(const QTcpSocket &peer)
-{
-    int count = -1;
-    ::ioctl(int(peer.socketDescriptor()), SIOCOUTQ, &count);
-    return count;
 }
 
 // Lets queued blocks that were posted before now reach the receiver.
@@ -160,6 +148,7 @@ void TestDataSocket::streamArrivesCompleteAndInOrder()
 
 void TestDataSocket::stopDeliversWhatArrivedAndNextStartConnectsAnew()
 {
+    KAVEL_SKIP_WITHOUT(SocketQueueCounts);
     QTcpServer logger;
     QVERIFY(logger.listen(loggerHost, loggerDataPort));
     DebugLogCapture log;
@@ -179,7 +168,7 @@ void TestDataSocket::stopDeliversWhatArrivedAndNextStartConnectsAnew()
         // Stop as soon as the receiving side's system has taken every byte,
         // while much of it may still wait in the receiving socket.
         QTRY_COMPARE_WITH_TIMEOUT(peer->bytesToWrite(), qint64(0), streamTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(unacknowledgedBytes(*peer), 0, streamTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::unacknowledgedBytes(peer->socketDescriptor()), 0, streamTimeoutMs);
         socket.stopReceiving();
         deliverPosted();
         QCOMPARE(receiver.bytes.size(), stream.size());
@@ -227,16 +216,8 @@ void TestDataSocket::stopWhileConnectingGivesTheAttemptUp()
 {
     // A listener whose accept queue is full drops further connection
     // requests without an answer, so a connect attempt stays pending.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    QVERIFY(listener >= 0);
-    const int reuse = 1; // earlier tests' connections may linger on the port
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(loggerDataPort);
-    address.sin_addr.s_addr = htonl(loggerHost.toIPv4Address());
-    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
-    QVERIFY(::listen(listener, 0) == 0);
+    auto listener = std::make_unique<testsupport::RawTcpSocket>();
+    QVERIFY(listener->listen(loggerHost, loggerDataPort, 0));
     QList<QTcpSocket *> fillers;
     for (int i = 0; i < 2; ++i) {
         fillers.append(new QTcpSocket);
@@ -254,7 +235,7 @@ void TestDataSocket::stopWhileConnectingGivesTheAttemptUp()
     QVERIFY(log.containsInOrder({"Data connection QAbstractSocket::ConnectingState",
                                  "Data connection QAbstractSocket::UnconnectedState", "Disconnecting data"}));
     qDeleteAll(fillers);
-    ::close(listener);
+    listener.reset();
 
     // The next start connects afresh to a logger that now accepts.
     QTcpServer logger;
@@ -363,6 +344,8 @@ void TestDataSocket::stopPassesOnWhatFlowControlHeldBack()
     QFETCH(int, streamSize);
     QFETCH(bool, loggerCloses);
     QFETCH(bool, consumerKeepsUp);
+    if (!loggerCloses)
+        KAVEL_SKIP_WITHOUT(SocketQueueCounts);
 
     QTcpServer logger;
     QVERIFY(logger.listen(loggerHost, loggerDataPort));
@@ -390,7 +373,7 @@ void TestDataSocket::stopPassesOnWhatFlowControlHeldBack()
                                   streamTimeoutMs);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(peer->bytesToWrite(), qint64(0), streamTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(unacknowledgedBytes(*peer), 0, streamTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::unacknowledgedBytes(peer->socketDescriptor()), 0, streamTimeoutMs);
     }
     if (!consumerKeepsUp)
         QVERIFY2(receiver.bytes.size() < stream.size(), "nothing was held back: the case shows nothing");

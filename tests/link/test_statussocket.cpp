@@ -4,6 +4,8 @@
 
 #include "link/statussocket.h"
 
+#include "support/platformsupport.h"
+#include "support/rawsocket.h"
 #include "support/simulatorprocess.h"
 #include "support/testsupport.h"
 
@@ -22,9 +24,6 @@
 #include <memory>
 #include <vector>
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KAVEL_ASAN 1
@@ -95,15 +94,6 @@ qint64 memoryInUse()
     }
     return -1;
 #endif
-}
-
-// Bytes in the system's receive queue of a socket (not yet taken by Qt), and
-// bytes sent on a socket that the other side's system has not acknowledged.
-int systemQueuedBytes(qintptr descriptor, unsigned long request)
-{
-    int count = -1;
-    ::ioctl(int(descriptor), request, &count);
-    return count;
 }
 
 // While it exists, the channel's "read" lines are counted instead of written:
@@ -396,6 +386,8 @@ void TestStatusSocket::floodKeepsMemoryFlat_data()
 void TestStatusSocket::floodKeepsMemoryFlat()
 {
     QFETCH(bool, silenceAfterFlood);
+    KAVEL_SKIP_WITHOUT(ProcessFileSystem);
+    KAVEL_SKIP_WITHOUT(SocketQueueCounts);
     // Far more than any bound the channel could sensibly keep, poured in as
     // fast as the channel takes it.
     constexpr qint64 floodBytes = 64 * 1024 * 1024;
@@ -432,8 +424,7 @@ void TestStatusSocket::floodKeepsMemoryFlat()
         sinceSample.start();
         while (poured < floodBytes && (flood.elapsed() < floodMs || poured < provingBytes)
                && flood.elapsed() < floodDeadlineMs) {
-            const ssize_t sent =
-                ::send(int(loggerSide), junk.constData(), size_t(junk.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            const qint64 sent = testsupport::sendWithoutWaiting(loggerSide, junk);
             if (sent > 0)
                 poured += sent;
             QCoreApplication::processEvents();
@@ -445,8 +436,8 @@ void TestStatusSocket::floodKeepsMemoryFlat()
         }
         // The channel takes the rest of the flood from the system at one read
         // per notification; the socket then holds what is left unread.
-        QTRY_COMPARE_WITH_TIMEOUT(systemQueuedBytes(loggerSide, SIOCOUTQ), 0, 4 * watchdogWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(systemQueuedBytes(channel.socket.socketDescriptor(), FIONREAD), 0,
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::unacknowledgedBytes(loggerSide), 0, 4 * watchdogWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::unreadBytes(channel.socket.socketDescriptor()), 0,
                                   4 * watchdogWaitMs);
         largestUnread = qMax(largestUnread, channel.socket.bytesAvailable());
         peakMemory = qMax(peakMemory, memoryInUse());

@@ -2,6 +2,7 @@
 
 #include "recording/ntbusconverter.h"
 #include "recording/ntlogrecord.h"
+#include "support/platformsupport.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +14,6 @@
 #include <QtEndian>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 namespace recordingtest {
@@ -112,22 +112,6 @@ bool waitFor(const std::function<bool()> &condition)
     return QTest::qWaitFor(condition, waitTimeoutMs);
 }
 
-FileSizeLimit::FileSizeLimit(rlim_t maxBytes, Signal signal)
-{
-    // Ignored: the write fails, the process goes on.
-    previousHandler = std::signal(SIGXFSZ, signal == Signal::Ignored ? SIG_IGN : SIG_DFL);
-    valid = getrlimit(RLIMIT_FSIZE, &previous) == 0;
-    rlimit limited = previous;
-    limited.rlim_cur = maxBytes;
-    valid = valid && setrlimit(RLIMIT_FSIZE, &limited) == 0;
-}
-
-FileSizeLimit::~FileSizeLimit()
-{
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
-}
-
 struct FailingDisk::State
 {
     QMutex mutex;
@@ -152,8 +136,7 @@ FailingDisk::~FailingDisk()
 DiskSync::FlushFunction FailingDisk::flushFunction() const
 {
     return [state = state](int handle) {
-        const QString file =
-            QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(handle)).canonicalFilePath();
+        const QString file = testsupport::fileOfHandle(handle);
         QMutexLocker lock(&state->mutex);
         ++state->flushes[file];
         if (!state->failingFile.isEmpty() && file != state->failingFile)

@@ -1,10 +1,11 @@
 #pragma once
 // Set-up and checks shared by the recording tests: a private working folder
 // and a fake logger per test, file and ".log" helpers, and a file size limit
-// that makes writes fail like a disk that fills up.
+// that makes writes fail like a disk that fills up (filesizelimit.h).
 
 #include "fakelogger.h"
 #include "recording/disksync.h"
+#include "support/filesizelimit.h"
 #include "support/testsupport.h"
 
 #include <QByteArray>
@@ -14,9 +15,10 @@
 #include <array>
 #include <functional>
 #include <memory>
-#include <sys/resource.h>
 
 namespace recordingtest {
+
+using testsupport::FileSizeLimit;
 
 constexpr int waitTimeoutMs = 10000;
 
@@ -66,25 +68,6 @@ QByteArrayList withoutTimes(const QByteArrayList &records);
 QByteArrayList referenceRecords(const QByteArray &stream, quint32 *busErrors);
 
 bool waitFor(const std::function<bool()> &condition);
-
-// Makes writes beyond maxBytes fail with EFBIG, like a disk that fills up,
-// for the lifetime of the object. SIGXFSZ is ignored meanwhile, unless the
-// test leaves it to the code under test (Signal::Default).
-class FileSizeLimit
-{
-public:
-    enum class Signal { Ignored, Default };
-    explicit FileSizeLimit(rlim_t maxBytes, Signal signal = Signal::Ignored);
-    ~FileSizeLimit();
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-    bool isValid() const { return valid; }
-
-private:
-    rlimit previous{};
-    void (*previousHandler)(int) = nullptr;
-    bool valid = false;
-};
 
 // A disk whose flushes fail (EIO): a recorder given flushFunction() has
 // each flush of the chosen file (every file if none is chosen) wait until

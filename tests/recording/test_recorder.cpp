@@ -12,6 +12,8 @@
 #include "recording/ntlogrecord.h"
 #include "recording/filesizesignal.h"
 #include "recording/recorder.h"
+#include "support/namedpipe.h"
+#include "support/platformsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,12 +23,6 @@
 #include <QtTest>
 
 #include <memory>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace ntbuspackets;
 using namespace recordingtest;
@@ -178,8 +174,10 @@ void TestRecorder::eachEndIsReportedOnce()
     QFETCH(QString, how);
     QFETCH(Recorder::EndCause, cause);
     QFETCH(QString, reason);
+    if (how == QLatin1String("limit"))
+        KAVEL_SKIP_WITHOUT(FileSizeLimits);
 
-    constexpr rlim_t sizeLimit = 2500;
+    constexpr qint64 sizeLimit = 2500;
     std::unique_ptr<FileSizeLimit> limit;
     if (how == QLatin1String("limit")) {
         limit = std::make_unique<FileSizeLimit>(sizeLimit);
@@ -228,6 +226,7 @@ void TestRecorder::eachEndIsReportedOnce()
 
 void TestRecorder::logWriteFailureEndsAtWholeRecord()
 {
+    KAVEL_SKIP_WITHOUT(FileSizeLimits);
     RecorderUnderTest under;
     const QByteArray packet = commandPacket(1, 37, hex("85 000000000000000000")); // a 19-byte record
     const int firstSize = ntLogHeaderSize + 2 * 19;
@@ -425,6 +424,7 @@ void TestRecorder::lateSyncFailureStaysWithItsFile()
 // process starts (a browser opened from the window) must not inherit it.
 void TestRecorder::flushHandleIsNotInherited()
 {
+    KAVEL_SKIP_WITHOUT(ProcessFileSystem);
     RecorderUnderTest under;
     QVERIFY(startRecording(under, Recorder::Mode::Raw));
     const QString name = QFileInfo(under.recorder.fileName()).canonicalFilePath();
@@ -437,25 +437,11 @@ void TestRecorder::flushHandleIsNotInherited()
     const auto handlesOn = [&name](const QString &listing) {
         return listing.split(QLatin1Char('\n')).filter(QStringLiteral(" -> %1").arg(name)).size();
     };
-    int ours = 0;
-    const QDir::Filters everything = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
-    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(everything))
-        ours += fd.symLinkTarget() == name ? 1 : 0;
-    QCOMPARE(ours, 1);
+    QCOMPARE(testsupport::handlesOpenOn(name), 1);
     // ... and not in a child started meanwhile (fork and exec, as any
     // program start does, without closing anything itself).
-    const QByteArray listing = fixture->workDir.filePath(QStringLiteral("child-fds.txt")).toLocal8Bit();
-    posix_spawn_file_actions_t actions;
-    QCOMPARE(posix_spawn_file_actions_init(&actions), 0);
-    QCOMPARE(posix_spawn_file_actions_addopen(&actions, 1, listing.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 0);
-    const char *const argv[] = {"ls", "-l", "/proc/self/fd/", nullptr};
-    pid_t child = 0;
-    QCOMPARE(posix_spawnp(&child, "ls", &actions, nullptr, const_cast<char *const *>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const QString childHandles = QString::fromLocal8Bit(readFile(QString::fromLocal8Bit(listing)));
+    const QString childHandles =
+        testsupport::handlesOfNewChild(fixture->workDir.filePath(QStringLiteral("child-fds.txt")));
     QVERIFY2(childHandles.contains(QStringLiteral(" -> ")), qPrintable(childHandles));
     QCOMPARE(handlesOn(childHandles), 0);
     disk.letGo();
@@ -475,12 +461,11 @@ void TestRecorder::fifoCountsTheBytesWritten()
 {
     QFETCH(Recorder::Mode, mode);
     const bool logMode = mode == Recorder::Mode::Log;
+    KAVEL_SKIP_WITHOUT(NamedPipes);
     const QString name = fixture->workDir.filePath(QStringLiteral("reader.fifo"));
-    QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
     // The reader end first: a FIFO opens for writing only once it has one.
-    const int reader = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    QVERIFY(reader >= 0);
-    const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+    testsupport::NamedPipe reader(name);
+    QVERIFY(reader.isOpen());
 
     RecorderUnderTest under;
     QVERIFY2(under.recorder.start(name, mode, Recorder::NameRule::KeepRecording), qPrintable(under.recorder.errorString()));
@@ -493,9 +478,8 @@ void TestRecorder::fifoCountsTheBytesWritten()
     under.recorder.stop();
     QVERIFY2(under.endMessage().contains(keptText(name, expected)), qPrintable(under.endMessage()));
 
-    QByteArray received(int(expected) + 1, '\0');
-    QCOMPARE(qint64(::read(reader, received.data(), size_t(received.size()))), expected);
-    received.truncate(int(expected));
+    const QByteArray received = reader.read(int(expected) + 1);
+    QCOMPARE(qint64(received.size()), expected);
     if (!logMode) {
         QCOMPARE(received, sent);
         return;
@@ -511,6 +495,7 @@ void TestRecorder::fifoCountsTheBytesWritten()
 // as both programs replace it at their start.
 void TestRecorder::fileSizeLimitEndsRecordingInsteadOfProcess()
 {
+    KAVEL_SKIP_WITHOUT(FileSizeLimits);
     RecorderUnderTest under;
     FileSizeLimit limit(2500, FileSizeLimit::Signal::Default);
     QVERIFY(limit.isValid());

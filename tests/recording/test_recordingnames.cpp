@@ -9,6 +9,7 @@
 #include "recording/defaultfilename.h"
 #include "recording/recorder.h"
 #include "recording/shownfilename.h"
+#include "support/platformsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -76,6 +77,8 @@ void TestRecordingNames::unusedRecordingName()
     QFETCH(QStringList, links);
     QFETCH(QString, name);
     QFETCH(QString, expected);
+    if (!links.isEmpty())
+        KAVEL_SKIP_WITHOUT(SymbolicLinks);
     for (const QString &file : existing)
         QVERIFY(writeFile(fixture->workDir.filePath(file), "x"));
     for (const QString &link : links)
@@ -101,6 +104,8 @@ void TestRecordingNames::generatedNameOpensNothingThatExists()
 {
     QFETCH(QString, occupant);
     QFETCH(QString, expected);
+    if (occupant == QLatin1String("link") || occupant == QLatin1String("dangling"))
+        KAVEL_SKIP_WITHOUT(SymbolicLinks);
 
     const QString name = fixture->workDir.filePath(QStringLiteral("rec.ntbin"));
     const QString victim = fixture->workDir.filePath(QStringLiteral("victim"));
@@ -192,6 +197,7 @@ void TestRecordingNames::chosenLinkIsNeverFollowed()
 {
     QFETCH(bool, dangling);
     QFETCH(Recorder::NameRule, rule);
+    KAVEL_SKIP_WITHOUT(SymbolicLinks);
     const bool replaced = rule == Recorder::NameRule::Overwrite;
 
     const QString target = fixture->workDir.filePath(QStringLiteral("target.log"));

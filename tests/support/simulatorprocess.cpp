@@ -1,35 +1,28 @@
 #include "support/simulatorprocess.h"
+#include "support/platformsupport.h"
 
 #include <QDeadlineTimer>
 #include <QtGlobal>
-
-#include <csignal>
-#include <sys/prctl.h>
 
 namespace {
 constexpr int startTimeoutMs = 10000;
 constexpr int stopTimeoutMs = 5000;
 const QByteArray listeningLine = QByteArrayLiteral("listening on");
-
-// Runs in the child between fork and exec: ends the simulator together with
-// the test, also when the test crashes.
-void endWithParent()
-{
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-}
 } // namespace
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 SimulatorProcess::SimulatorProcess() = default;
 
+// Runs in the child between fork and exec: ends the simulator together with
+// the test, also when the test crashes.
 void SimulatorProcess::ChildProcess::setupChildProcess()
 {
-    endWithParent();
+    testsupport::endWithParent();
 }
 #else
 SimulatorProcess::SimulatorProcess()
 {
-    process.setChildProcessModifier(endWithParent);
+    process.setChildProcessModifier(testsupport::endWithParent);
 }
 #endif
 
@@ -68,11 +61,7 @@ void SimulatorProcess::stop()
 {
     if (process.state() == QProcess::NotRunning)
         return;
-    process.terminate();
-    if (!process.waitForFinished(stopTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(stopTimeoutMs);
-    }
+    testsupport::endChild(process, stopTimeoutMs);
     output += process.readAllStandardError();
 }
 

@@ -18,7 +18,7 @@ public:
     // False (with the simulator's output in errorOutput()) if it could not
     // be started or did not come up within a few seconds.
     bool start(const QStringList &arguments = {});
-    // Ends it (SIGTERM, then SIGKILL) and waits; the logger "goes away".
+    // Ends it (SIGTERM, then SIGKILL; on Windows at once) and waits; the logger "goes away".
     void stop();
     bool isRunning() const { return process.state() != QProcess::NotRunning; }
 

@@ -4,6 +4,7 @@
 
 #include "recording/ntbusconverter.h"
 
+#include "support/rawsocket.h"
 #include "support/simulatorprocess.h"
 
 #include <QElapsedTimer>
@@ -15,10 +16,6 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -205,16 +202,8 @@ void TestSimulator::lossCountedWhenReceiverStalls()
     // simulator's backlog grows after some kilobytes rather than after the
     // megabytes a tuned buffer takes, which a slow (sanitizer) build of the
     // simulator needs long to produce.
-    const int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    QVERIFY(stalled >= 0);
-    const auto closeStalled = qScopeGuard([stalled] { ::close(stalled); });
-    const int smallBuffer = 4096;
-    QCOMPARE(::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer), 0);
-    sockaddr_in logger {};
-    logger.sin_family = AF_INET;
-    logger.sin_port = htons(7000);
-    logger.sin_addr.s_addr = htonl(loggerHost.toIPv4Address());
-    QCOMPARE(::connect(stalled, reinterpret_cast<const sockaddr *>(&logger), sizeof logger), 0);
+    testsupport::RawTcpSocket stalled;
+    QVERIFY(stalled.connectWithReceiveBuffer(loggerHost, 7000, 4096));
     QTcpSocket status;
     status.connectToHost(loggerHost, 5050);
     QVERIFY(status.waitForConnected(waitMs));

@@ -1,0 +1,31 @@
+#pragma once
+// A FIFO (named pipe in the file system) with its reading end open, for
+// tests that record into one: a reader behind a file name, which no file
+// position shows. Linux only (namedpipe_posix.cpp); on Windows
+// (namedpipe_win.cpp) it never opens, and the tests skip there first
+// (testsupport::PlatformFeature::NamedPipes).
+
+#include <QByteArray>
+#include <QString>
+
+namespace testsupport {
+
+class NamedPipe
+{
+public:
+    // Makes the FIFO `name` and opens its reading end without waiting for a
+    // writer, so that a writer's open does not wait either.
+    explicit NamedPipe(const QString &name);
+    ~NamedPipe();
+    NamedPipe(const NamedPipe &) = delete;
+    NamedPipe &operator=(const NamedPipe &) = delete;
+
+    bool isOpen() const { return reader >= 0; }
+    // One read of at most maxBytes of what the writer has put in so far.
+    QByteArray read(int maxBytes);
+
+private:
+    int reader = -1;
+};
+
+} // namespace testsupport

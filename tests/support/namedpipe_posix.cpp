@@ -1,0 +1,32 @@
+#include "support/namedpipe.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+NamedPipe::NamedPipe(const QString &name)
+{
+    const QByteArray path = QFile::encodeName(name);
+    if (::mkfifo(path.constData(), 0600) == 0)
+        reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+NamedPipe::~NamedPipe()
+{
+    if (reader >= 0)
+        ::close(reader);
+}
+
+QByteArray NamedPipe::read(int maxBytes)
+{
+    QByteArray bytes(maxBytes, '\0');
+    const ssize_t count = reader >= 0 ? ::read(reader, bytes.data(), size_t(maxBytes)) : -1;
+    bytes.truncate(count > 0 ? int(count) : 0);
+    return bytes;
+}
+
+} // namespace testsupport

@@ -1,0 +1,73 @@
+#pragma once
+// What the tests need of the operating system beyond Qt, and what a test
+// that needs something Windows does not have says when it skips there. One
+// source file per platform: platformsupport_posix.cpp, platformsupport_win.cpp.
+
+#include <QString>
+#include <QtGlobal>
+
+class QProcess;
+
+namespace testsupport {
+
+// Things some tests need that only Linux offers.
+enum class PlatformFeature {
+    PseudoTerminals,    // openpty: what the tool shows only on a terminal
+    ProcessSignals,     // kill(2) of SIGINT or SIGTERM to a child
+    FileSizeLimits,     // RLIMIT_FSIZE, a full disk for one process
+    FullDevice,         // /dev/full, a file that takes nothing
+    SymbolicLinks,      // symbolic links made by the test (QFile::link)
+    NamedPipes,         // mkfifo: a reader behind a file name
+    PreloadedLibraries, // LD_PRELOAD: a stand-in for a system call
+    ProcessFileSystem,  // /proc: a process's open files, threads, memory
+    LinuxPrograms,      // sh, ls ... started by the test
+    SocketQueueCounts,  // SIOCOUTQ: bytes sent and not yet acknowledged
+};
+
+// Empty where this platform has `feature`; otherwise why a test that needs
+// it cannot run here.
+QString missingFeature(PlatformFeature feature);
+
+// Sends SIGINT or SIGTERM to a process, as kill(2) does; false where there
+// are no such signals (Windows) or it failed.
+bool sendSignal(qint64 processId, int signalNumber);
+
+// Called in a child process between fork and exec (QProcess on Linux):
+// the child ends when the test does, also when the test crashes.
+void endWithParent();
+
+// How many handles of this process are open on `file` (a canonical path),
+// from /proc/self/fd; -1 where that cannot be seen.
+int handlesOpenOn(const QString &file);
+
+// Starts `ls -l /proc/self/fd/` the way any program start does (fork and
+// exec, closing nothing itself), its output into listingFile, and returns
+// that listing: a line "... -> FILE" for each handle the child holds. Empty
+// when it could not be run.
+QString handlesOfNewChild(const QString &listingFile);
+
+// The file an open handle (a C runtime file descriptor, as
+// QFileDevice::handle() gives) refers to, canonical; empty if unknown.
+QString fileOfHandle(int handle);
+
+// The number of threads this process has now.
+int threadsOfThisProcess();
+
+// Children started from now on get the default action for SIGPIPE (the
+// end), as from a shell; nothing where there is no SIGPIPE.
+void defaultActionOnBrokenPipe();
+
+// Ends a child that has no way to stop cleanly (the simulator): SIGTERM,
+// then SIGKILL after timeoutMs; on Windows, where asking a console program
+// to end (QProcess::terminate) does nothing, at once. Waits for its end.
+void endChild(QProcess &process, int timeoutMs);
+
+} // namespace testsupport
+
+// Skips the current test function (or row) where the platform lacks `feature`.
+#define KAVEL_SKIP_WITHOUT(feature)                                                                  \
+    do {                                                                                             \
+        const QString kavelMissing = testsupport::missingFeature(testsupport::PlatformFeature::feature); \
+        if (!kavelMissing.isEmpty())                                                                 \
+            QSKIP(qPrintable(kavelMissing));                                                         \
+    } while (false)

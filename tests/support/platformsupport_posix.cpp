@@ -1,0 +1,84 @@
+#include "support/platformsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+QString missingFeature(PlatformFeature)
+{
+    return {};
+}
+
+bool sendSignal(qint64 processId, int signalNumber)
+{
+    return ::kill(pid_t(processId), signalNumber) == 0;
+}
+
+void endWithParent()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+int handlesOpenOn(const QString &file)
+{
+    int handles = 0;
+    const QDir::Filters everything = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(everything))
+        handles += fd.symLinkTarget() == file ? 1 : 0;
+    return handles;
+}
+
+QString handlesOfNewChild(const QString &listingFile)
+{
+    const QByteArray listing = QFile::encodeName(listingFile);
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return {};
+    posix_spawn_file_actions_addopen(&actions, 1, listing.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const char *const argv[] = {"ls", "-l", "/proc/self/fd/", nullptr};
+    pid_t child = 0;
+    const bool started = posix_spawnp(&child, "ls", &actions, nullptr, const_cast<char *const *>(argv), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (!started || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    QFile file(listingFile);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+QString fileOfHandle(int handle)
+{
+    return QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(handle)).canonicalFilePath();
+}
+
+int threadsOfThisProcess()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+void defaultActionOnBrokenPipe()
+{
+    ::signal(SIGPIPE, SIG_DFL);
+}
+
+void endChild(QProcess &process, int timeoutMs)
+{
+    process.terminate();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(timeoutMs);
+    }
+}
+
+} // namespace testsupport

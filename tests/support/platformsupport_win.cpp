@@ -1,0 +1,104 @@
+#include "support/platformsupport.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include <io.h>
+#include <windows.h>
+#include <tlhelp32.h>
+
+namespace testsupport {
+
+QString missingFeature(PlatformFeature feature)
+{
+    switch (feature) {
+    case PlatformFeature::PseudoTerminals:
+        return QStringLiteral("Windows has no pseudo-terminals (openpty) for the tool's terminal output");
+    case PlatformFeature::ProcessSignals:
+        return QStringLiteral("Windows has no signals one process sends another (kill -INT, kill -TERM)");
+    case PlatformFeature::FileSizeLimits:
+        return QStringLiteral("Windows has no file size limit (RLIMIT_FSIZE) to stand in for a full disk");
+    case PlatformFeature::FullDevice:
+        return QStringLiteral("Windows has no file that takes nothing (/dev/full)");
+    case PlatformFeature::SymbolicLinks:
+        return QStringLiteral("on Windows QFile::link makes a shortcut (.lnk), not a symbolic link");
+    case PlatformFeature::NamedPipes:
+        return QStringLiteral("Windows has no named pipes in the file system (mkfifo)");
+    case PlatformFeature::PreloadedLibraries:
+        return QStringLiteral("Windows has no preloaded libraries (LD_PRELOAD) to stand in for a system call");
+    case PlatformFeature::ProcessFileSystem:
+        return QStringLiteral("Windows has no /proc to read a process's open files, threads or memory from");
+    case PlatformFeature::LinuxPrograms:
+        return QStringLiteral("a Windows program under Wine cannot use a Linux program (sh, ls) it starts");
+    case PlatformFeature::SocketQueueCounts:
+        return QStringLiteral("Windows does not count a socket's unacknowledged bytes (SIOCOUTQ)");
+    }
+    return QStringLiteral("not available on Windows");
+}
+
+// No signals between processes on Windows; the tests that send them skip
+// there first (ProcessSignals).
+bool sendSignal(qint64, int)
+{
+    return false;
+}
+
+// Never called: QProcess on Windows runs nothing in the child. A simulator
+// that outlives a crashed test ends with the run's wineserver (tools/windows/test.sh).
+void endWithParent()
+{
+}
+
+// Windows has no /proc; the tests that look there skip first (ProcessFileSystem).
+int handlesOpenOn(const QString &)
+{
+    return -1;
+}
+
+QString handlesOfNewChild(const QString &)
+{
+    return {};
+}
+
+QString fileOfHandle(int handle)
+{
+    const HANDLE file = HANDLE(::_get_osfhandle(handle));
+    if (file == INVALID_HANDLE_VALUE)
+        return {};
+    wchar_t path[32768];
+    const DWORD length = ::GetFinalPathNameByHandleW(file, path, DWORD(sizeof path / sizeof path[0]), 0);
+    if (length == 0 || length >= sizeof path / sizeof path[0])
+        return {};
+    QString name = QString::fromWCharArray(path, int(length));
+    const QString longPathPrefix = QStringLiteral("\\\\?\\");
+    if (name.startsWith(longPathPrefix))
+        name.remove(0, longPathPrefix.size());
+    return QFileInfo(name).canonicalFilePath();
+}
+
+int threadsOfThisProcess()
+{
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    const DWORD self = ::GetCurrentProcessId();
+    int threads = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (bool more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        threads += entry.th32OwnerProcessID == self ? 1 : 0;
+    ::CloseHandle(snapshot);
+    return threads;
+}
+
+void defaultActionOnBrokenPipe()
+{
+}
+
+void endChild(QProcess &process, int timeoutMs)
+{
+    process.kill();
+    process.waitForFinished(timeoutMs);
+}
+
+} // namespace testsupport

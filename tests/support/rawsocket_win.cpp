@@ -1,0 +1,79 @@
+#include "support/rawsocket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace testsupport {
+
+namespace {
+sockaddr_in endpoint(const QHostAddress &address, quint16 port)
+{
+    sockaddr_in ipv4{};
+    ipv4.sin_family = AF_INET;
+    ipv4.sin_port = htons(port);
+    ipv4.sin_addr.s_addr = htonl(address.toIPv4Address());
+    return ipv4;
+}
+
+SOCKET socketOf(qintptr handle)
+{
+    return SOCKET(handle);
+}
+} // namespace
+
+RawTcpSocket::RawTcpSocket()
+{
+    // Winsock counts its users; Qt's sockets start it too, a raw socket
+    // made first must do so itself.
+    WSADATA data;
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0)
+        return;
+    const SOCKET created = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    handle = created == INVALID_SOCKET ? -1 : qintptr(created);
+}
+
+RawTcpSocket::~RawTcpSocket()
+{
+    if (handle >= 0)
+        ::closesocket(socketOf(handle));
+    ::WSACleanup();
+}
+
+bool RawTcpSocket::listen(const QHostAddress &address, quint16 port, int queueLength)
+{
+    const BOOL reuse = TRUE;
+    ::setsockopt(socketOf(handle), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&reuse), sizeof reuse);
+    const sockaddr_in local = endpoint(address, port);
+    return handle >= 0
+        && ::bind(socketOf(handle), reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0
+        && ::listen(socketOf(handle), queueLength) == 0;
+}
+
+bool RawTcpSocket::connectWithReceiveBuffer(const QHostAddress &address, quint16 port, int receiveBufferBytes)
+{
+    const sockaddr_in remote = endpoint(address, port);
+    return handle >= 0
+        && ::setsockopt(socketOf(handle), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&receiveBufferBytes),
+                        sizeof receiveBufferBytes) == 0
+        && ::connect(socketOf(handle), reinterpret_cast<const sockaddr *>(&remote), sizeof remote) == 0;
+}
+
+// Qt's sockets are non-blocking on Windows already, and Windows raises no
+// signal for a broken connection.
+qint64 sendWithoutWaiting(qintptr descriptor, const QByteArray &bytes)
+{
+    return ::send(SOCKET(descriptor), bytes.constData(), bytes.size(), 0);
+}
+
+int unreadBytes(qintptr descriptor)
+{
+    u_long count = 0;
+    return ::ioctlsocket(SOCKET(descriptor), FIONREAD, &count) == 0 ? int(count) : -1;
+}
+
+int unacknowledgedBytes(qintptr)
+{
+    return -1;
+}
+
+} // namespace testsupport
