@@ -47,6 +47,20 @@ private:
     qreal factor;
 };
 
+// The window's fixed size: the designed one, scaled. Taller only where the
+// status bar needs more height than the design left it (a system font with a
+// larger line height than the one the form was laid out with), so that the
+// central area above it still holds every widget of the table.
+QSize fixedWindowSize(const QStatusBar *statusBar, const FormScale &scaled)
+{
+    int centralHeight = 0;
+    for (const FormGeometry::WidgetRect &widget : FormGeometry::widgets)
+        centralHeight = qMax(centralHeight, scaled(widget.designed).y() + scaled(widget.designed).height());
+    QSize size = scaled(FormGeometry::windowSize);
+    size.setHeight(qMax(size.height(), centralHeight + statusBar->sizeHint().height()));
+    return size;
+}
+
 // A widget of the form, placed where the geometry table puts its name.
 template <typename Widget>
 Widget *makeChild(QWidget *parent, const char *objectName, const FormScale &scaled)
@@ -64,15 +78,11 @@ void MainWindowUi::setupUi(QMainWindow *window)
     if (window->objectName().isEmpty())
         window->setObjectName(QStringLiteral("MainWindow"));
     const FormScale scaled(window);
-    const QSize windowSize = scaled(FormGeometry::windowSize);
-    window->resize(windowSize);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHorizontalStretch(0);
     policy.setVerticalStretch(0);
     policy.setHeightForWidth(window->sizePolicy().hasHeightForWidth());
     window->setSizePolicy(policy);
-    window->setMinimumSize(windowSize);
-    window->setMaximumSize(windowSize);
 
     centralWidget = new QWidget(window);
     centralWidget->setObjectName(QStringLiteral("centralWidget"));
@@ -114,6 +124,10 @@ void MainWindowUi::setupUi(QMainWindow *window)
     statusBar->setObjectName(QStringLiteral("statusBar"));
     statusBar->setSizeGripEnabled(false);
     window->setStatusBar(statusBar);
+    const QSize windowSize = fixedWindowSize(statusBar, scaled);
+    window->resize(windowSize);
+    window->setMinimumSize(windowSize);
+    window->setMaximumSize(windowSize);
 
     retranslateUi(window);
     QMetaObject::connectSlotsByName(window);
