@@ -305,7 +305,7 @@ void TestUpdateWorkflow::failureAlsoWarns_data()
     // Refused right after the file is chosen: no question, nothing sent.
     QTest::newRow("file cannot be opened") << FileFault::Missing << false << false << false
                                            << "Failed to open firmware file"
-                                           << "missing.fw: No such file or directory" << 0;
+                                           << "missing.fw: " + testsupport::fileNotFoundReason() << 0;
     QTest::newRow("file cut short") << FileFault::CutShort << false << false << false << "Invalid firmware file"
                                     << "the header of rom1 gives a length of 2001 bytes, but only 2000 bytes follow"
                                     << 0;

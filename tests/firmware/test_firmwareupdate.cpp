@@ -3,6 +3,7 @@
 // when it refuses), the plan it shows a caller, its one result, and an
 // interruption in the middle of a flood. Also against the simulator.
 #include "fakeupdatelogger.h"
+#include "support/platformsupport.h"
 #include "support/simulatorprocess.h"
 #include "support/testsupport.h"
 
@@ -160,7 +161,7 @@ void TestFirmwareUpdate::refusesBeforeSending_data()
     const QString badRoms = QStringLiteral("Bootloader rom configuration invalid");
 
     QTest::newRow("file cannot be opened") << FileKind::Missing << good << "Failed to open firmware file"
-                                           << "missing.fw: No such file or directory";
+                                           << "missing.fw: " + testsupport::fileNotFoundReason();
     QTest::newRow("wrong magic") << FileKind::WrongMagic << good << invalidFile
                                  << ": the file does not begin with \"KAVEL\".";
     QTest::newRow("cut short") << FileKind::CutShort << good << invalidFile
@@ -389,7 +390,8 @@ void TestFirmwareUpdate::fileCheckedBeforeTheLogger_data()
     QTest::addColumn<FirmwareUpdate::Fault>("fault");
     QTest::addColumn<QString>("detail");
 
-    QTest::newRow("missing") << QByteArray() << FirmwareUpdate::Fault::FileUnreadable << "No such file";
+    QTest::newRow("missing") << QByteArray() << FirmwareUpdate::Fault::FileUnreadable
+                             << testsupport::fileNotFoundReason();
     QTest::newRow("no firmware") << QByteArray("not a firmware file") << FirmwareUpdate::Fault::FileContent
                                  << "does not begin with \"KAVEL\"";
     QByteArray huge("KAVEL");

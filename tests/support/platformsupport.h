@@ -28,6 +28,11 @@ enum class PlatformFeature {
 // it cannot run here.
 QString missingFeature(PlatformFeature feature);
 
+// The system's reason, as QFile gives it, why a file that does not exist
+// cannot be opened ("No such file or directory" on Linux; Windows words it
+// in its own language).
+QString fileNotFoundReason();
+
 // Sends SIGINT or SIGTERM to a process, as kill(2) does; false where there
 // are no such signals (Windows) or it failed.
 bool sendSignal(qint64 processId, int signalNumber);

@@ -20,6 +20,11 @@ QString missingFeature(PlatformFeature)
     return {};
 }
 
+QString fileNotFoundReason()
+{
+    return QStringLiteral("No such file or directory");
+}
+
 bool sendSignal(qint64 processId, int signalNumber)
 {
     return ::kill(pid_t(processId), signalNumber) == 0;

@@ -1,6 +1,8 @@
 #include "support/platformsupport.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QProcess>
 
 #include <io.h>
@@ -34,6 +36,14 @@ QString missingFeature(PlatformFeature feature)
         return QStringLiteral("Windows does not count a socket's unacknowledged bytes (SIOCOUTQ)");
     }
     return QStringLiteral("not available on Windows");
+}
+
+QString fileNotFoundReason()
+{
+    QTemporaryDir empty;
+    QFile missing(empty.filePath(QStringLiteral("missing")));
+    missing.open(QIODevice::ReadOnly);
+    return missing.errorString();
 }
 
 // No signals between processes on Windows; the tests that send them skip
