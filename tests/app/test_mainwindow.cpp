@@ -40,8 +40,10 @@ const QColor disabledGrey(128, 128, 128);
 // The default name "<dir>/NTLog-yy-MM-dd_hh-mm-ss.<ext>", with the stamp captured.
 QRegularExpression defaultNamePattern(const QString &dir, const QString &extension)
 {
-    return QRegularExpression(QStringLiteral("^%1/NTLog-(\\d\\d-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d)%2$")
-                                  .arg(QRegularExpression::escape(dir), QRegularExpression::escape(extension)));
+    // As the field shows it: with the system's separators.
+    return QRegularExpression(QStringLiteral("^%1NTLog-(\\d\\d-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d)%2$")
+                                  .arg(QRegularExpression::escape(QDir::toNativeSeparators(dir + QLatin1Char('/'))),
+                                       QRegularExpression::escape(extension)));
 }
 
 // Reads the stamp back; two-digit years are taken to be in this century.
@@ -507,7 +509,7 @@ void TestMainWindow::browseAccepted()
         QVERIFY(proposedName.isEmpty());
     }
 
-    QCOMPARE(ui()->l_file->text(), chosen);
+    QCOMPARE(ui()->l_file->text(), QDir::toNativeSeparators(chosen));
     // The extension of a chosen name never changes the recording mode.
     QVERIFY(ui()->rb_log->isChecked());
     QVERIFY(!ui()->rb_raw->isChecked());
