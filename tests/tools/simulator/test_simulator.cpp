@@ -252,7 +252,8 @@ void TestSimulator::helpAndVersion()
     version.start(program, {"--version"});
     QVERIFY(version.waitForFinished(waitMs));
     QCOMPARE(version.exitCode(), 0);
-    QCOMPARE(version.readAllStandardOutput(), QByteArray("kavel-logger-sim " KAVEL_VERSION "\n"));
+    QCOMPARE(version.readAllStandardOutput(),
+             testsupport::nativeLineEnds(QStringLiteral("kavel-logger-sim " KAVEL_VERSION "\n")).toUtf8());
 }
 
 void TestSimulator::startupErrors_data()
