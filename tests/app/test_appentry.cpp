@@ -2,6 +2,7 @@
 // application object and the window itself, so this test has no application
 // of its own and watches from a start-up function that Qt calls when the
 // entry creates its QApplication.
+#include "support/platformsupport.h"
 #include "app/applicationentry.h"
 #include "app/mainwindow.h"
 
@@ -212,8 +213,8 @@ void TestAppEntry::commandLine()
     const QString err = QString::fromLocal8Bit(program.readAllStandardError());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == expectedExitCode, qPrintable(out + err));
-    QVERIFY2(out.contains(expectedStdout), qPrintable(out));
-    QVERIFY2(err.contains(expectedStderr), qPrintable(err));
+    QVERIFY2(out.contains(testsupport::nativeLineEnds(expectedStdout)), qPrintable(out));
+    QVERIFY2(err.contains(testsupport::nativeLineEnds(expectedStderr)), qPrintable(err));
 }
 
 // A user starts the program from a terminal: its debug lines stay off

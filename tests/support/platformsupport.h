@@ -33,6 +33,10 @@ QString missingFeature(PlatformFeature feature);
 // in its own language).
 QString fileNotFoundReason();
 
+// Text as a program of this system writes it to stdout or stderr: lines end
+// in "\r\n" on Windows.
+QString nativeLineEnds(const QString &text);
+
 // Sends SIGINT or SIGTERM to a process, as kill(2) does; false where there
 // are no such signals (Windows) or it failed.
 bool sendSignal(qint64 processId, int signalNumber);

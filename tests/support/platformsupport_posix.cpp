@@ -25,6 +25,11 @@ QString fileNotFoundReason()
     return QStringLiteral("No such file or directory");
 }
 
+QString nativeLineEnds(const QString &text)
+{
+    return text;
+}
+
 bool sendSignal(qint64 processId, int signalNumber)
 {
     return ::kill(pid_t(processId), signalNumber) == 0;

@@ -46,6 +46,12 @@ QString fileNotFoundReason()
     return missing.errorString();
 }
 
+QString nativeLineEnds(const QString &text)
+{
+    QString windows = text;
+    return windows.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+}
+
 // No signals between processes on Windows; the tests that send them skip
 // there first (ProcessSignals).
 bool sendSignal(qint64, int)

@@ -1,5 +1,6 @@
 // The firmware file builder (kavel-fwbuild) and the check value it shares
 // with the simulated logger.
+#include "support/platformsupport.h"
 #include "common/crc16.h"
 #include "firmware/firmwarefile.h"
 
@@ -144,14 +145,15 @@ void TestFwBuild::helpAndVersion()
     QByteArray help;
     QCOMPARE(runBuilder({"--help"}, &errors, &help), 0);
     // The bare name, not the path it was started with.
-    QVERIFY2(help.startsWith("Usage: kavel-fwbuild [options]\n"), help.constData());
+    QVERIFY2(help.startsWith(testsupport::nativeLineEnds(QStringLiteral("Usage: kavel-fwbuild [options]\n")).toUtf8()),
+             help.constData());
     for (const char *line : {"--rom0-address", "Exit status:", "  2  usage error", "  4  an image cannot be read",
                              "  5  an image is empty"})
         QVERIFY2(help.contains(line), line);
 
     QByteArray version;
     QCOMPARE(runBuilder({"--version"}, &errors, &version), 0);
-    QCOMPARE(version, QByteArray("kavel-fwbuild " KAVEL_VERSION "\n"));
+    QCOMPARE(version, testsupport::nativeLineEnds(QStringLiteral("kavel-fwbuild " KAVEL_VERSION "\n")).toUtf8());
     QVERIFY(errors.isEmpty());
 }
 
@@ -215,7 +217,7 @@ void TestFwBuild::refuses()
     }
     QByteArray errors;
     QCOMPARE(runBuilder(arguments, &errors), status);
-    QVERIFY2(errors.contains(message.toUtf8()), errors.constData());
+    QVERIFY2(errors.contains(testsupport::nativeLineEnds(message).toUtf8()), errors.constData());
     QVERIFY(!QFile::exists(dir.filePath("out")));
 }
 

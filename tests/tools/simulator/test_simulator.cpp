@@ -4,6 +4,7 @@
 
 #include "recording/ntbusconverter.h"
 
+#include "support/platformsupport.h"
 #include "support/rawsocket.h"
 #include "support/simulatorprocess.h"
 
@@ -242,7 +243,8 @@ void TestSimulator::helpAndVersion()
         QVERIFY2(text.contains(option), option);
     // The bare name, not the path it was started with; the exit statuses
     // of kavel-ntlog.
-    QVERIFY2(text.startsWith("Usage: kavel-logger-sim [options]\n"), text.constData());
+    QVERIFY2(text.startsWith(testsupport::nativeLineEnds(QStringLiteral("Usage: kavel-logger-sim [options]\n")).toUtf8()),
+             text.constData());
     for (const char *line : {"Exit status:", "  1  cannot listen", "  2  usage error", "  4  --data-file"})
         QVERIFY2(text.contains(line), line);
 
@@ -250,7 +252,8 @@ void TestSimulator::helpAndVersion()
     version.start(program, {"--version"});
     QVERIFY(version.waitForFinished(waitMs));
     QCOMPARE(version.exitCode(), 0);
-    QCOMPARE(version.readAllStandardOutput(), QByteArray("kavel-logger-sim " KAVEL_VERSION "\n"));
+    QCOMPARE(version.readAllStandardOutput(),
+             testsupport::nativeLineEnds(QStringLiteral("kavel-logger-sim " KAVEL_VERSION "\n")).toUtf8());
 }
 
 void TestSimulator::startupErrors_data()
@@ -289,7 +292,7 @@ void TestSimulator::startupErrors()
     QVERIFY(simulator.waitForFinished(waitMs));
     QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
     const QByteArray errors = simulator.readAllStandardError();
-    QVERIFY2(errors.contains(message.toUtf8()), errors.constData());
+    QVERIFY2(errors.contains(testsupport::nativeLineEnds(message).toUtf8()), errors.constData());
     QCOMPARE(simulator.exitCode(), status);
 }
 
