@@ -177,7 +177,8 @@ void TestAppEntry::commandLine_data()
     QTest::addColumn<QString>("expectedStdout");
     QTest::addColumn<QString>("expectedStderr");
 
-    const QString usage = QStringLiteral("kavel-nt-logger [options]");
+    // The usage line names the program as it was started, a path included.
+    const QString usage = testsupport::programFileName(QStringLiteral("kavel-nt-logger")) + QStringLiteral(" [options]");
     QTest::newRow("--help without a display")
         << QStringList{"--help"} << "xcb" << 0 << usage << QString();
     QTest::newRow("-h without a display") << QStringList{"-h"} << "xcb" << 0 << usage << QString();

@@ -5,7 +5,6 @@
 // foreign, cut-off and unwritable files.
 
 #include "../recording/convertedlog.h"
-#include "platformlineend.h"
 #include "support/platformsupport.h"
 #include "toolprocess.h"
 
@@ -209,8 +208,8 @@ void TestDumpCommand::csvRecordForRecord()
 
     // Rows end as text files do on the platform (CR LF on Windows).
     const QStringList rows =
-        QString::fromUtf8(result.out).split(QString::fromLatin1(platformTextLineEnd()), Qt::SkipEmptyParts);
-    QVERIFY(result.out.endsWith(platformTextLineEnd()));
+        QString::fromUtf8(result.out).split(QString::fromLatin1(testsupport::nativeLineEnds(QStringLiteral("\n")).toLatin1()), Qt::SkipEmptyParts);
+    QVERIFY(result.out.endsWith(testsupport::nativeLineEnds(QStringLiteral("\n")).toLatin1()));
     QCOMPARE(result.out.count('\n'), rows.size());
     QCOMPARE(rows.size(), int(test.log.records.size()) + 1);
     QCOMPARE(rows.first(), QString::fromLatin1(csvHeader));

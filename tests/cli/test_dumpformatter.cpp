@@ -5,7 +5,7 @@
 
 #include "cli/dumpformatter.h"
 #include "cli/outputbuffer.h"
-#include "platformlineend.h"
+#include "support/platformsupport.h"
 
 #include <QtEndian>
 #include <QtTest>
@@ -54,7 +54,7 @@ QByteArray formatted(DumpFormatter::Style style, const TestRecord *source)
 QByteArray csvLine(QByteArray line)
 {
     line.chop(1);
-    return line + platformTextLineEnd();
+    return line + testsupport::nativeLineEnds(QStringLiteral("\n")).toLatin1();
 }
 
 // An id-11 payload: 21 bytes carried as they are, then s0..s5.
@@ -147,7 +147,7 @@ void TestDumpFormatter::csvLinesEndAsTextFilesDoOnThePlatform()
     for (const TestRecord &record : records)
         csv += formatted(DumpFormatter::Style::Csv, &record);
 
-    const QByteArray lineEnd = platformTextLineEnd();
+    const QByteArray lineEnd = testsupport::nativeLineEnds(QStringLiteral("\n")).toLatin1();
     QVERIFY(csv.endsWith(lineEnd));
     QCOMPARE(csv.count(lineEnd), 1 + int(std::size(records)));
     // Every LF and CR belongs to a line end: no mixed endings.

@@ -37,6 +37,10 @@ QString fileNotFoundReason();
 // in "\r\n" on Windows.
 QString nativeLineEnds(const QString &text);
 
+// A program's file name on this system: "NAME.exe" on Windows, where a
+// program's help shows it so.
+QString programFileName(const QString &name);
+
 // Sends SIGINT or SIGTERM to a process, as kill(2) does; false where there
 // are no such signals (Windows) or it failed.
 bool sendSignal(qint64 processId, int signalNumber);

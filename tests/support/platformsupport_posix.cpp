@@ -30,6 +30,11 @@ QString nativeLineEnds(const QString &text)
     return text;
 }
 
+QString programFileName(const QString &name)
+{
+    return name;
+}
+
 bool sendSignal(qint64 processId, int signalNumber)
 {
     return ::kill(pid_t(processId), signalNumber) == 0;

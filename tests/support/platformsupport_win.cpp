@@ -52,6 +52,11 @@ QString nativeLineEnds(const QString &text)
     return windows.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
 }
 
+QString programFileName(const QString &name)
+{
+    return name + QStringLiteral(".exe");
+}
+
 // No signals between processes on Windows; the tests that send them skip
 // there first (ProcessSignals).
 bool sendSignal(qint64, int)
