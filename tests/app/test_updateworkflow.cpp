@@ -100,6 +100,15 @@ private:
     FakeUpdateLogger *logger = nullptr;
     MainWindow *window = nullptr;
     QStringList statusMessages;
+    // Whether the window's controls were enabled as each message appeared.
+    QList<bool> controlsEnabledAt;
+    void recordStatusMessages()
+    {
+        connect(window->form()->statusBar, &QStatusBar::messageChanged, this, [this](const QString &message) {
+            statusMessages.append(message);
+            controlsEnabledAt.append(window->form()->centralWidget->isEnabled());
+        });
+    }
     // Closes any dialog still open long after the test should have answered
     // it, so that a missed answer fails the test instead of hanging it.
     QTimer dialogWatchdog;
@@ -125,9 +134,9 @@ void TestUpdateWorkflow::init()
     window = new MainWindow;
     window->show();
     statusMessages.clear();
+    controlsEnabledAt.clear();
     dialogWatchdog.start();
-    connect(window->form()->statusBar, &QStatusBar::messageChanged, this,
-            [this](const QString &message) { statusMessages.append(message); });
+    recordStatusMessages();
 }
 
 void TestUpdateWorkflow::cleanup()
@@ -268,10 +277,15 @@ void TestUpdateWorkflow::successShowsProgressAndResult()
     auto question = answerQuestion(QMessageBox::Yes);
     clickFirmwareUpdate();
     QTRY_VERIFY(question->answered);
-    QVERIFY(!window->form()->centralWidget->isEnabled());
 
     QTRY_VERIFY_WITH_TIMEOUT(statusMessages.contains(QStringLiteral("Firmware Update successful")), flowTimeoutMs);
     QVERIFY(window->form()->centralWidget->isEnabled());
+    // The controls stayed off while the image was written (a small image is
+    // written faster than a test can look in between).
+    for (int i = 0; i < statusMessages.size(); ++i) {
+        if (statusMessages.at(i).startsWith(QLatin1String("Writing")))
+            QVERIFY2(!controlsEnabledAt.at(i), qPrintable(statusMessages.at(i)));
+    }
     QCOMPARE(onLogger([this] { return logger->image; }), image);
     const QStringList expected{"Starting OTA Flash...", "Writing 0% (0/3082)", "Writing 33% (1024/3082)",
                                "Writing 66% (2048/3082)", "Writing 99% (3072/3082)", "Firmware Update successful"};
@@ -465,8 +479,7 @@ void TestUpdateWorkflow::updatesTheSimulatorWithABuiltFile()
     QVERIFY2(simulator.start({"--update-image-out", kept}), simulator.errorOutput().constData());
     window = new MainWindow;
     window->show();
-    connect(window->form()->statusBar, &QStatusBar::messageChanged, this,
-            [this](const QString &message) { statusMessages.append(message); });
+    recordStatusMessages();
     QTRY_VERIFY_WITH_TIMEOUT(window->form()->b_firmware->isEnabled(), 15000);
 
     testsupport::acceptNextFileDialog(firmware);

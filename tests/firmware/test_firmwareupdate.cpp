@@ -107,7 +107,10 @@ void TestFirmwareUpdate::init()
     logger->resultCrc = imageCrc;
     loggerThread.start();
     logger->moveToThread(&loggerThread);
-    QVERIFY2(onLogger([this] { return logger->listen(); }), "cannot bind 172.16.0.1:6000 (run inside tools/netns-run)");
+    // The previous row's simulator may hold the port a moment after it has
+    // ended (under Wine its sockets live in the wineserver).
+    QTRY_VERIFY2_WITH_TIMEOUT(onLogger([this] { return logger->listen(); }),
+                              "cannot bind 172.16.0.1:6000 (run inside tools/netns-run)", 10000);
 }
 
 void TestFirmwareUpdate::cleanup()
