@@ -109,7 +109,9 @@ void TestFirmwareUpdate::init()
     logger->moveToThread(&loggerThread);
     // The previous row's simulator may hold the port a moment after it has
     // ended (under Wine its sockets live in the wineserver).
-    QTRY_VERIFY2_WITH_TIMEOUT(onLogger([this] { return logger->listen(); }),
+    // (QTRY_ evaluates its condition once more after it held: bind once.)
+    bool bound = false;
+    QTRY_VERIFY2_WITH_TIMEOUT(bound || (bound = onLogger([this] { return logger->listen(); })),
                               "cannot bind 172.16.0.1:6000 (run inside tools/netns-run)", 10000);
 }
 
