@@ -9,6 +9,11 @@
 #   3. tools/package.sh makes the Debian package
 #   4. apt-get installs that package; each program it puts in /usr/bin answers
 #      --help and has its manual page
+#   With CHECK_WINDOWS=1 also the Windows build: tools/package-windows.sh,
+#   tools/windows/check-package.sh and tools/windows/test.sh (Qt for Windows
+#   is built in the root, about 35 minutes more, unless WINDOWS_QT_CACHE
+#   names a cache folder of tools/windows/build-qt.sh to lend the root: a
+#   Qt of the same key is then reused). CHECK_STEPS=windows runs only those.
 # It prints each step's time and a summary, and fails when a step failed.
 # Run it before calling any change to the set-up scripts, the build or the
 # packaging done. It takes a while (a download and three builds); needs root.
@@ -160,11 +165,18 @@ installed_package() {
     done
     return $bad
 }
-step start started_window
-grep -q "kavel.app" /logs/start.log || { echo "   the window wrote no start line"; failed="$failed start"; }
-step test tools/test.sh
-step package tools/package.sh
-step install-package installed_package
+if [ "${CHECK_STEPS:-all}" != windows ]; then
+    step start started_window
+    grep -q "kavel.app" /logs/start.log || { echo "   the window wrote no start line"; failed="$failed start"; }
+    step test tools/test.sh
+    step package tools/package.sh
+    step install-package installed_package
+fi
+if [ "${CHECK_WINDOWS:-0}" = 1 ] || [ "${CHECK_STEPS:-all}" = windows ]; then
+    step windows-package tools/package-windows.sh
+    step windows-check tools/windows/check-package.sh
+    step windows-test tools/windows/test.sh
+fi
 if [ -n "$failed" ]; then
     echo "Failed:$failed"
     exit 1
@@ -181,6 +193,10 @@ mkdir -p "$root/logs" "$root/tmp/.X11-unix"
 # folder. The tests' network namespaces need nothing more: in a chroot a user
 # namespace cannot be made, so tools/netns-run, run as root, makes a plain
 # network namespace (unshare --net, no /run/netns).
+qt_cache=${WINDOWS_QT_CACHE:-}
+[ -z "$qt_cache" ] || [ -d "$qt_cache" ] || { echo "WINDOWS_QT_CACHE=$qt_cache is no folder" >&2; exit 2; }
+check_windows=${CHECK_WINDOWS:-0} check_steps=${CHECK_STEPS:-all}
+export qt_cache check_windows check_steps
 unshare --mount --propagation private sh -eu -c '
     root=$1 logs=$2 display=$3
     mount -t proc proc "$root/proc"
@@ -189,8 +205,14 @@ unshare --mount --propagation private sh -eu -c '
     mount -t tmpfs tmpfs "$root/run"
     mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
     mount --bind "$logs" "$root/logs"
+    if [ -n "$qt_cache" ]; then
+        mkdir -p "$root/qt-cache"
+        mount --bind "$qt_cache" "$root/qt-cache"
+    fi
     exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb DISPLAY="$display" \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /check-steps.sh
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        CHECK_WINDOWS="$check_windows" CHECK_STEPS="$check_steps" \
+        ${qt_cache:+KAVEL_WINDOWS_QT_CACHE=/qt-cache} /check-steps.sh
 ' check "$root" "$logs" "$display" && result=0 || result=$?
 
 # Nothing the steps started may outlive them: it would hold the mounts.

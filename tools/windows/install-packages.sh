@@ -17,7 +17,10 @@
 #       (one-line *.list or deb822 *.sources) and change nothing
 set -eu
 
-PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-tools wixl msitools wine wine64 \
+# build-essential, cmake and perl build Qt's own tools and the programs;
+# iproute2 and util-linux make the private network namespace Wine runs in.
+PACKAGES="build-essential cmake perl iproute2 util-linux \
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wixl msitools wine wine64 \
   dpkg-dev zip unzip binutils xvfb x11-utils imagemagick"
 DEB_SRC_FILE=/etc/apt/sources.list.d/kavel-deb-src.sources
 MINGW=x86_64-w64-mingw32
