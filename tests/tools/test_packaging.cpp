@@ -132,17 +132,19 @@ void TestPackaging::debSrcEntriesForTheArchivesInUse_data()
     QTest::addColumn<SourceFiles>("sources");
     QTest::addColumn<QByteArray>("expected"); // what the deb-src file would hold
 
+    // Archives are named by placeholders that the test turns into local
+    // folders (file: URIs): no archive's address is written here.
     // As a Debian 12 image ships it: each stanza once more as deb-src, with
     // its comment lines, in the same order.
     const QByteArray shipped = "Types: deb\n"
                                "# the archive's snapshot\n"
-                               "URIs: http://archive.example/debian\n"
+                               "URIs: @ARCHIVE@/debian\n"
                                "Suites: bookworm bookworm-updates\n"
                                "Components: main\n"
                                "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n"
                                "\n"
                                "Types: deb\n"
-                               "URIs: http://archive.example/debian-security\n"
+                               "URIs: @ARCHIVE@/debian-security\n"
                                "Suites: bookworm-security\n"
                                "Components: main\n"
                                "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n";
@@ -152,38 +154,38 @@ void TestPackaging::debSrcEntriesForTheArchivesInUse_data()
 
     QTest::newRow("one-line entries") << SourceFiles{{"sources.list",
         "# the installer's list\n"
-        "deb http://archive.example/debian bookworm main contrib\n"
+        "deb @ARCHIVE@/debian bookworm main contrib\n"
         "deb [arch=amd64 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] "
-        "http://archive.example/debian-security bookworm-security main # security\n"}}
-        << QByteArray("Types: deb-src\nURIs: http://archive.example/debian\nSuites: bookworm\n"
+        "@ARCHIVE@/debian-security bookworm-security main # security\n"}}
+        << QByteArray("Types: deb-src\nURIs: @ARCHIVE@/debian\nSuites: bookworm\n"
                       "Components: main contrib\n"
                       "\n"
-                      "Types: deb-src\nURIs: http://archive.example/debian-security\nSuites: bookworm-security\n"
+                      "Types: deb-src\nURIs: @ARCHIVE@/debian-security\nSuites: bookworm-security\n"
                       "Components: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n");
 
     // Nothing to add: sources there already (in another file or format),
     // disabled or commented entries, archives signed by another key.
     QTest::newRow("deb-src there already") << SourceFiles{
-        {"sources.list", "deb http://archive.example/debian bookworm main\n"},
-        {"own.sources", "Types: deb deb-src\nURIs: http://other.example/debian\nSuites: bookworm\n"
+        {"sources.list", "deb @ARCHIVE@/debian bookworm main\n"},
+        {"own.sources", "Types: deb deb-src\nURIs: @OTHER@/debian\nSuites: bookworm\n"
                         "Components: main\n"},
-        {"src.sources", "Types: deb-src\nURIs: http://archive.example/debian\nSuites: bookworm\n"
+        {"src.sources", "Types: deb-src\nURIs: @ARCHIVE@/debian\nSuites: bookworm\n"
                         "Components: main\n"}} << QByteArray();
     QTest::newRow("disabled or commented") << SourceFiles{
-        {"sources.list", "#deb http://archive.example/debian bookworm main\n"},
-        {"off.sources", "Types: deb\nURIs: http://archive.example/debian\nSuites: bookworm\n"
+        {"sources.list", "#deb @ARCHIVE@/debian bookworm main\n"},
+        {"off.sources", "Types: deb\nURIs: @ARCHIVE@/debian\nSuites: bookworm\n"
                         "Components: main\nEnabled: no\n"}} << QByteArray();
     QTest::newRow("another archive's key") << SourceFiles{
-        {"tool.list", "deb [signed-by=/usr/share/keyrings/tool.gpg] https://tool.example/apt stable main\n"},
-        {"tool.sources", "Types: deb\nURIs: https://tool.example/node\nSuites: nodistro\nComponents: main\n"
+        {"tool.list", "deb [signed-by=/usr/share/keyrings/tool.gpg] @OTHER@/apt stable main\n"},
+        {"tool.sources", "Types: deb\nURIs: @OTHER@/node\nSuites: nodistro\nComponents: main\n"
                          "Signed-By: /usr/share/keyrings/tool.gpg\n"}} << QByteArray();
 
     // One suite of a stanza lacks its sources: the stanza is added whole.
     QTest::newRow("one suite lacks sources") << SourceFiles{
-        {"debian.sources", "Types: deb\nURIs: http://archive.example/debian\nSuites: bookworm bookworm-updates\n"
+        {"debian.sources", "Types: deb\nURIs: @ARCHIVE@/debian\nSuites: bookworm bookworm-updates\n"
                            "Components: main\n"},
-        {"sources.list", "deb-src http://archive.example/debian bookworm main\n"}}
-        << QByteArray("Types: deb-src\nURIs: http://archive.example/debian\n"
+        {"sources.list", "deb-src @ARCHIVE@/debian bookworm main\n"}}
+        << QByteArray("Types: deb-src\nURIs: @ARCHIVE@/debian\n"
                       "Suites: bookworm bookworm-updates\nComponents: main\n");
 }
 
@@ -193,12 +195,18 @@ void TestPackaging::debSrcEntriesForTheArchivesInUse()
     QFETCH(QByteArray, expected);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    const auto withArchives = [&dir](QByteArray text) {
+        return text.replace("@ARCHIVE@", "file:" + QFile::encodeName(dir.filePath(QStringLiteral("archive"))))
+            .replace("@OTHER@", "file:" + QFile::encodeName(dir.filePath(QStringLiteral("other"))));
+    };
+    expected = withArchives(expected);
     QStringList arguments{QStringLiteral(KAVEL_SOURCE_DIR "/tools/windows/install-packages.sh"),
                           QStringLiteral("--print-deb-src")};
     for (auto file = sources.cbegin(); file != sources.cend(); ++file) {
         QFile out(dir.filePath(file.key()));
         QVERIFY(out.open(QIODevice::WriteOnly));
-        QCOMPARE(out.write(file.value()), qint64(file.value().size()));
+        const QByteArray text = withArchives(file.value());
+        QCOMPARE(out.write(text), qint64(text.size()));
         arguments << out.fileName();
     }
     QProcess script;
