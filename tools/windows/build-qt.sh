@@ -21,14 +21,20 @@ fi
     echo "build-qt: cannot tell which qtbase5 version Debian ships" >&2; exit 1; }
 
 # Only what the programs use: no OpenGL, D-Bus, ICU, SQL, XML, OpenSSL;
-# Qt's bundled copies of the image, regex and font libraries. Debian's
-# source leaves out the tablet header that the Windows platform plugin
-# includes, hence -no-feature-tabletevent.
+# Qt's bundled copies of the PNG, regex and font libraries. Left out as
+# well, since the first build is the longest part of a fresh CI run: the
+# print support module, JPEG and GIF images, the graphics view framework,
+# network bearer management and widgets no program shows (MDI areas, undo,
+# calendars). Debian's source leaves out the tablet header that the Windows
+# platform plugin includes, hence -no-feature-tabletevent.
 CONFIGURE_OPTIONS="-xplatform win32-g++ -device-option CROSS_COMPILE=x86_64-w64-mingw32-
  -release -shared -opensource -confirm-license -nomake examples -nomake tests
  -no-opengl -no-dbus -no-icu -no-openssl -no-feature-sql -no-feature-xml
  -no-feature-concurrent -no-feature-tabletevent -no-direct2d -no-feature-vulkan
- -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-freetype -qt-harfbuzz"
+ -no-feature-printer -no-libjpeg -no-gif -no-feature-graphicsview
+ -no-feature-bearermanagement -no-feature-mdiarea -no-feature-undocommand
+ -no-feature-calendarwidget
+ -qt-zlib -qt-libpng -qt-pcre -qt-freetype -qt-harfbuzz"
 OPTIONS_LINE=$(echo $CONFIGURE_OPTIONS)
 KEY="qtbase-$QT_SOURCE_VERSION-$(printf '%s' "$OPTIONS_LINE" | sha256sum | cut -c1-12)"
 PREFIX="$CACHE/$KEY"
@@ -64,8 +70,9 @@ mkdir -p "$WORK/build"
 cd "$WORK/build"
 LOG="$WORK/build.log"
 echo "== Configuring (log: $LOG)" >&2
+# configure builds qmake with a plain make: MAKEFLAGS lets it use every core.
 # shellcheck disable=SC2086
-"$WORK/src/configure" -prefix "$PREFIX" $CONFIGURE_OPTIONS >"$LOG" 2>&1 || {
+MAKEFLAGS="-j$(nproc)" "$WORK/src/configure" -prefix "$PREFIX" $CONFIGURE_OPTIONS >"$LOG" 2>&1 || {
     tail -40 "$LOG" >&2; echo "build-qt: configure failed; see $LOG" >&2; exit 1; }
 
 echo "== Compiling on $(nproc) cores; a line with the count of compiled files every 30 s" >&2

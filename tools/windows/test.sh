@@ -28,7 +28,13 @@ QT_PREFIX=$(tools/windows/build-qt.sh | tail -n 1)
 [ -d "$QT_PREFIX" ] || { echo "test.sh: no Qt for Windows (tools/windows/build-qt.sh said \"$QT_PREFIX\")" >&2; exit 2; }
 
 launcher=""
-command -v ccache >/dev/null 2>&1 && launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+# Paths below the source folder reach ccache relative: the packages'
+# build (build-windows) and the tests' build (build-windows-tests) then
+# share their objects without preprocessing each file again.
+if command -v ccache >/dev/null 2>&1; then
+    launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
+fi
 echo "== Building the Windows tests in $BUILD_DIR" >&2
 # shellcheck disable=SC2086
 cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE=tools/windows/mingw-w64-x86_64.cmake \
