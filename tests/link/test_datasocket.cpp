@@ -292,7 +292,10 @@ void TestDataSocket::slowConsumerHoldsTheLoggerBack()
     QTcpServer logger;
     QVERIFY(logger.listen(loggerHost, loggerDataPort));
     constexpr qint64 limit = 64 * 1024;
-    constexpr qint64 heldBackBytes = 64 * 1024;
+    // Half of what the system holds unread on a connection whose receive
+    // buffer has not grown (Linux: 128 KiB of buffer, half of it window):
+    // a margin a loaded machine cannot close.
+    constexpr qint64 heldBackBytes = 32 * 1024;
     DataSocket socket;
     socket.setUnconsumedLimit(limit);
     Receiver receiver(socket); // takes blocks but reports none consumed yet
@@ -306,9 +309,10 @@ void TestDataSocket::slowConsumerHoldsTheLoggerBack()
     QTRY_VERIFY_WITH_TIMEOUT(receiver.bytes.size() >= limit, streamTimeoutMs);
     // Nothing more is read while the consumer is behind: the rest stays
     // with TCP, and the logger has to wait. Shown once the system holds
-    // more of the stream for the channel, unread, than the channel's own
-    // buffer could take: a channel that went on reading would by then have
-    // handed on far more than one block beyond the limit.
+    // part of the stream for the channel, unread: a channel that went on
+    // reading (or read without bound into its own buffer) would have kept
+    // that near zero, and would by then have handed on far more than one
+    // block beyond the limit.
     QTRY_VERIFY_WITH_TIMEOUT(socketBytesPending(socket.socketDescriptor()) > heldBackBytes, streamTimeoutMs);
     QVERIFY(receiver.bytes.size() < limit + DataSocket::maxBlockBytes);
     QVERIFY(peer->bytesToWrite() > 0);
