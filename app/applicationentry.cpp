@@ -1,8 +1,8 @@
-#include "app/applicationentry.h"
+#include "applicationentry.h"
 
-#include "app/buildinfo.h"
-#include "app/mainwindow.h"
-#include "recording/filesizesignal.h"
+#include "buildinfo.h"
+#include "mainwindow.h"
+#include "filesizesignal.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,4 +1,4 @@
-#include "app/buildinfo.h"
+#include "buildinfo.h"
 
 QString buildBanner()
 {

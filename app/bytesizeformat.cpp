@@ -1,4 +1,4 @@
-#include "app/bytesizeformat.h"
+#include "bytesizeformat.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
-#include "app/firmwareupdateworkflow.h"
+#include "firmwareupdateworkflow.h"
 
-#include "app/applogging.h"
-#include "app/mainwindowui.h"
-#include "firmware/bootinfo.h"
-#include "firmware/firmwareupdate.h"
-#include "firmware/updatetexts.h"
+#include "applogging.h"
+#include "mainwindowui.h"
+#include "bootinfo.h"
+#include "firmwareupdate.h"
+#include "updatetexts.h"
 
 #include <QCoreApplication>
 #include <QDebug>

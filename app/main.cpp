@@ -1,4 +1,4 @@
-#include "app/applicationentry.h"
+#include "applicationentry.h"
 
 int main(int argc, char *argv[])
 {

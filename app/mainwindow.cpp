@@ -1,10 +1,10 @@
-#include "app/mainwindow.h"
+#include "mainwindow.h"
 
-#include "app/applogging.h"
-#include "app/buildinfo.h"
-#include "app/mainwindowui.h"
+#include "applogging.h"
+#include "buildinfo.h"
+#include "mainwindowui.h"
 
-#include "recording/shownfilename.h"
+#include "shownfilename.h"
 
 #include <QCloseEvent>
 #include <QDebug>

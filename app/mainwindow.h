@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/firmwareupdateworkflow.h"
-#include "app/recordingpanel.h"
-#include "link/statussocket.h"
+#include "firmwareupdateworkflow.h"
+#include "recordingpanel.h"
+#include "statussocket.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>

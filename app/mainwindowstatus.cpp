@@ -1,13 +1,13 @@
 // MainWindow's connection and recording status display: the status label and
 // the buttons that follow the logger's connection, and the status bar's
 // counts while a recording runs.
-#include "app/mainwindow.h"
+#include "mainwindow.h"
 
-#include "app/applogging.h"
-#include "app/bytesizeformat.h"
-#include "app/mainwindowui.h"
-#include "firmware/bootquery.h"
-#include "recording/ntbusconverter.h"
+#include "applogging.h"
+#include "bytesizeformat.h"
+#include "mainwindowui.h"
+#include "bootquery.h"
+#include "ntbusconverter.h"
 
 #include <QDebug>
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "app/mainwindowui.h"
+#include "mainwindowui.h"
 
-#include "app/buildinfo.h"
-#include "app/formgeometry.h"
+#include "buildinfo.h"
+#include "formgeometry.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -1,9 +1,9 @@
-#include "app/recordingpanel.h"
+#include "recordingpanel.h"
 
-#include "app/mainwindow.h"
-#include "app/mainwindowui.h"
+#include "mainwindow.h"
+#include "mainwindowui.h"
 
-#include "recording/shownfilename.h"
+#include "shownfilename.h"
 
 #include <QAbstractSocket>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "link/datasocket.h"
-#include "recording/recorder.h"
+#include "datasocket.h"
+#include "recorder.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exitstatus.h"
+#include "exitstatustext.h"
 
 #include <QList>
 #include <QString>

@@ -5,8 +5,8 @@
 #include "outputbuffer.h"
 #include "stopsignals.h"
 
-#include "recording/ntlogreader.h"
-#include "recording/shownfilename.h"
+#include "ntlogreader.h"
+#include "shownfilename.h"
 
 #include <QCommandLineParser>
 #include <QFile>

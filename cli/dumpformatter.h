@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/ntlogreader.h"
+#include "ntlogreader.h"
 
 class OutputBuffer;
 

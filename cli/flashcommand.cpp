@@ -7,12 +7,12 @@
 #include "terminalquestion.h"
 #include "terminaltext.h"
 
-#include "firmware/bootinfo.h"
-#include "firmware/firmwareupdate.h"
-#include "firmware/updatetexts.h"
-#include "link/loggerendpoint.h"
-#include "link/statussocket.h"
-#include "recording/shownfilename.h"
+#include "bootinfo.h"
+#include "firmwareupdate.h"
+#include "updatetexts.h"
+#include "loggerendpoint.h"
+#include "statussocket.h"
+#include "shownfilename.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>

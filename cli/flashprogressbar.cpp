@@ -1,6 +1,6 @@
 #include "flashprogressbar.h"
 
-#include "firmware/updatetexts.h"
+#include "updatetexts.h"
 
 #include <cmath>
 

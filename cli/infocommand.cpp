@@ -5,10 +5,10 @@
 #include "stoppablewait.h"
 #include "terminaltext.h"
 
-#include "firmware/bootinfo.h"
-#include "firmware/bootquery.h"
-#include "link/loggerendpoint.h"
-#include "link/statussocket.h"
+#include "bootinfo.h"
+#include "bootquery.h"
+#include "loggerendpoint.h"
+#include "statussocket.h"
 
 #include <QCommandLineParser>
 #include <QJsonArray>

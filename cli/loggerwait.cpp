@@ -3,8 +3,8 @@
 #include "console.h"
 #include "stopsignals.h"
 
-#include "link/loggerendpoint.h"
-#include "link/statussocket.h"
+#include "loggerendpoint.h"
+#include "statussocket.h"
 
 #include <QEventLoop>
 #include <QTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/statuspkt.h"
+#include "statuspkt.h"
 
 #include <QCommandLineOption>
 #include <QString>

@@ -5,7 +5,7 @@
 #include "commandlinetool.h"
 #include "console.h"
 
-#include "recording/filesizesignal.h"
+#include "filesizesignal.h"
 
 #include <QCoreApplication>
 

@@ -4,8 +4,8 @@
 #include "loggerwait.h"
 #include "recordingcapture.h"
 
-#include "recording/recorder.h"
-#include "recording/shownfilename.h"
+#include "recorder.h"
+#include "shownfilename.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>

@@ -4,10 +4,10 @@
 #include "loggerwait.h"
 #include "stopsignals.h"
 
-#include "link/datasocket.h"
-#include "link/loggerendpoint.h"
-#include "recording/ntbusconverter.h"
-#include "recording/shownfilename.h"
+#include "datasocket.h"
+#include "loggerendpoint.h"
+#include "ntbusconverter.h"
+#include "shownfilename.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,8 +3,8 @@
 #include "exitstatus.h"
 #include "recordingstatusline.h"
 
-#include "link/statussocket.h"
-#include "recording/recorder.h"
+#include "statussocket.h"
+#include "recorder.h"
 
 #include <QEventLoop>
 #include <QElapsedTimer>

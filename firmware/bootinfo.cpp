@@ -1,4 +1,4 @@
-#include "firmware/bootinfo.h"
+#include "bootinfo.h"
 
 #include <QtEndian>
 

@@ -1,7 +1,7 @@
-#include "firmware/bootquery.h"
+#include "bootquery.h"
 
-#include "firmware/bootservicesocket.h"
-#include "firmware/firmwarelogging.h"
+#include "bootservicesocket.h"
+#include "firmwarelogging.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>

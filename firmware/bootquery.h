@@ -1,6 +1,6 @@
 #pragma once
 
-#include "firmware/bootinfo.h"
+#include "bootinfo.h"
 
 #include <QObject>
 #include <QString>

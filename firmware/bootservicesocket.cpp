@@ -1,7 +1,7 @@
-#include "firmware/bootservicesocket.h"
+#include "bootservicesocket.h"
 
-#include "firmware/firmwarelogging.h"
-#include "link/loggerendpoint.h"
+#include "firmwarelogging.h"
+#include "loggerendpoint.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>

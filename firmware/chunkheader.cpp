@@ -1,4 +1,4 @@
-#include "firmware/chunkheader.h"
+#include "chunkheader.h"
 
 #include <QString>
 #include <QtEndian>

@@ -1,6 +1,6 @@
-#include "firmware/firmwarefile.h"
+#include "firmwarefile.h"
 
-#include "firmware/firmwarelogging.h"
+#include "firmwarelogging.h"
 
 #include <QDebug>
 #include <QIODevice>

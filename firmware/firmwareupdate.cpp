@@ -1,7 +1,7 @@
-#include "firmware/firmwareupdate.h"
+#include "firmwareupdate.h"
 
-#include "firmware/otaflash.h"
-#include "firmware/updatetexts.h"
+#include "otaflash.h"
+#include "updatetexts.h"
 
 FirmwareUpdate::FirmwareUpdate(QObject *parent)
     : QObject(parent)

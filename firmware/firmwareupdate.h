@@ -1,9 +1,9 @@
 #pragma once
 
-#include "firmware/bootinfo.h"
-#include "firmware/bootquery.h"
-#include "firmware/firmwarefile.h"
-#include "firmware/otaprotocol.h"
+#include "bootinfo.h"
+#include "bootquery.h"
+#include "firmwarefile.h"
+#include "otaprotocol.h"
 
 #include <QObject>
 #include <QString>

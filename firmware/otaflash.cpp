@@ -1,9 +1,9 @@
-#include "firmware/otaflash.h"
+#include "otaflash.h"
 
-#include "firmware/bootinfo.h"
-#include "firmware/bootservicesocket.h"
-#include "firmware/chunkheader.h"
-#include "firmware/firmwarelogging.h"
+#include "bootinfo.h"
+#include "bootservicesocket.h"
+#include "chunkheader.h"
+#include "firmwarelogging.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "firmware/firmwarefile.h"
-#include "firmware/otaprotocol.h"
+#include "firmwarefile.h"
+#include "otaprotocol.h"
 
 #include <QByteArray>
 #include <QString>

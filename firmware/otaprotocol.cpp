@@ -1,9 +1,9 @@
-#include "firmware/otaprotocol.h"
+#include "otaprotocol.h"
 
-#include "firmware/bootinfo.h"
-#include "firmware/firmwarefile.h"
-#include "firmware/firmwarelogging.h"
-#include "recording/shownfilename.h"
+#include "bootinfo.h"
+#include "firmwarefile.h"
+#include "firmwarelogging.h"
+#include "shownfilename.h"
 
 #include <QDebug>
 #include <QFile>

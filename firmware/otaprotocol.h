@@ -1,6 +1,6 @@
 #pragma once
 
-#include "firmware/firmwarefile.h"
+#include "firmwarefile.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "firmware/updatetexts.h"
+#include "updatetexts.h"
 
 #include <QCoreApplication>
 

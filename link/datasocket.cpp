@@ -1,8 +1,8 @@
-#include "link/datasocket.h"
+#include "datasocket.h"
 
-#include "link/linklogging.h"
-#include "link/loggerendpoint.h"
-#include "link/socketpending.h"
+#include "linklogging.h"
+#include "loggerendpoint.h"
+#include "socketpending.h"
 
 #include <QDebug>
 #include <QThread>

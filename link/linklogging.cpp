@@ -1,4 +1,4 @@
-#include "link/linklogging.h"
+#include "linklogging.h"
 
 // Warnings pass by default; debug lines only when a rule asks for them.
 Q_LOGGING_CATEGORY(lcLinkStatus, "kavel.link.status", QtWarningMsg)

@@ -1,4 +1,4 @@
-#include "link/socketpending.h"
+#include "socketpending.h"
 
 #include <winsock2.h>
 

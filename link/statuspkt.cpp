@@ -1,4 +1,4 @@
-#include "link/statuspkt.h"
+#include "statuspkt.h"
 
 #include <QtEndian>
 

@@ -1,7 +1,7 @@
-#include "link/statussocket.h"
+#include "statussocket.h"
 
-#include "link/linklogging.h"
-#include "link/loggerendpoint.h"
+#include "linklogging.h"
+#include "loggerendpoint.h"
 
 #include <QDebug>
 

@@ -1,4 +1,4 @@
-#include "recording/defaultfilename.h"
+#include "defaultfilename.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "recording/diskflush.h"
+#include "diskflush.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "recording/disksync.h"
+#include "disksync.h"
 
-#include "recording/diskflush.h"
+#include "diskflush.h"
 
 #include <QFileDevice>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "recording/filesizesignal.h"
+#include "filesizesignal.h"
 
 #include <csignal>
 

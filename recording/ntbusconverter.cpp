@@ -1,7 +1,7 @@
-#include "recording/ntbusconverter.h"
+#include "ntbusconverter.h"
 
-#include "recording/ntlogrecord.h"
-#include "recording/recordinglogging.h"
+#include "ntlogrecord.h"
+#include "recordinglogging.h"
 
 #include <QDebug>
 

@@ -1,4 +1,4 @@
-#include "recording/ntlogreader.h"
+#include "ntlogreader.h"
 
 #include <QIODevice>
 #include <QtEndian>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/ntlogrecord.h"
+#include "ntlogrecord.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "recording/ntlogrecord.h"
+#include "ntlogrecord.h"
 
 #include <QtEndian>
 

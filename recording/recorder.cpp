@@ -1,13 +1,13 @@
-#include "recording/recorder.h"
+#include "recorder.h"
 
-#include "link/datasocket.h"
-#include "recording/defaultfilename.h"
-#include "recording/ntbusconverter.h"
-#include "recording/ntlogrecord.h"
-#include "recording/recordingfileopen.h"
-#include "recording/recordinglogging.h"
-#include "recording/shownfilename.h"
-#include "recording/streamclock.h"
+#include "datasocket.h"
+#include "defaultfilename.h"
+#include "ntbusconverter.h"
+#include "ntlogrecord.h"
+#include "recordingfileopen.h"
+#include "recordinglogging.h"
+#include "shownfilename.h"
+#include "streamclock.h"
 
 #include <QAbstractSocket>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/disksync.h"
+#include "disksync.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

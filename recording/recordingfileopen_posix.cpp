@@ -1,4 +1,4 @@
-#include "recording/recordingfileopen.h"
+#include "recordingfileopen.h"
 
 #include <QFile>
 

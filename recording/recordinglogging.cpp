@@ -1,4 +1,4 @@
-#include "recording/recordinglogging.h"
+#include "recordinglogging.h"
 
 // Warnings pass by default; debug lines only when a rule asks for them.
 Q_LOGGING_CATEGORY(lcRecording, "kavel.recording", QtWarningMsg)

@@ -1,4 +1,4 @@
-#include "recording/streamclock.h"
+#include "streamclock.h"
 
 QElapsedTimer &streamClock()
 {

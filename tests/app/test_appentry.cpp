@@ -3,8 +3,8 @@
 // of its own and watches from a start-up function that Qt calls when the
 // entry creates its QApplication.
 #include "support/platformsupport.h"
-#include "app/applicationentry.h"
-#include "app/mainwindow.h"
+#include "applicationentry.h"
+#include "mainwindow.h"
 
 #include <QApplication>
 #include <QIcon>

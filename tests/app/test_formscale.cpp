@@ -8,9 +8,9 @@
 // itself; Qt 6 keeps 96 logical dpi and scales the whole window by a device
 // pixel ratio instead. Either way the form must come out dpi/96 times its
 // designed size on the screen, once, not twice.
-#include "app/formgeometry.h"
-#include "app/mainwindow.h"
-#include "app/mainwindowui.h"
+#include "formgeometry.h"
+#include "mainwindow.h"
+#include "mainwindowui.h"
 #include "support/testsupport.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 // The main window as a user meets it, with no logger in reach: the real
 // window under the offscreen platform, driven with clicks, its dialogs
 // answered from a timer, inside a private network namespace.
-#include "app/buildinfo.h"
-#include "app/mainwindow.h"
-#include "app/mainwindowui.h"
-#include "recording/defaultfilename.h"
+#include "buildinfo.h"
+#include "mainwindow.h"
+#include "mainwindowui.h"
+#include "defaultfilename.h"
 #include "support/testsupport.h"
 
 #include <QDesktopServices>

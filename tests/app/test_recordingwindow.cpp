@@ -11,10 +11,10 @@
 #include "support/simulatorprocess.h"
 #include "support/testsupport.h"
 
-#include "app/mainwindow.h"
-#include "app/mainwindowui.h"
-#include "recording/ntbusconverter.h"
-#include "recording/ntlogrecord.h"
+#include "mainwindow.h"
+#include "mainwindowui.h"
+#include "ntbusconverter.h"
+#include "ntlogrecord.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

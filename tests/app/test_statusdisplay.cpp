@@ -3,11 +3,11 @@
 // it appears, goes away and comes back, and the debug lines the window and
 // its channels write only when a logging rule asks for them.
 
-#include "app/bytesizeformat.h"
-#include "app/mainwindow.h"
-#include "app/mainwindowui.h"
-#include "link/loggerendpoint.h"
-#include "recording/ntbusconverter.h"
+#include "bytesizeformat.h"
+#include "mainwindow.h"
+#include "mainwindowui.h"
+#include "loggerendpoint.h"
+#include "ntbusconverter.h"
 
 #include "support/simulatorprocess.h"
 #include "support/testsupport.h"

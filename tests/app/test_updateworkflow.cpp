@@ -6,9 +6,9 @@
 #include "support/simulatorprocess.h"
 #include "support/testsupport.h"
 
-#include "app/mainwindow.h"
-#include "app/mainwindowui.h"
-#include "firmware/otaprotocol.h"
+#include "mainwindow.h"
+#include "mainwindowui.h"
+#include "otaprotocol.h"
 
 #include <QDir>
 #include <QProcess>

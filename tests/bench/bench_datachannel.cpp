@@ -3,7 +3,7 @@
 // as a raw recording does. Prints MB/s and the bytes lost or wrong.
 // Run it through tests/bench/datachannel.sh (inside tools/netns-run).
 
-#include "link/datasocket.h"
+#include "datasocket.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

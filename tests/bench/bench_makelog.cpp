@@ -5,9 +5,9 @@
 //
 //   bench_makelog OUT.log [MEGABYTES]   (default 100, 1 MB = 10^6 bytes)
 
-#include "../recording/ntbuspackets.h"
-#include "recording/ntbusconverter.h"
-#include "recording/ntlogrecord.h"
+#include "recording/ntbuspackets.h"
+#include "ntbusconverter.h"
+#include "ntlogrecord.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -8,9 +8,9 @@
 //
 //   bench_ntbusconverter [MEBIBYTES]   (default 64)
 
-#include "../recording/ntbuspackets.h"
-#include "recording/ntbusconverter.h"
-#include "recording/streamclock.h"
+#include "recording/ntbuspackets.h"
+#include "ntbusconverter.h"
+#include "streamclock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

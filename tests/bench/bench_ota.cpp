@@ -9,8 +9,8 @@
 //   bench_ota [MEBIBYTES] [RUNS] [LOSS_PERCENT]   (defaults 1, 5, 5)
 
 #include "common/crc16.h"
-#include "firmware/firmwareupdate.h"
-#include "firmware/otaflash.h"
+#include "firmwareupdate.h"
+#include "otaflash.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

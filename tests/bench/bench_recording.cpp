@@ -14,10 +14,10 @@
 //   bench_recording --check-log FILE --sent COPY   (records vs the stream sent)
 //   bench_recording --measure -- COMMAND [ARG...]  (CPU time of a command, e.g. socat)
 
-#include "app/mainwindow.h"
-#include "app/mainwindowui.h"
-#include "recording/ntbusconverter.h"
-#include "recording/ntlogrecord.h"
+#include "mainwindow.h"
+#include "mainwindowui.h"
+#include "ntbusconverter.h"
+#include "ntlogrecord.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -4,7 +4,7 @@
 // included), the counts per record type, and the exit statuses for missing,
 // foreign, cut-off and unwritable files.
 
-#include "../recording/convertedlog.h"
+#include "recording/convertedlog.h"
 #include "support/platformsupport.h"
 #include "toolprocess.h"
 

@@ -3,8 +3,8 @@
 // a record without a command, the decoded id-3 groups and id-11 values),
 // and both header lines; CSV lines end as text files do on the platform.
 
-#include "cli/dumpformatter.h"
-#include "cli/outputbuffer.h"
+#include "dumpformatter.h"
+#include "outputbuffer.h"
 #include "support/platformsupport.h"
 
 #include <QtEndian>

@@ -1,7 +1,7 @@
 // The flash command's progress line, straight from the tool's library: the
 // bar, the window's percentage, and the rate and time left once chunks
 // have been acknowledged.
-#include "cli/flashprogressbar.h"
+#include "flashprogressbar.h"
 
 #include <QtTest>
 

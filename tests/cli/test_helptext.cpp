@@ -2,7 +2,7 @@
 // for the pieces after the first, blanks inside a piece (column alignment)
 // kept, a word longer than a line left whole, short lines untouched.
 
-#include "cli/helptext.h"
+#include "helptext.h"
 
 #include <QtTest>
 

@@ -3,7 +3,7 @@
 // the capacity, what is left written on flush and on destruction, and a
 // failed write that drops everything after it.
 
-#include "cli/outputbuffer.h"
+#include "outputbuffer.h"
 
 #include <QtTest>
 

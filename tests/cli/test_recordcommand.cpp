@@ -13,7 +13,7 @@
 // an unreachable logger; the status line that only a terminal gets, within
 // the terminal's width.
 
-#include "../recording/convertedlog.h"
+#include "recording/convertedlog.h"
 #include "pseudoterminal.h"
 #include "support/filesizelimit.h"
 #include "support/namedpipe.h"

@@ -2,7 +2,7 @@
 // line ("-" for what is not known), and a line that keeps within a narrow
 // terminal's width by leaving out its last fields first.
 
-#include "cli/recordingstatusline.h"
+#include "recordingstatusline.h"
 
 #include <QRegularExpression>
 #include <QtTest>

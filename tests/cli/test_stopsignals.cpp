@@ -4,7 +4,7 @@
 // 130 and 143 mean the same everywhere; a command in a loop of its own
 // polls them; armAgain catches the next one of the same kind.
 
-#include "cli/stopsignals.h"
+#include "stopsignals.h"
 
 #include <QDeadlineTimer>
 #include <QSignalSpy>

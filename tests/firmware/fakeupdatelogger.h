@@ -1,6 +1,6 @@
 #pragma once
 
-#include "firmware/chunkheader.h"
+#include "chunkheader.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

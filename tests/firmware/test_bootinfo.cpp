@@ -1,7 +1,7 @@
 // The boot and flash information record: field decoding, the version text
 // rule and its escaped form, and the flash size.
 
-#include "firmware/bootinfo.h"
+#include "bootinfo.h"
 
 #include <QtEndian>
 #include <QtTest>

@@ -4,7 +4,7 @@
 // (asking again for ~2 s, only whole records), and the query on its own
 // thread, which leaves the caller's event loop running.
 
-#include "firmware/bootquery.h"
+#include "bootquery.h"
 
 #include "support/simulatorprocess.h"
 #include "support/testsupport.h"

@@ -1,7 +1,7 @@
 // Reading ".fw" files and choosing the image for a slot address.
 #include "fakeupdatelogger.h"
 
-#include "firmware/firmwarefile.h"
+#include "firmwarefile.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>

@@ -8,7 +8,7 @@
 #include "support/testsupport.h"
 
 #include "common/crc16.h"
-#include "firmware/firmwareupdate.h"
+#include "firmwareupdate.h"
 
 #include <QDir>
 #include <QElapsedTimer>

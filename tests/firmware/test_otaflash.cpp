@@ -4,8 +4,8 @@
 #include "fakeupdatelogger.h"
 #include "support/testsupport.h"
 
-#include "firmware/otaflash.h"
-#include "firmware/otaprotocol.h"
+#include "otaflash.h"
+#include "otaprotocol.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>

@@ -2,10 +2,10 @@
 // answer and its target slot, acknowledgements and the result.
 #include "fakeupdatelogger.h"
 
-#include "firmware/bootinfo.h"
-#include "firmware/chunkheader.h"
-#include "firmware/firmwarefile.h"
-#include "firmware/otaprotocol.h"
+#include "bootinfo.h"
+#include "chunkheader.h"
+#include "firmwarefile.h"
+#include "otaprotocol.h"
 
 #include <QDir>
 #include <QtTest>

@@ -2,8 +2,8 @@
 // answer (any length, as a datagram can be) with its version text, and the
 // status packet.
 
-#include "firmware/bootinfo.h"
-#include "link/statuspkt.h"
+#include "bootinfo.h"
+#include "statuspkt.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,10 +3,10 @@
 // read beyond them, an accepted file holds exactly what its headers promise,
 // and an accepted answer's target slot is one of its four addresses.
 
-#include "firmware/bootinfo.h"
-#include "firmware/chunkheader.h"
-#include "firmware/firmwarefile.h"
-#include "firmware/otaprotocol.h"
+#include "bootinfo.h"
+#include "chunkheader.h"
+#include "firmwarefile.h"
+#include "otaprotocol.h"
 
 #include <QBuffer>
 #include <QtEndian>

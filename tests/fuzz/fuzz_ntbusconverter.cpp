@@ -4,10 +4,10 @@
 // same stream also goes through the block feed, cut into pieces, and must give
 // the same records as the byte-by-byte feed with the same clock readings.
 
-#include "recording/ntbusconverter.h"
-#include "recording/ntlogrecord.h"
+#include "ntbusconverter.h"
+#include "ntlogrecord.h"
 
-#include "../recording/ntbuspackets.h"
+#include "recording/ntbuspackets.h"
 
 #include <QByteArray>
 #include <QtEndian>

@@ -4,7 +4,7 @@
 // offset; reading ends either exactly at the end of the file or with an
 // error at an offset inside it, and stays ended.
 
-#include "recording/ntlogreader.h"
+#include "ntlogreader.h"
 
 #include <QBuffer>
 

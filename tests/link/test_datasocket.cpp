@@ -1,8 +1,8 @@
 // The data channel's receive thread against the simulator and against a fake
 // logger on 172.16.0.1:7000 inside the test's network namespace.
 
-#include "link/datasocket.h"
-#include "link/socketpending.h"
+#include "datasocket.h"
+#include "socketpending.h"
 
 #include "support/platformsupport.h"
 #include "support/rawsocket.h"

@@ -2,7 +2,7 @@
 // test's network namespace, and against the simulator for a cross-check of
 // the packet layout.
 
-#include "link/statussocket.h"
+#include "statussocket.h"
 
 #include "support/platformsupport.h"
 #include "support/rawsocket.h"

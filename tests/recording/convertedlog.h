@@ -4,8 +4,8 @@
 // payload), so that readers of the file can be checked record for record.
 
 #include "ntbuspackets.h"
-#include "recording/ntbusconverter.h"
-#include "recording/ntlogrecord.h"
+#include "ntbusconverter.h"
+#include "ntlogrecord.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
 #include "fakelogger.h"
 
-#include "link/loggerendpoint.h"
+#include "loggerendpoint.h"
 
 #include <QHostAddress>
 

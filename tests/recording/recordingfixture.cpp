@@ -1,7 +1,7 @@
 #include "recordingfixture.h"
 
-#include "recording/ntbusconverter.h"
-#include "recording/ntlogrecord.h"
+#include "ntbusconverter.h"
+#include "ntlogrecord.h"
 #include "support/platformsupport.h"
 
 #include <QFile>

@@ -4,7 +4,7 @@
 // that makes writes fail like a disk that fills up (filesizelimit.h).
 
 #include "fakelogger.h"
-#include "recording/disksync.h"
+#include "disksync.h"
 #include "support/filesizelimit.h"
 #include "support/testsupport.h"
 

@@ -4,7 +4,7 @@
 // the clock only for the bytes whose stamps reach a record.
 
 #include "ntbuspackets.h"
-#include "recording/ntbusconverter.h"
+#include "ntbusconverter.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

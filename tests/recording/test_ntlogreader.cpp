@@ -4,7 +4,7 @@
 // per read, cut-off files, wrong headers, damaged heads and read errors.
 
 #include "convertedlog.h"
-#include "recording/ntlogreader.h"
+#include "ntlogreader.h"
 
 #include <QBuffer>
 #include <QtTest>

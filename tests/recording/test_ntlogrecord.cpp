@@ -2,7 +2,7 @@
 // id-11 20-bit values, byte for byte.
 
 #include "ntbuspackets.h"
-#include "recording/ntlogrecord.h"
+#include "ntlogrecord.h"
 
 #include <QtTest>
 

@@ -7,11 +7,11 @@
 #include "ntbuspackets.h"
 #include "recordingfixture.h"
 
-#include "link/datasocket.h"
-#include "recording/ntbusconverter.h"
-#include "recording/ntlogrecord.h"
-#include "recording/filesizesignal.h"
-#include "recording/recorder.h"
+#include "datasocket.h"
+#include "ntbusconverter.h"
+#include "ntlogrecord.h"
+#include "filesizesignal.h"
+#include "recorder.h"
 #include "support/namedpipe.h"
 #include "support/platformsupport.h"
 

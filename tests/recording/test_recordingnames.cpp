@@ -5,10 +5,10 @@
 
 #include "recordingfixture.h"
 
-#include "link/datasocket.h"
-#include "recording/defaultfilename.h"
-#include "recording/recorder.h"
-#include "recording/shownfilename.h"
+#include "datasocket.h"
+#include "defaultfilename.h"
+#include "recorder.h"
+#include "shownfilename.h"
 #include "support/platformsupport.h"
 
 #include <QCoreApplication>

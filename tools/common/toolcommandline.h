@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/exitstatus.h"
+#include "exitstatus.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

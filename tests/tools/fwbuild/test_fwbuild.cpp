@@ -2,7 +2,7 @@
 // with the simulated logger.
 #include "support/platformsupport.h"
 #include "common/crc16.h"
-#include "firmware/firmwarefile.h"
+#include "firmwarefile.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

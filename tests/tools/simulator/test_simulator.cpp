@@ -2,7 +2,7 @@
 // its generated NT bus stream decoded by the application's converter, its
 // seed, its status counts and silence, file streaming and start-up errors.
 
-#include "recording/ntbusconverter.h"
+#include "ntbusconverter.h"
 
 #include "support/platformsupport.h"
 #include "support/rawsocket.h"

@@ -5,7 +5,7 @@
 #include "support/simulatorprocess.h"
 
 #include "common/crc16.h"
-#include "firmware/otaflash.h"
+#include "otaflash.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -1,3 +1,3 @@
-#include "link/loggerendpoint.h"
+#include "loggerendpoint.h"
 
 const QHostAddress loggerAddress{QString::fromLatin1(loggerAddressText)};

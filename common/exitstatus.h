@@ -1,13 +1,10 @@
 #pragma once
 
-#include <QList>
-#include <QString>
-
-#include <functional>
-
-// The tool's exit statuses: 0 only for success, one value per kind of
-// failure, so that scripts can tell a missing logger from a damaged file.
-// A new kind gets a value here and a line in generalExitStatusMeaning().
+// The exit statuses of kavel-ntlog, which the simulator and the firmware
+// builder share so that one script reads all of them alike: 0 only for
+// success, one value per kind of failure, so that scripts can tell a missing
+// logger from a damaged file. A new kind gets a value here and a line in
+// generalExitStatusMeaning() (cli/exitstatustext.h).
 enum class ExitStatus : int {
     Success = 0,
     UsageError = 2,        // bad command line
@@ -27,16 +24,7 @@ constexpr int exitCode(ExitStatus status)
 }
 
 // Exit status for a stop by signal `signalNumber`.
-inline int interruptedExitCode(int signalNumber)
+constexpr int interruptedExitCode(int signalNumber)
 {
     return exitCode(ExitStatus::Interrupted) + signalNumber;
 }
-
-// What `status` means for the tool as a whole; a command may say it more
-// precisely for itself (Command::exitStatusMeaning).
-QString generalExitStatusMeaning(ExitStatus status);
-
-// "Exit status:", then one line per status for --help ("  3        logger
-// unreachable: ..."), wrapped at 80 columns.
-QString exitStatusHelp(const QList<ExitStatus> &statuses,
-                       const std::function<QString(ExitStatus)> &meaningOf = generalExitStatusMeaning);

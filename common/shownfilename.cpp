@@ -1,4 +1,4 @@
-#include "recording/shownfilename.h"
+#include "shownfilename.h"
 
 #include <QDir>
 

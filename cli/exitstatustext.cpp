@@ -1,4 +1,4 @@
-#include "exitstatus.h"
+#include "exitstatustext.h"
 
 #include "helptext.h"
 
