@@ -57,7 +57,7 @@ private:
     std::unique_ptr<RecordingPanel> recording;
     bool isConnected = false;
 
-    // Connection display (app/statusdisplay.cpp): the boot information asked
+    // Connection display (app/mainwindowstatus.cpp): the boot information asked
     // for when the connection came up; the display follows its answer.
     QPointer<BootQuery> versionQuery;
     void showConnected();
