@@ -1,6 +1,7 @@
-// The README's example sessions of kavel-ntlog hold true: run against the
-// default simulator, the tool answers what the README shows, line by line,
-// with the exit status shown after it.
+// The documents' example sessions of kavel-ntlog hold true: run against the
+// default simulator, the tool answers what a document shows, line by line,
+// with the exit status shown after it. The documents that hold sessions are
+// README.md and docs/command-line.md; a session is looked up in each of them.
 #include "firmwarepack.h"
 #include "support/simulatorprocess.h"
 #include "toolprocess.h"
@@ -11,37 +12,56 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <utility>
+
 namespace {
 
-// One "$ kavel-ntlog ..." session of the README: the command, the lines it
-// prints and the status that "$ echo $?" shows after it.
-struct ReadmeSession
+// The documents whose shell examples hold "$ kavel-ntlog ..." sessions.
+const char *const documentPaths[] = {KAVEL_README, KAVEL_COMMAND_LINE_REFERENCE};
+
+// One "$ kavel-ntlog ..." session of a document: where it is, the command,
+// the lines it prints and the status that "$ echo $?" shows after it.
+struct DocumentSession
 {
+    QString document;
     QStringList arguments;
     QStringList lines;
     int status = -1;
 };
 
-// The session in the README's shell examples that starts with commandLine.
-bool findSession(const QString &commandLine, ReadmeSession *session)
+// Every session in the documents' shell examples that starts with
+// commandLine. A session without its "$ echo $?" and status is returned with
+// status -1, so that the test names it rather than passing over it. False if
+// a document cannot be read.
+bool findSessions(const QString &commandLine, QList<DocumentSession> *sessions, QString *error)
 {
-    QFile readme(QStringLiteral(KAVEL_README));
-    if (!readme.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    const QStringList lines = QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'));
-    const int start = lines.indexOf(QStringLiteral("$ ") + commandLine);
-    if (start < 0)
-        return false;
-    session->arguments = commandLine.split(QLatin1Char(' ')).mid(1);
-    int i = start + 1;
-    for (; i < lines.size() && !lines.at(i).startsWith(QLatin1String("$ ")) && lines.at(i) != QLatin1String("```");
-         ++i)
-        session->lines << lines.at(i);
-    if (i + 1 >= lines.size() || lines.at(i) != QLatin1String("$ echo $?"))
-        return false;
-    bool ok = false;
-    session->status = lines.at(i + 1).toInt(&ok);
-    return ok;
+    for (const char *path : documentPaths) {
+        QFile document(QString::fromUtf8(path));
+        if (!document.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            *error = QStringLiteral("cannot read %1: %2").arg(document.fileName(), document.errorString());
+            return false;
+        }
+        const QStringList lines = QString::fromUtf8(document.readAll()).split(QLatin1Char('\n'));
+        for (int start = lines.indexOf(QStringLiteral("$ ") + commandLine); start >= 0;
+             start = lines.indexOf(QStringLiteral("$ ") + commandLine, start + 1)) {
+            DocumentSession session;
+            session.document = document.fileName();
+            session.arguments = commandLine.split(QLatin1Char(' ')).mid(1);
+            int i = start + 1;
+            for (; i < lines.size() && !lines.at(i).startsWith(QLatin1String("$ "))
+                   && lines.at(i) != QLatin1String("```");
+                 ++i)
+                session.lines << lines.at(i);
+            if (i + 1 < lines.size() && lines.at(i) == QLatin1String("$ echo $?")) {
+                bool ok = false;
+                const int status = lines.at(i + 1).toInt(&ok);
+                if (ok)
+                    session.status = status;
+            }
+            *sessions << session;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -52,20 +72,40 @@ class TestReadmeExamples : public QObject
 
 private slots:
     void oversizedImageIsRefused();
+
+private:
+    void checkOversizedImageSession(const DocumentSession &session);
 };
 
 void TestReadmeExamples::oversizedImageIsRefused()
 {
-    ReadmeSession session;
-    QVERIFY2(findSession(QStringLiteral("kavel-ntlog flash big.fw --yes"), &session),
-             "README.md has no session \"$ kavel-ntlog flash big.fw --yes\" followed by \"$ echo $?\"");
+    QList<DocumentSession> sessions;
+    QString error;
+    QVERIFY2(findSessions(QStringLiteral("kavel-ntlog flash big.fw --yes"), &sessions, &error), qPrintable(error));
+    QVERIFY2(!sessions.isEmpty(), "neither README.md nor docs/command-line.md has a session "
+                                  "\"$ kavel-ntlog flash big.fw --yes\"");
+    for (const DocumentSession &session : std::as_const(sessions)) {
+        QVERIFY2(session.status >= 0, qPrintable(QStringLiteral("%1: the session \"$ kavel-ntlog flash big.fw "
+                                                                "--yes\" is not followed by \"$ echo $?\" and "
+                                                                "its status")
+                                                     .arg(session.document)));
+        checkOversizedImageSession(session);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
 
-    // The file the README's message describes: an image of that many bytes
+// Runs the session against the default simulator with the firmware file
+// its message describes.
+void TestReadmeExamples::checkOversizedImageSession(const DocumentSession &session)
+{
+    // The file the session's message describes: an image of that many bytes
     // for that slot, and a small one for the other.
     const QRegularExpressionMatch image =
         QRegularExpression(QStringLiteral("the image for ROM slot (\\d) at 0x([0-9a-f]+) has (\\d+) bytes"))
             .match(session.lines.join(QLatin1Char('\n')));
-    QVERIFY2(image.hasMatch(), qPrintable(session.lines.join(QLatin1Char('\n'))));
+    QVERIFY2(image.hasMatch(),
+             qPrintable(session.document + QStringLiteral(":\n") + session.lines.join(QLatin1Char('\n'))));
     const int slot = image.captured(1).toInt();
     QVERIFY(slot == 0 || slot == 1);
     PackedRom roms[2];
@@ -93,8 +133,8 @@ void TestReadmeExamples::oversizedImageIsRefused()
     QStringList printed = errors.split(QLatin1Char('\n'));
     if (!printed.isEmpty() && printed.constLast().isEmpty())
         printed.removeLast();
-    QVERIFY2(printed == session.lines, qPrintable(QStringLiteral("the tool printed:\n%1\nREADME.md shows:\n%2")
-                                                      .arg(printed.join(QLatin1Char('\n')),
+    QVERIFY2(printed == session.lines, qPrintable(QStringLiteral("the tool printed:\n%1\n%2 shows:\n%3")
+                                                      .arg(printed.join(QLatin1Char('\n')), session.document,
                                                            session.lines.join(QLatin1Char('\n')))));
     QCOMPARE(tool.readAllStandardOutput(), QByteArray());
     QCOMPARE(tool.exitCode(), session.status);
