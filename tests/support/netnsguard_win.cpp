@@ -111,7 +111,8 @@ std::string howToRun(const std::string &name, const std::string &)
 {
     return "On Linux it runs under Wine in such a namespace; run it the way the Windows tests are run:\n"
            "    tools/windows/test.sh -R '^" + name + "$'\n"
-           "or from its build folder, with a Wine prefix of your own (README.md, \"Running the Windows tests\"):\n"
+           "or from its build folder, with a Wine prefix of your own "
+           "(docs/developing.md, \"Running the Windows tests under Wine\"):\n"
            "    tools/netns-run sh -c 'export WINEPREFIX=/tmp/my-wine; wineboot -i; wineserver -w;\n"
            "        ctest -R \"^" + name + "$\" --output-on-failure; wineserver -k'\n";
 }
