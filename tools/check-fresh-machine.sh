@@ -11,9 +11,10 @@
 #      --help and has its manual page
 #   With CHECK_WINDOWS=1 also the Windows build: tools/package-windows.sh,
 #   tools/windows/check-package.sh and tools/windows/test.sh (Qt for Windows
-#   is built in the root, about half an hour more, unless WINDOWS_QT_CACHE
-#   names a cache folder of tools/windows/build-qt.sh to lend the root: a
-#   Qt of the same key is then reused). CHECK_STEPS=windows runs only those.
+#   is built in the root, its time in docs/developing.md, "Figures", unless
+#   WINDOWS_QT_CACHE names a cache folder of tools/windows/build-qt.sh to
+#   lend the root: a Qt of the same key is then reused). CHECK_STEPS=windows
+#   runs only those.
 # It prints each step's time and a summary, and fails when a step failed.
 # Run it before calling any change to the set-up scripts, the build or the
 # packaging done. It takes a while (a download and three builds); needs root.

@@ -3,8 +3,8 @@
 #   build-windows/kavel-nt-logger-VERSION-win64.msi   the installer (per machine)
 #   build-windows/kavel-nt-logger-VERSION-win64.zip   the same files, to unpack and run
 # It installs what is missing (tools/windows/install-packages.sh), builds Qt
-# for Windows once or reuses it (tools/windows/build-qt.sh; the first build
-# takes about 35 minutes on two cores), cross-builds the four programs
+# for Windows once or reuses it (tools/windows/build-qt.sh; the first build's
+# time: docs/developing.md, "Figures"), cross-builds the four programs
 # (Release) into build-windows/ (or $BUILD_DIR), and deploys them with the Qt
 # libraries and plugins and the MinGW runtime they load. A later run reuses
 # the cached Qt and rebuilds only what changed.

@@ -55,8 +55,7 @@ if [ -f "$PREFIX/.complete" ]; then
 fi
 
 echo "== Building Qt $QT_SOURCE_VERSION for Windows into $PREFIX" >&2
-echo "   The first build takes about half an hour on two cores with nothing" >&2
-echo "   else running (configure 3 minutes, compiling 25); later runs reuse it." >&2
+echo "   The first build takes a while (docs/developing.md, \"Figures\"); later runs reuse it." >&2
 WORK="$CACHE/work-$KEY"
 rm -rf "$WORK" "$PREFIX"
 mkdir -p "$WORK"
