@@ -19,7 +19,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using fwtest::BootRecordFields;
+using fwtest::bootRecord;
 using fwtest::FakeUpdateLogger;
 using fwtest::RomFields;
 using Reply = FakeUpdateLogger::Reply;
@@ -167,7 +167,7 @@ QString TestUpdateWorkflow::writeFirmware(const QByteArray &image)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QString();
-    file.write(fwtest::firmwareFileBytes({0x002000, "other", 1}, {0x102000, image, imageCrc}));
+    file.write(fwtest::packWithCrcs({0x002000, "other", 1}, {0x102000, image, imageCrc}));
     return path;
 }
 
@@ -209,29 +209,29 @@ void TestUpdateWorkflow::question_data()
     QTest::addColumn<Qt::TextFormat>("format");
 
     auto record = [](auto change) {
-        BootRecordFields fields;
+        BootRecord fields = bootRecord();
         change(fields);
         return fields.encode();
     };
-    QTest::newRow("64-byte record") << record([](BootRecordFields &) {})
+    QTest::newRow("64-byte record") << record([](BootRecord &) {})
                                     << "Currently flashed firmware version: <b>v2.1</b><br/>SPI Flash id: "
                                        "0x001640ef<br/>SPI Flash Size: 4194304<br/><br/>Continue flashing?"
                                     << Qt::RichText;
-    QTest::newRow("28-byte record") << record([](BootRecordFields &s) { s.size = 28; })
+    QTest::newRow("28-byte record") << record([](BootRecord &s) { s.oldForm = true; })
                                     << "Currently flashed firmware version: <b></b><br/>SPI Flash id: "
                                        "0x00000000<br/>SPI Flash Size: 1<br/><br/>Continue flashing?"
                                     << Qt::RichText;
-    QTest::newRow("version with markup") << record([](BootRecordFields &s) { s.version = "<i>1</i>&\"2\""; })
+    QTest::newRow("version with markup") << record([](BootRecord &s) { s.version = "<i>1</i>&\"2\""; })
                                          << "Currently flashed firmware version: <b>&lt;i&gt;1&lt;/i&gt;&amp;&quot;2&"
                                             "quot;</b><br/>SPI Flash id: 0x001640ef<br/>SPI Flash Size: "
                                             "4194304<br/><br/>Continue flashing?"
                                          << Qt::RichText;
     QTest::newRow("version of 32 bytes, unterminated")
-        << record([](BootRecordFields &s) { s.version = QByteArray(40, 'v'); })
+        << record([](BootRecord &s) { s.version = QByteArray(40, 'v'); })
         << "Currently flashed firmware version: <b>" + QString(32, 'v')
                + "</b><br/>SPI Flash id: 0x001640ef<br/>SPI Flash Size: 4194304<br/><br/>Continue flashing?"
         << Qt::RichText;
-    QTest::newRow("capacity code 31") << record([](BootRecordFields &s) { s.flashId = 0xFFFFFFFF; })
+    QTest::newRow("capacity code 31") << record([](BootRecord &s) { s.flashId = 0xFFFFFFFF; })
                                       << "Currently flashed firmware version: <b>v2.1</b><br/>SPI Flash id: "
                                          "0xffffffff<br/>SPI Flash Size: 2147483648<br/><br/>Continue flashing?"
                                       << Qt::RichText;
@@ -343,7 +343,7 @@ void TestUpdateWorkflow::failureAlsoWarns()
     QFETCH(QString, detail);
 
     // Slot 1, the target, holds 2000 bytes: slot 2 follows it.
-    BootRecordFields layout;
+    BootRecord layout = bootRecord();
     layout.romCount = 3;
     layout.romAddress[2] = 0x102000 + 2000;
     logger->infoAnswer = silentInfo ? QByteArray() : layout.encode();

@@ -8,7 +8,8 @@
 //
 //   bench_ota [MEBIBYTES] [RUNS] [LOSS_PERCENT]   (defaults 1, 5, 5)
 
-#include "common/crc16.h"
+#include "bootrecord.h"
+#include "firmwarepack.h"
 #include "firmwareupdate.h"
 #include "otaflash.h"
 
@@ -41,16 +42,7 @@ QString writeFirmware(const QString &path, int imageBytes)
     QByteArray image(imageBytes, Qt::Uninitialized);
     for (int i = 0; i < imageBytes; ++i)
         image[i] = char((i * 131 + (i >> 10)) & 0xFF);
-    QByteArray file("KAVEL");
-    const auto header = [](quint32 address, const QByteArray &data) {
-        QByteArray bytes(10, Qt::Uninitialized);
-        qToLittleEndian<quint32>(address, bytes.data());
-        qToLittleEndian<quint32>(quint32(data.size()), bytes.data() + 4);
-        qToLittleEndian<quint16>(Crc16::compute(data), bytes.data() + 8);
-        return bytes;
-    };
-    const QByteArray other("other");
-    file += header(0x002000, other) + other + header(0x102000, image) + image;
+    const QByteArray file = packFirmware({0x002000, "other"}, {0x102000, image});
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size())
         return QString();
@@ -169,13 +161,8 @@ public:
         bound.release();
         if (!ok)
             return;
-        char fields[64] = {};
-        fields[0] = char(0xE1);
-        fields[5] = 2;
-        qToLittleEndian<quint32>(0x002000, fields + 8);
-        qToLittleEndian<quint32>(0x102000, fields + 12);
-        qToLittleEndian<quint32>(0x001640EF, fields + 28); // 4 MiB
-        const QByteArray record(fields, sizeof fields);
+        // Two slots at 0x002000 and 0x102000, slot 0 running, 4 MiB of flash.
+        const QByteArray record = BootRecord().encode();
         char ack[4];
         qToLittleEndian<quint32>(4242, ack);
         const QByteArray wrongAck(ack, sizeof ack);

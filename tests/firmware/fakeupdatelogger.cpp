@@ -6,35 +6,25 @@
 
 namespace fwtest {
 
-QByteArray BootRecordFields::encode() const
+BootRecord bootRecord()
 {
-    QByteArray bytes(64, '\0');
-    char *p = bytes.data();
-    p[0] = char(magic);
-    p[1] = 1; // configuration version
-    p[3] = char(currentRom);
-    p[5] = char(romCount);
-    for (int i = 0; i < 4; ++i)
-        qToLittleEndian<quint32>(romAddress[size_t(i)], p + 8 + 4 * i);
-    qToLittleEndian<quint32>(flashId, p + 28);
-    const QByteArray text = version.left(32);
-    for (int i = 0; i < text.size(); ++i)
-        p[32 + i] = text[i];
-    bytes.resize(size);
-    return bytes;
+    BootRecord record;
+    record.romAddress = {{0x002000, 0x102000, 0x202000, 0x302000}};
+    record.flashId = 0x001640EF;
+    record.version = "v2.1";
+    return record;
 }
 
-QByteArray firmwareFileBytes(const RomFields &rom0, const RomFields &rom1)
+QByteArray packWithCrcs(const RomFields &rom0, const RomFields &rom1)
 {
-    QByteArray bytes("KAVEL");
-    for (const RomFields *rom : {&rom0, &rom1}) {
-        char header[10];
-        qToLittleEndian<quint32>(rom->address, header);
-        qToLittleEndian<quint32>(quint32(rom->image.size()), header + 4);
-        qToLittleEndian<quint16>(rom->crc, header + 8);
-        bytes.append(header, sizeof header);
-        bytes.append(rom->image);
-    }
+    QByteArray bytes = packFirmware(rom0.packed(), rom1.packed());
+    // Each image follows its 10-byte header (address, length, check value;
+    // little-endian): the check value is the two bytes before the image.
+    constexpr int headerSize = 10;
+    const int image1At = bytes.size() - rom1.image.size();
+    const int image0At = image1At - headerSize - rom0.image.size();
+    qToLittleEndian<quint16>(rom0.crc, bytes.data() + image0At - 2);
+    qToLittleEndian<quint16>(rom1.crc, bytes.data() + image1At - 2);
     return bytes;
 }
 
@@ -48,34 +38,34 @@ QByteArray patternImage(int size, int seed)
 
 QByteArray SlotCase::fileBytes(quint16 crc) const
 {
-    return firmwareFileBytes({0x3F0000, "not for this logger", 1}, {targetAddress, image(), crc});
+    return packWithCrcs({0x3F0000, "not for this logger", 1}, {targetAddress, image(), crc});
 }
 
 QList<SlotCase> slotCases()
 {
     QList<SlotCase> cases;
-    const auto add = [&cases](const QByteArray &name, const BootRecordFields &record, quint32 target, int slotSize) {
+    const auto add = [&cases](const QByteArray &name, const BootRecord &record, quint32 target, int slotSize) {
         cases.append({name + ", exactly the slot", record, target, slotSize, slotSize});
         cases.append({name + ", one byte more", record, target, slotSize + 1, slotSize});
     };
     // The logger runs slot 1, which begins 3000 bytes after slot 0.
-    BootRecordFields above;
+    BootRecord above = bootRecord();
     above.romAddress = {{0x2000, 0x2000 + 3000, 0x202000, 0x302000}};
     above.currentRom = 1;
     add("next slot listed after it", above, 0x2000, 3000);
     // The same layout with the slots listed the other way round.
-    BootRecordFields reversed;
+    BootRecord reversed = bootRecord();
     reversed.romAddress = {{0x2000 + 3000, 0x2000, 0x202000, 0x302000}};
     reversed.currentRom = 0;
     add("next slot listed before it", reversed, 0x2000, 3000);
     // The highest slot ends with the flash: 1 MiB here.
-    BootRecordFields last;
+    BootRecord last = bootRecord();
     last.flashId = 0x001440EF;
     last.romAddress = {{0x2000, 0x100000 - 4096, 0x202000, 0x302000}};
     add("last slot, end of the flash", last, 0x100000 - 4096, 4096);
     // The older record has no flash id: the flash ends at 16 MiB at most.
-    BootRecordFields old;
-    old.size = 28;
+    BootRecord old = bootRecord();
+    old.oldForm = true;
     old.romAddress = {{0x2000, 0x1000000 - 2048, 0x202000, 0x302000}};
     add("last slot, older record", old, 0x1000000 - 2048, 2048);
     return cases;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "bootrecord.h"
 #include "chunkheader.h"
+#include "firmwarepack.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -11,37 +13,36 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#include <array>
 #include <functional>
 
 // Test doubles for the firmware update: a scriptable stand-in for the
 // logger's update service on 172.16.0.1:6000 (only inside the test's private
-// network namespace), and independent encoders for the records it exchanges.
+// network namespace). The records it exchanges and the ".fw" files the tests
+// write are encoded by the logger's side (kavel_loggerwire: the simulator's
+// boot record, the firmware file builder's packing), not by the application.
 namespace fwtest {
 
-// The boot record of the logger's "flashinit"/"flashinfo" answer, encoded
-// here field by field (not with the application's decoder).
-struct BootRecordFields
-{
-    quint8 magic = 0xE1;
-    quint8 currentRom = 0;
-    quint8 romCount = 2;
-    std::array<quint32, 4> romAddress{{0x002000, 0x102000, 0x202000, 0x302000}};
-    quint32 flashId = 0x001640EF; // capacity code 0x16: 4 MiB
-    QByteArray version = "v2.1";
-    int size = 64; // 64, or 28 for the older form
+// The boot record the tests start from (the simulator's BootRecord, encoded
+// field by field): slots at 0x002000, 0x102000, 0x202000 and 0x302000, the
+// first two configured, the logger running slot 0, a 4 MiB flash (flash id
+// 0x001640EF, capacity code 0x16), firmware "v2.1", the 64-byte form.
+BootRecord bootRecord();
 
-    QByteArray encode() const;
-};
-
-// One ROM of a ".fw" file; crc is written as given (the reader never checks it).
+// One ROM of a ".fw" file and the check value its header is to carry.
 struct RomFields
 {
     quint32 address = 0;
     QByteArray image;
     quint16 crc = 0;
+
+    PackedRom packed() const { return {address, image}; }
 };
-QByteArray firmwareFileBytes(const RomFields &rom0, const RomFields &rom1);
+// The file as kavel-fwbuild packs it (packFirmware), with each header's check
+// value then set to the one given. The application reads the check value
+// and compares it with the one the logger reports, never with the image; the
+// fake logger reports the value a test names, and a value no computation
+// produces shows that the file's own field was read.
+QByteArray packWithCrcs(const RomFields &rom0, const RomFields &rom1);
 // Deterministic bytes that differ from chunk to chunk.
 QByteArray patternImage(int size, int seed = 0);
 
@@ -52,7 +53,7 @@ QByteArray patternImage(int size, int seed = 0);
 struct SlotCase
 {
     QByteArray name;
-    BootRecordFields record;
+    BootRecord record;
     quint32 targetAddress = 0;
     int imageSize = 0;
     int slotSize = 0;
@@ -85,8 +86,8 @@ public:
     bool listen(); // binds 172.16.0.1:6000
 
     // The answers to "flashinit" and "flashinfo"; null: stay silent.
-    QByteArray initAnswer = BootRecordFields().encode();
-    QByteArray infoAnswer = BootRecordFields().encode();
+    QByteArray initAnswer = bootRecord().encode();
+    QByteArray infoAnswer = bootRecord().encode();
     // Answers to receipt `receipt` (0 = first) of chunk `index`; by default
     // one acknowledgement carrying the index.
     std::function<QList<Reply>(quint32 index, int receipt)> chunkReplies;

@@ -1,33 +1,31 @@
 // The boot and flash information record: field decoding, the version text
 // rule and its escaped form, and the flash size.
 
+#include "bootrecord.h"
+
 #include "bootinfo.h"
 
-#include <QtEndian>
 #include <QtTest>
 
 namespace {
 
-// A record laid out by hand, field by field. Written into a plain array:
-// through a QByteArray's data() GCC 12 sees a possibly shared empty array and
-// warns (-Wstringop-overflow) about every multi-byte write.
+// A record with a value of its own in every field, encoded by the logger's
+// side (the simulator's BootRecord). Its checksum byte is then set to one
+// that the boot loader would not compute: the decoder passes it on as it is.
 QByteArray record(const QByteArray &version, quint32 flashId = 0x001640EF)
 {
-    char raw[64] = {};
-    raw[0] = char(0xE1);
-    raw[1] = 1;
-    raw[2] = 2;
-    raw[3] = 1;
-    raw[4] = 3;
-    raw[5] = 2;
-    qToLittleEndian<quint32>(0x00002000, raw + 8);
-    qToLittleEndian<quint32>(0x00102000, raw + 12);
-    qToLittleEndian<quint32>(0xFFFFFFFF, raw + 16);
-    qToLittleEndian<quint32>(0x80000001, raw + 20);
-    raw[24] = char(0x5A);
-    qToLittleEndian<quint32>(flashId, raw + 28);
-    QByteArray bytes(raw, sizeof raw);
-    bytes.replace(32, qMin(version.size(), 32), version.left(32));
+    BootRecord fields;
+    fields.magic = 0xE1;
+    fields.configVersion = 1;
+    fields.bootMode = 2;
+    fields.currentRom = 1;
+    fields.gpioRom = 3;
+    fields.romCount = 2;
+    fields.romAddress = {{0x00002000, 0x00102000, 0xFFFFFFFF, 0x80000001}};
+    fields.flashId = flashId;
+    fields.version = version;
+    QByteArray bytes = fields.encode();
+    bytes[24] = char(0x5A);
     return bytes;
 }
 

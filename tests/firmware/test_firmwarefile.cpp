@@ -66,7 +66,7 @@ void TestFirmwareFile::readsBothImages()
     const RomFields rom1{0xFFFFFFFF, fwtest::patternImage(length1, 2), 0xFFFF};
 
     FirmwareFile file;
-    QVERIFY(readBytes(fwtest::firmwareFileBytes(rom0, rom1), &file));
+    QVERIFY(readBytes(fwtest::packWithCrcs(rom0, rom1), &file));
     QCOMPARE(file.roms[0].header.offset, rom0.address);
     QCOMPARE(file.roms[0].header.length, quint32(length0));
     QCOMPARE(file.roms[0].header.crc, rom0.crc);
@@ -83,7 +83,7 @@ void TestFirmwareFile::rejects_data()
     QTest::addColumn<QString>("reason"); // which check failed, for the warning box
 
     const QString magic = QStringLiteral("the file does not begin with \"KAVEL\"");
-    const QByteArray good = fwtest::firmwareFileBytes({0x2000, "abc", 1}, {0x102000, "defg", 2});
+    const QByteArray good = fwtest::packWithCrcs({0x2000, "abc", 1}, {0x102000, "defg", 2});
     QTest::newRow("empty file") << QByteArray() << magic;
     QTest::newRow("4 bytes of magic") << QByteArray("KAVE") << magic;
     QTest::newRow("magic in lower case") << QByteArray("kavel") + good.mid(5) << magic;
@@ -135,7 +135,7 @@ void TestFirmwareFile::rejects()
 
 void TestFirmwareFile::ignoresBytesAfterRom1()
 {
-    const QByteArray bytes = fwtest::firmwareFileBytes({0x2000, "abc", 1}, {0x102000, "defg", 2});
+    const QByteArray bytes = fwtest::packWithCrcs({0x2000, "abc", 1}, {0x102000, "defg", 2});
     FirmwareFile file;
     qint64 position = 0;
     QVERIFY(readBytes(bytes + QByteArray(5000, '\xEE'), &file, &position));
@@ -151,7 +151,7 @@ void TestFirmwareFile::readsFromAFile()
     const RomFields rom1{0x102000, fwtest::patternImage(4096, 4), 8};
     QFile out(dir.filePath("a.fw"));
     QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(fwtest::firmwareFileBytes(rom0, rom1));
+    out.write(fwtest::packWithCrcs(rom0, rom1));
     out.close();
 
     QFile in(out.fileName());
@@ -184,7 +184,7 @@ void TestFirmwareFile::chooses()
     QFETCH(int, chosen);
 
     FirmwareFile file;
-    QVERIFY(readBytes(fwtest::firmwareFileBytes({address0, "zero", 10}, {address1, "one", 11}), &file));
+    QVERIFY(readBytes(fwtest::packWithCrcs({address0, "zero", 10}, {address1, "one", 11}), &file));
     const FirmwareImage *image = file.imageFor(target);
     if (chosen < 0) {
         QVERIFY(!image);

@@ -7,7 +7,6 @@
 #include "support/simulatorprocess.h"
 #include "support/testsupport.h"
 
-#include "common/crc16.h"
 #include "firmwareupdate.h"
 
 #include <QDir>
@@ -17,7 +16,7 @@
 #include <QThread>
 #include <QtTest>
 
-using fwtest::BootRecordFields;
+using fwtest::bootRecord;
 using fwtest::FakeUpdateLogger;
 using fwtest::RomFields;
 using Reply = FakeUpdateLogger::Reply;
@@ -157,11 +156,11 @@ void TestFirmwareUpdate::refusesBeforeSending_data()
     QTest::addColumn<QString>("detail"); // a part of it
 
     auto record = [](auto change) {
-        BootRecordFields fields;
+        BootRecord fields = bootRecord();
         change(fields);
         return fields.encode();
     };
-    const QByteArray good = BootRecordFields().encode();
+    const QByteArray good = bootRecord().encode();
     const QString invalidFile = QStringLiteral("Invalid firmware file");
     const QString badRoms = QStringLiteral("Bootloader rom configuration invalid");
 
@@ -179,14 +178,14 @@ void TestFirmwareUpdate::refusesBeforeSending_data()
     // The boot record the question showed is checked like "flashinit"'s.
     QTest::newRow("answer of 40 bytes") << FileKind::Good << good.left(40) << "Unknown flash info packet"
                                         << "40 bytes";
-    QTest::newRow("small flash") << FileKind::Good << record([](BootRecordFields &s) { s.flashId = 0x00134000; })
+    QTest::newRow("small flash") << FileKind::Good << record([](BootRecord &s) { s.flashId = 0x00134000; })
                                  << "OTA on Flash Chips < 8Mbit is not supported" << "524288 bytes";
-    QTest::newRow("bad magic") << FileKind::Good << record([](BootRecordFields &s) { s.magic = 0x12; })
+    QTest::newRow("bad magic") << FileKind::Good << record([](BootRecord &s) { s.magic = 0x12; })
                                << "Invalid bootloader data received" << "magic 0x12";
-    QTest::newRow("one slot") << FileKind::Good << record([](BootRecordFields &s) { s.romCount = 1; }) << badRoms
+    QTest::newRow("one slot") << FileKind::Good << record([](BootRecord &s) { s.romCount = 1; }) << badRoms
                               << "lists 1 ROM slots";
     QTest::newRow("running slot beyond the count") << FileKind::Good
-                                                   << record([](BootRecordFields &s) { s.currentRom = 2; }) << badRoms
+                                                   << record([](BootRecord &s) { s.currentRom = 2; }) << badRoms
                                                    << "runs ROM slot 2, but it lists only 2 slots";
 }
 
@@ -198,7 +197,7 @@ void TestFirmwareUpdate::refusesBeforeSending()
 
     const RomFields rom0{slot0, fwtest::patternImage(2000, 1), 0x1111};
     const RomFields rom1{slot1, fwtest::patternImage(3000, 2), imageCrc};
-    QByteArray bytes = fwtest::firmwareFileBytes(rom0, rom1);
+    QByteArray bytes = fwtest::packWithCrcs(rom0, rom1);
     switch (file) {
     case FileKind::Good:
     case FileKind::Missing:
@@ -210,10 +209,10 @@ void TestFirmwareUpdate::refusesBeforeSending()
         bytes.chop(1);
         break;
     case FileKind::NoImageForSlot:
-        bytes = fwtest::firmwareFileBytes({0x300000, rom0.image, 1}, {0x400000, rom1.image, 2});
+        bytes = fwtest::packWithCrcs({0x300000, rom0.image, 1}, {0x400000, rom1.image, 2});
         break;
     case FileKind::EmptyImageForSlot:
-        bytes = fwtest::firmwareFileBytes(rom0, {slot1, QByteArray(), imageCrc});
+        bytes = fwtest::packWithCrcs(rom0, {slot1, QByteArray(), imageCrc});
         break;
     }
     const QString path = file == FileKind::Missing ? dir.filePath("missing.fw") : writeFile(bytes);
@@ -350,7 +349,7 @@ void TestFirmwareUpdate::oneResult()
     }
     FirmwareUpdate update;
     QVERIFY(askBootInfo(update));
-    QVERIFY(update.checkFile(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, fwtest::patternImage(2100, 3), imageCrc}))));
+    QVERIFY(update.checkFile(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, fwtest::patternImage(2100, 3), imageCrc}))));
     QCOMPARE(update.plan().imageSize, 2100u);
     QList<QPair<int, int>> progress;
     const QList<QVariant> result = runToResult(update, &progress);
@@ -373,12 +372,12 @@ void TestFirmwareUpdate::sendsWhatWasChecked()
     FirmwareUpdate update;
     QVERIFY(askBootInfo(update));
     const QByteArray checkedImage = fwtest::patternImage(2100, 5);
-    const QString path = writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, checkedImage, imageCrc}));
+    const QString path = writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, checkedImage, imageCrc}));
     QVERIFY(update.checkFile(path));
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        const QByteArray other = fwtest::firmwareFileBytes({slot0, "b", 1}, {slot1, fwtest::patternImage(900, 6), 1});
+        const QByteArray other = fwtest::packWithCrcs({slot0, "b", 1}, {slot1, fwtest::patternImage(900, 6), 1});
         QCOMPARE(file.write(other), qint64(other.size()));
     }
     const QList<QVariant> result = runToResult(update);
@@ -422,7 +421,7 @@ void TestFirmwareUpdate::fileCheckedBeforeTheLogger()
     QCOMPARE(onLogger([this] { return logger->infoRequests + logger->initRequests; }), 0);
 
     // A good file passes on its own; the slot is checked later.
-    QVERIFY(update.readFile(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, "bcd", imageCrc}))));
+    QVERIFY(update.readFile(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, "bcd", imageCrc}))));
     QVERIFY(!update.plan().targetKnown);
     QVERIFY(update.checkTarget());
 }
@@ -445,7 +444,7 @@ void TestFirmwareUpdate::interruptDuringFlood()
     auto *update = new FirmwareUpdate;
     QSignalSpy results(update, &FirmwareUpdate::finished);
     QVERIFY(askBootInfo(*update));
-    QVERIFY(update->checkFile(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, fwtest::patternImage(9000, 4), imageCrc}))));
+    QVERIFY(update->checkFile(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, fwtest::patternImage(9000, 4), imageCrc}))));
     QVERIFY(update->start());
     QTRY_VERIFY(onLogger([this] { return logger->floodDatagrams; }) > 1000);
     QVERIFY(update->isRunning());
@@ -486,7 +485,7 @@ void TestFirmwareUpdate::bootInfoQueryDuringFlood()
     QMetaObject::invokeMethod(logger, [this] {
         FakeUpdateLogger *fake = logger;
         logger->infoAnswer = QByteArray();
-        logger->onInfo = [fake] { fake->startFlood(BootRecordFields().encode(), true, 20000); };
+        logger->onInfo = [fake] { fake->startFlood(bootRecord().encode(), true, 20000); };
     }, Qt::BlockingQueuedConnection);
     FirmwareUpdate update;
     QElapsedTimer clock;
@@ -555,7 +554,7 @@ void TestFirmwareUpdate::oneUpdatePerObject()
     FirmwareUpdate update;
     QVERIFY(!update.start()); // nothing checked
     QVERIFY(askBootInfo(update));
-    const QString path = writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, "bcd", imageCrc}));
+    const QString path = writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, "bcd", imageCrc}));
     QVERIFY(update.checkFile(path));
     QVERIFY(!runToResult(update).isEmpty());
     QVERIFY(!update.checkFile(path));
@@ -586,7 +585,7 @@ void TestFirmwareUpdate::updatesTheSimulator()
     logger->moveToThread(&loggerThread);
 
     const QByteArray image = fwtest::patternImage(imageSize, 5);
-    const QString path = writeFile(fwtest::firmwareFileBytes({slot0, "other", 1}, {slot1, image, Crc16::compute(image)}));
+    const QString path = writeFile(packFirmware({slot0, "other"}, {slot1, image}));
     const QString kept = dir.filePath(QStringLiteral("kept-%1.bin").arg(QTest::currentDataTag()));
     SimulatorProcess simulator;
     QVERIFY2(simulator.start(options + QStringList{"--update-image-out", kept}), simulator.errorOutput().constData());

@@ -16,7 +16,7 @@
 
 #include <utility>
 
-using fwtest::BootRecordFields;
+using fwtest::bootRecord;
 using fwtest::FakeUpdateLogger;
 using fwtest::RomFields;
 using Reply = FakeUpdateLogger::Reply;
@@ -139,9 +139,9 @@ void TestOtaFlash::outcome_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<int>("chunkDatagrams");
 
-    const QByteArray record = BootRecordFields().encode();
+    const QByteArray record = bootRecord().encode();
     auto with = [](auto change) {
-        BootRecordFields fields;
+        BootRecord fields = bootRecord();
         change(fields);
         return fields.encode();
     };
@@ -163,38 +163,38 @@ void TestOtaFlash::outcome_data()
                                         << unknown << 0;
     QTest::newRow("answer of 65 bytes") << record + QByteArray(1, '\0') << FileKind::Good << ResultKind::Match
                                         << false << unknown << 0;
-    QTest::newRow("512 KiB flash") << with([](BootRecordFields &s) { s.flashId = 0x001340EF; }) << FileKind::Good
+    QTest::newRow("512 KiB flash") << with([](BootRecord &s) { s.flashId = 0x001340EF; }) << FileKind::Good
                                    << ResultKind::Match << false << smallFlash << 0;
     // 1 MiB passes the size test, but slot 1 (at 0x102000) lies beyond it.
-    QTest::newRow("1 MiB flash") << with([](BootRecordFields &s) { s.flashId = 0x001440EF; }) << FileKind::Good
+    QTest::newRow("1 MiB flash") << with([](BootRecord &s) { s.flashId = 0x001440EF; }) << FileKind::Good
                                  << ResultKind::Match << false
                                  << "Firmware image of 3000 bytes does not fit its ROM slot of 0 bytes" << 0;
-    QTest::newRow("capacity code 31 is large") << with([](BootRecordFields &s) { s.flashId = 0x001F0000; })
+    QTest::newRow("capacity code 31 is large") << with([](BootRecord &s) { s.flashId = 0x001F0000; })
                                                << FileKind::Good << ResultKind::Match << true << ok << 3;
     // The size test comes before the magic test.
-    QTest::newRow("small flash and bad magic") << with([](BootRecordFields &s) {
+    QTest::newRow("small flash and bad magic") << with([](BootRecord &s) {
         s.flashId = 0;
         s.magic = 0;
     }) << FileKind::Good << ResultKind::Match << false << smallFlash << 0;
-    QTest::newRow("old record skips the size test") << with([](BootRecordFields &s) {
-        s.size = 28;
+    QTest::newRow("old record skips the size test") << with([](BootRecord &s) {
+        s.oldForm = true;
         s.flashId = 0;
     }) << FileKind::Good << ResultKind::Match << true << ok << 3;
-    QTest::newRow("bad magic") << with([](BootRecordFields &s) { s.magic = 0xE2; }) << FileKind::Good
+    QTest::newRow("bad magic") << with([](BootRecord &s) { s.magic = 0xE2; }) << FileKind::Good
                                << ResultKind::Match << false << "Invalid bootloader data received" << 0;
-    QTest::newRow("rom count 0") << with([](BootRecordFields &s) { s.romCount = 0; }) << FileKind::Good
+    QTest::newRow("rom count 0") << with([](BootRecord &s) { s.romCount = 0; }) << FileKind::Good
                                  << ResultKind::Match << false << badRoms << 0;
-    QTest::newRow("rom count 1") << with([](BootRecordFields &s) { s.romCount = 1; }) << FileKind::Good
+    QTest::newRow("rom count 1") << with([](BootRecord &s) { s.romCount = 1; }) << FileKind::Good
                                  << ResultKind::Match << false << badRoms << 0;
-    QTest::newRow("rom count 5") << with([](BootRecordFields &s) {
+    QTest::newRow("rom count 5") << with([](BootRecord &s) {
         s.romCount = 5;
         s.currentRom = 3; // the next slot, 4, has no address in the record
     }) << FileKind::Good << ResultKind::Match << false << badRoms << 0;
-    QTest::newRow("rom count 255") << with([](BootRecordFields &s) { s.romCount = 255; }) << FileKind::Good
+    QTest::newRow("rom count 255") << with([](BootRecord &s) { s.romCount = 255; }) << FileKind::Good
                                    << ResultKind::Match << false << badRoms << 0;
-    QTest::newRow("running slot beyond the count") << with([](BootRecordFields &s) { s.currentRom = 2; })
+    QTest::newRow("running slot beyond the count") << with([](BootRecord &s) { s.currentRom = 2; })
                                                    << FileKind::Good << ResultKind::Match << false << badRoms << 0;
-    QTest::newRow("next slot at the running one's address") << with([](BootRecordFields &s) {
+    QTest::newRow("next slot at the running one's address") << with([](BootRecord &s) {
         s.romAddress[0] = slot1;
     }) << FileKind::Good << ResultKind::Match << false << badRoms << 0;
     QTest::newRow("file magic in lower case") << record << FileKind::LowerCaseMagic << ResultKind::Match << false
@@ -224,7 +224,7 @@ void TestOtaFlash::outcome()
 
     const RomFields rom0{slot0, fwtest::patternImage(2000, 1), 0x1111};
     const RomFields rom1{slot1, fwtest::patternImage(3000, 2), imageCrc};
-    QByteArray bytes = fwtest::firmwareFileBytes(rom0, rom1);
+    QByteArray bytes = fwtest::packWithCrcs(rom0, rom1);
     QString path;
     switch (file) {
     case FileKind::Good:
@@ -240,10 +240,10 @@ void TestOtaFlash::outcome()
         bytes.chop(1);
         break;
     case FileKind::EmptyTarget:
-        bytes = fwtest::firmwareFileBytes(rom0, {slot1, QByteArray(), imageCrc});
+        bytes = fwtest::packWithCrcs(rom0, {slot1, QByteArray(), imageCrc});
         break;
     case FileKind::NoMatchingSlot:
-        bytes = fwtest::firmwareFileBytes({0x300000, rom0.image, 1}, {0x400000, rom1.image, 2});
+        bytes = fwtest::packWithCrcs({0x300000, rom0.image, 1}, {0x400000, rom1.image, 2});
         break;
     }
     if (path.isEmpty())
@@ -307,7 +307,7 @@ void TestOtaFlash::chunking()
     QFETCH(QList<int>, chunkLengths);
 
     const QByteArray image = fwtest::patternImage(length, 3);
-    const QString path = writeFile(fwtest::firmwareFileBytes({slot0, "x", 1}, {slot1, image, imageCrc}));
+    const QString path = writeFile(fwtest::packWithCrcs({slot0, "x", 1}, {slot1, image, imageCrc}));
     const Run run = runFlash(path);
     QCOMPARE(run.status, QStringLiteral("Firmware Update successful"));
 
@@ -352,14 +352,14 @@ void TestOtaFlash::targetSlot()
     QFETCH(quint32, address1);
     QFETCH(int, expectedRom);
 
-    BootRecordFields fields;
+    BootRecord fields = bootRecord();
     fields.romCount = quint8(romCount);
     fields.currentRom = quint8(currentRom);
     logger->initAnswer = fields.encode();
     const RomFields roms[2] = {{address0, fwtest::patternImage(1500, 4), 0x1234},
                              {address1, fwtest::patternImage(1100, 5), 0x5678}};
     logger->resultCrc = roms[expectedRom].crc;
-    const Run run = runFlash(writeFile(fwtest::firmwareFileBytes(roms[0], roms[1])));
+    const Run run = runFlash(writeFile(fwtest::packWithCrcs(roms[0], roms[1])));
     QCOMPARE(run.status, QStringLiteral("Firmware Update successful"));
     QCOMPARE(logger->image, roms[expectedRom].image);
     QCOMPARE(logger->chunks.first().crc, roms[expectedRom].crc);
@@ -433,7 +433,7 @@ void TestOtaFlash::answerFaults()
     }
 
     const QByteArray image = fwtest::patternImage(4 * 1024 + 100, 6);
-    const Run run = runFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, image, imageCrc})));
+    const Run run = runFlash(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, image, imageCrc})));
     QCOMPARE(run.status, QStringLiteral("Firmware Update successful"));
     QList<int> seen;
     for (int i = 0; i < receipts.size(); ++i)
@@ -452,7 +452,7 @@ void TestOtaFlash::wrongAckWaitsForTimeout()
     // Two chunks: the result that follows the last one's acknowledgement
     // would end its wait.
     const QByteArray image = fwtest::patternImage(1500, 7);
-    const Run run = runFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, image, imageCrc})));
+    const Run run = runFlash(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, image, imageCrc})));
     QCOMPARE(run.status, QStringLiteral("Firmware Update successful"));
     QCOMPARE(logger->receiptsOf(0), 2);
     QVERIFY2(logger->chunkArrivalMs[1] - logger->chunkArrivalMs[0] >= 190,
@@ -479,7 +479,7 @@ void TestOtaFlash::skipsAnswersFromOtherSenders()
     // the last one's wait ends with the logger's own result, not the
     // stranger's.
     const QByteArray image = fwtest::patternImage(3000, 8);
-    const Run run = runFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, image, imageCrc})));
+    const Run run = runFlash(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, image, imageCrc})));
     QCOMPARE(run.status, QStringLiteral("Firmware Update successful"));
     QCOMPARE(logger->receiptsOf(0), 2);
     QCOMPARE(logger->receiptsOf(1), 2);
@@ -569,7 +569,7 @@ void TestOtaFlash::floodDuringWaits()
     // The transfer's debug lines (one per dropped datagram) stay off, as
     // they are by default: they would bury the log.
     const QByteArray image = fwtest::patternImage(3000, 10); // chunk 1 is not the last
-    const Run run = runFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, image, imageCrc})));
+    const Run run = runFlash(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, image, imageCrc})));
     logger->stopFlood();
     QTEST(run.status, "status");
     QVERIFY2(logger->floodDatagrams > 0, "no flood was sent");
@@ -598,7 +598,7 @@ void TestOtaFlash::interruptDuringFlood()
     };
     OTAFlash flash;
     QSignalSpy results(&flash, &OTAFlash::statusUpdated);
-    flash.startFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, fwtest::patternImage(8000, 9), imageCrc})));
+    flash.startFlash(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, fwtest::patternImage(8000, 9), imageCrc})));
     QTRY_VERIFY(logger->floodDatagrams > 1000);
     flash.requestInterruption();
     const bool ended = flash.wait(10000);
@@ -634,7 +634,7 @@ void TestOtaFlash::interruptSeenBeforeQueuedAnswers()
         Qt::DirectConnection);
     // Never leaves the thread held, whatever fails below.
     const auto unblock = qScopeGuard([&resume] { resume.release(); });
-    flash.startFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, fwtest::patternImage(5000, 11), imageCrc})));
+    flash.startFlash(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, fwtest::patternImage(5000, 11), imageCrc})));
     QTRY_COMPARE(held.available(), 1);
     logger->sendToPeer(FakeUpdateLogger::ackBytes(2)); // queued before the wait begins
     flash.requestInterruption();
@@ -693,7 +693,7 @@ void TestOtaFlash::deadlineSeenBeforeQueuedAnswers()
     // Never leaves the thread held, whatever fails below.
     const auto unblock = qScopeGuard([&resume] { resume.release(); });
     QSignalSpy results(&flash, &OTAFlash::statusUpdated);
-    flash.startFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, fwtest::patternImage(5000, 12), imageCrc})));
+    flash.startFlash(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, fwtest::patternImage(5000, 12), imageCrc})));
     QTRY_COMPARE(held.available(), 1);
     QElapsedTimer sinceHeld;
     sinceHeld.start();
@@ -718,7 +718,7 @@ void TestOtaFlash::deletingRunningTransferEndsItsThread()
     const QByteArray image = fwtest::patternImage(8000, 9);
     auto *flash = new OTAFlash;
     QSignalSpy results(flash, &OTAFlash::statusUpdated);
-    flash->startFlash(writeFile(fwtest::firmwareFileBytes({slot0, "a", 1}, {slot1, image, imageCrc})));
+    flash->startFlash(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, image, imageCrc})));
     QTRY_COMPARE(logger->receiptsOf(1), 1);
     QVERIFY(flash->isRunning());
     delete flash;
@@ -734,13 +734,13 @@ void TestOtaFlash::debugLines_data()
     QTest::addColumn<bool>("answerResult");
     QTest::addColumn<QStringList>("lines"); // in this order, others may come between
 
-    BootRecordFields old;
-    old.size = 28;
-    BootRecordFields badMagic;
+    BootRecord old = bootRecord();
+    old.oldForm = true;
+    BootRecord badMagic = bootRecord();
     badMagic.magic = 0x12;
-    BootRecordFields runningRom1;
+    BootRecord runningRom1 = bootRecord();
     runningRom1.currentRom = 1;
-    QTest::newRow("success") << BootRecordFields().encode() << true
+    QTest::newRow("success") << bootRecord().encode() << true
                              << QStringList{"do flash", "run", "Reading rom0 len: 5  offset: 3145728", "20",
                                             "Reading rom1 len: 1500  offset: 1056768", "received  64",
                                             "Using new boot", "RBoot Magic  225", "RBoot Cur ROM  0",
@@ -753,7 +753,7 @@ void TestOtaFlash::debugLines_data()
     QTest::newRow("no slot for the file") << runningRom1.encode() << true
                                           << QStringList{"target rom: 0  target_address: 8192", "Incompatible flash"};
     QTest::newRow("no flashinit answer") << QByteArray() << true << QStringList{"run", "flashinit timeout"};
-    QTest::newRow("no result") << BootRecordFields().encode() << false
+    QTest::newRow("no result") << bootRecord().encode() << false
                                << QStringList{"Writing  1  @  1024", "wait result timeout"};
 }
 
@@ -767,7 +767,7 @@ void TestOtaFlash::debugLines()
         logger->resultReplies = [](const QByteArray &) { return QList<Reply>(); };
     // rom0 is not for any slot of the default record; rom1 is for slot 1.
     const QString path =
-        writeFile(fwtest::firmwareFileBytes({0x300000, "12345", 1}, {slot1, fwtest::patternImage(1500, 1), imageCrc}));
+        writeFile(fwtest::packWithCrcs({0x300000, "12345", 1}, {slot1, fwtest::patternImage(1500, 1), imageCrc}));
 
     testsupport::DebugLogCapture log;
     runFlash(path);

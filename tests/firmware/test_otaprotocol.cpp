@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QtTest>
 
-using fwtest::BootRecordFields;
+using fwtest::bootRecord;
 
 class TestOtaProtocol : public QObject
 {
@@ -72,7 +72,7 @@ void TestOtaProtocol::flashInit_data()
     QTest::addColumn<quint64>("slotSize");
 
     auto record = [](auto change) {
-        BootRecordFields fields;
+        BootRecord fields = bootRecord();
         change(fields);
         return fields.encode();
     };
@@ -83,55 +83,55 @@ void TestOtaProtocol::flashInit_data()
     // in a 4 MiB flash.
     const quint64 mib = 1024 * 1024;
 
-    QTest::newRow("2 slots, running 0") << record([](BootRecordFields &) {}) << QString() << 1u << 0x102000u
+    QTest::newRow("2 slots, running 0") << record([](BootRecord &) {}) << QString() << 1u << 0x102000u
                                         << 4 * mib - 0x102000;
-    QTest::newRow("2 slots, running 1") << record([](BootRecordFields &s) { s.currentRom = 1; }) << QString() << 0u
+    QTest::newRow("2 slots, running 1") << record([](BootRecord &s) { s.currentRom = 1; }) << QString() << 0u
                                         << 0x002000u << quint64(0x100000);
-    QTest::newRow("3 slots, running 2") << record([](BootRecordFields &s) {
+    QTest::newRow("3 slots, running 2") << record([](BootRecord &s) {
         s.romCount = 3;
         s.currentRom = 2;
     }) << QString() << 0u << 0x002000u << quint64(0x100000);
-    QTest::newRow("4 slots, running 2") << record([](BootRecordFields &s) {
+    QTest::newRow("4 slots, running 2") << record([](BootRecord &s) {
         s.romCount = 4;
         s.currentRom = 2;
     }) << QString() << 3u << 0x302000u << 4 * mib - 0x302000;
     // Slots beyond the count do not bound the target slot.
-    QTest::newRow("slot 2 not configured") << record([](BootRecordFields &s) { s.currentRom = 1; s.romAddress[2] = 0x4000; })
+    QTest::newRow("slot 2 not configured") << record([](BootRecord &s) { s.currentRom = 1; s.romAddress[2] = 0x4000; })
                                            << QString() << 0u << 0x002000u << quint64(0x100000);
-    QTest::newRow("slots listed high to low") << record([](BootRecordFields &s) {
+    QTest::newRow("slots listed high to low") << record([](BootRecord &s) {
         s.romAddress = {{0x102000, 0x002000, 0, 0}};
     }) << QString() << 1u << 0x002000u << quint64(0x100000);
     QTest::newRow("old 28-byte form: flash ends at 16 MiB at most")
-        << record([](BootRecordFields &s) { s.size = 28; }) << QString() << 1u << 0x102000u << 16 * mib - 0x102000;
-    QTest::newRow("slot beyond the end of the flash") << record([](BootRecordFields &s) { s.flashId = 0x00144000; })
+        << record([](BootRecord &s) { s.oldForm = true; }) << QString() << 1u << 0x102000u << 16 * mib - 0x102000;
+    QTest::newRow("slot beyond the end of the flash") << record([](BootRecord &s) { s.flashId = 0x00144000; })
                                                       << QString() << 1u << 0x102000u << quint64(0);
     QTest::newRow("empty") << QByteArray() << unknown << 0u << 0u << quint64(0);
-    QTest::newRow("29 bytes") << record([](BootRecordFields &s) { s.size = 29; }) << unknown << 0u << 0u << quint64(0);
-    QTest::newRow("63 bytes") << record([](BootRecordFields &s) { s.size = 63; }) << unknown << 0u << 0u << quint64(0);
+    QTest::newRow("29 bytes") << bootRecord().encode().left(29) << unknown << 0u << 0u << quint64(0);
+    QTest::newRow("63 bytes") << bootRecord().encode().left(63) << unknown << 0u << 0u << quint64(0);
     QTest::newRow("1500 bytes") << QByteArray(1500, '\xE1') << unknown << 0u << 0u << quint64(0);
-    QTest::newRow("capacity 19") << record([](BootRecordFields &s) { s.flashId = 0x00134000; }) << small << 0u << 0u
+    QTest::newRow("capacity 19") << record([](BootRecord &s) { s.flashId = 0x00134000; }) << small << 0u << 0u
                                  << quint64(0);
-    QTest::newRow("capacity 0x36 is 22") << record([](BootRecordFields &s) { s.flashId = 0x00364000; })
+    QTest::newRow("capacity 0x36 is 22") << record([](BootRecord &s) { s.flashId = 0x00364000; })
                                          << QString() << 1u << 0x102000u << 4 * mib - 0x102000;
-    QTest::newRow("capacity 31") << record([](BootRecordFields &s) { s.flashId = 0x001F4000; }) << QString() << 1u
+    QTest::newRow("capacity 31") << record([](BootRecord &s) { s.flashId = 0x001F4000; }) << QString() << 1u
                                  << 0x102000u << 2048 * mib - 0x102000;
-    QTest::newRow("magic 0") << record([](BootRecordFields &s) { s.magic = 0; })
+    QTest::newRow("magic 0") << record([](BootRecord &s) { s.magic = 0; })
                              << QStringLiteral("Invalid bootloader data received") << 0u << 0u << quint64(0);
-    QTest::newRow("rom count 0") << record([](BootRecordFields &s) { s.romCount = 0; }) << badRoms << 0u << 0u
+    QTest::newRow("rom count 0") << record([](BootRecord &s) { s.romCount = 0; }) << badRoms << 0u << 0u
                                  << quint64(0);
-    QTest::newRow("rom count 1") << record([](BootRecordFields &s) { s.romCount = 1; }) << badRoms << 0u << 0u
+    QTest::newRow("rom count 1") << record([](BootRecord &s) { s.romCount = 1; }) << badRoms << 0u << 0u
                                  << quint64(0);
-    QTest::newRow("rom count 5") << record([](BootRecordFields &s) {
+    QTest::newRow("rom count 5") << record([](BootRecord &s) {
         s.romCount = 5;
         s.currentRom = 3;
     }) << badRoms << 0u << 0u << quint64(0);
     // Which slot runs decides which one is safe to write.
-    QTest::newRow("running slot equal to the count") << record([](BootRecordFields &s) { s.currentRom = 2; })
+    QTest::newRow("running slot equal to the count") << record([](BootRecord &s) { s.currentRom = 2; })
                                                      << badRoms << 0u << 0u << quint64(0);
-    QTest::newRow("running slot beyond the count") << record([](BootRecordFields &s) { s.currentRom = 7; })
+    QTest::newRow("running slot beyond the count") << record([](BootRecord &s) { s.currentRom = 7; })
                                                    << badRoms << 0u << 0u << quint64(0);
     QTest::newRow("next slot at the running slot's address")
-        << record([](BootRecordFields &s) { s.romAddress[1] = s.romAddress[0]; }) << badRoms << 0u << 0u
+        << record([](BootRecord &s) { s.romAddress[1] = s.romAddress[0]; }) << badRoms << 0u << 0u
         << quint64(0);
 }
 

@@ -1,7 +1,11 @@
 #pragma once
-// Builds NT bus packets and the log records expected from them, written
-// straight from the wire and file layouts, independently of the code under
-// test, so that the tests cross-check both directions.
+// NT bus packets and the log records expected from them. The packets come
+// from the logger side's encoder, the one the simulator streams with
+// (tools/simulator/ntbuspacket.h); the records are written here straight from
+// the .log file layout, which is the application's output. Neither uses the
+// code under test, so the tests cross-check both directions.
+
+#include "ntbuspacket.h"
 
 #include <QByteArray>
 #include <QDataStream>
@@ -15,48 +19,11 @@ inline char byte(int value)
     return static_cast<char>(value & 0xFF);
 }
 
-// 7-bit payload bytes, then one high-bit byte per 7 payload bytes (bit i of
-// high-bit byte k carries bit 7 of payload byte 7k + i).
-inline QByteArray encodeBody(const QByteArray &payload8)
-{
-    QByteArray body;
-    for (char c : payload8)
-        body.append(byte(c & 0x7F));
-    for (int k = 0; k * 7 < payload8.size(); ++k) {
-        int high = 0;
-        for (int i = 0; i < 7 && 7 * k + i < payload8.size(); ++i) {
-            if (payload8.at(7 * k + i) & 0x80)
-                high |= 1 << i;
-        }
-        body.append(byte(high));
-    }
-    return body;
-}
-
-inline char checksum(const QByteArray &body)
-{
-    int x = 0;
-    for (char c : body)
-        x ^= static_cast<quint8>(c);
-    return byte(x & 0x7F);
-}
-
-inline QByteArray commandPacket(int id, int command, const QByteArray &payload8)
-{
-    const QByteArray body = encodeBody(payload8);
-    return QByteArray(1, byte(0x80 | id)) + byte(command) + body + checksum(body);
-}
-
-inline QByteArray id3Packet(const QByteArray &body10)
-{
-    return QByteArray(1, byte(0xC3)) + body10 + checksum(body10);
-}
-
-inline QByteArray id11Packet(const QByteArray &payload36)
-{
-    const QByteArray body = encodeBody(payload36);
-    return QByteArray(1, byte(0xCB)) + body + checksum(body);
-}
+// The logger side's packets and payload lengths, by the names the tests use.
+using ntbus::commandPacket;
+using ntbus::commandPayloadLength;
+using ntbus::id11Packet;
+using ntbus::id3Packet;
 
 // A record head as the file layout gives it: 'R', length, time (LE), kind,
 // id, command.
@@ -77,19 +44,6 @@ inline QByteArray commandRecord(quint32 time, int id, int command, const QByteAr
 inline QByteArray eventRecord(quint32 time, int startByte)
 {
     return recordHead(9, time, startByte & 0x70, startByte & 0x0F, 0xFF);
-}
-
-// Payload bytes of the commands that carry one; every other command has none.
-inline int commandPayloadLength(int command)
-{
-    switch (command) {
-    case 35: return 12;
-    case 36: return 22;
-    case 37: case 38: return 10;
-    case 40: case 41: case 42: return 14;
-    case 43: case 44: return 13;
-    default: return 0;
-    }
 }
 
 // A payload that exercises every bit position, bit 7 included.

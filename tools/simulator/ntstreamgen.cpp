@@ -1,27 +1,16 @@
 #include "ntstreamgen.h"
 
+#include "ntbuspacket.h"
+
 #include <iterator>
 
-namespace {
-
-constexpr quint8 startBit = 0x80;
-constexpr quint8 kindCommand = 0x00;
-constexpr quint8 kindTelemetry = 0x40;
-
-struct CommandShape
-{
-    quint8 command;
-    int payloadBytes;
-};
-
-// Commands the bus knows, with their payload sizes. Each payload is followed
-// by ceil(P / 7) high-bit bytes; command 39 carries no body at all.
-constexpr CommandShape knownCommands[] = {
-    {35, 12}, {36, 22}, {37, 10}, {38, 10}, {39, 0},
-    {40, 14}, {41, 14}, {42, 14}, {43, 13}, {44, 13},
-};
-
-} // namespace
+// The packets' encoding is the logger side's own (ntbuspacket.h), which the
+// tests use too; this file decides what the stream holds.
+using ntbus::CommandShape;
+using ntbus::kindCommand;
+using ntbus::kindTelemetry;
+using ntbus::knownCommands;
+using ntbus::startBit;
 
 NtStreamGenerator::NtStreamGenerator(quint32 seed, int badChecksumPercent)
     : random(seed)
@@ -77,7 +66,7 @@ void NtStreamGenerator::appendCommandPacket(QByteArray &out, quint8 id)
 
 void NtStreamGenerator::appendEventPacket(QByteArray &out, quint8 kind, quint8 id)
 {
-    out.append(char(startBit | kind | id));
+    out.append(ntbus::eventPacket(kind, id));
     // Events carry bytes of their own; a receiver only notes the event.
     const int extra = random.bounded(4);
     for (int i = 0; i < extra; ++i)
@@ -87,13 +76,11 @@ void NtStreamGenerator::appendEventPacket(QByteArray &out, quint8 kind, quint8 i
 void NtStreamGenerator::appendId3Packet(QByteArray &out)
 {
     out.append(char(startBit | kindTelemetry | 3));
-    quint8 checksum = 0;
-    for (int i = 0; i < 10; ++i) {
-        const quint8 byte = quint8(random.bounded(0x80));
-        checksum ^= byte;
-        out.append(char(byte));
-    }
-    appendChecksum(out, checksum & 0x7F);
+    QByteArray body(10, Qt::Uninitialized);
+    for (char &byte : body)
+        byte = char(random.bounded(0x80));
+    out.append(body);
+    appendChecksum(out, ntbus::checksum(body));
 }
 
 void NtStreamGenerator::appendId11Packet(QByteArray &out)
@@ -126,24 +113,9 @@ void NtStreamGenerator::appendIgnoredPacket(QByteArray &out)
 
 void NtStreamGenerator::appendEncodedBody(QByteArray &out, const QByteArray &payload)
 {
-    const int payloadBytes = payload.size();
-    const int highBitBytes = (payloadBytes + 6) / 7;
-    quint8 checksum = 0;
-    for (const char byte : payload) {
-        const quint8 low = quint8(byte) & 0x7F;
-        checksum ^= low;
-        out.append(char(low));
-    }
-    for (int k = 0; k < highBitBytes; ++k) {
-        quint8 highBits = 0;
-        for (int i = 0; i < 7 && 7 * k + i < payloadBytes; ++i) {
-            if (quint8(payload.at(7 * k + i)) & 0x80)
-                highBits |= quint8(1u << i);
-        }
-        checksum ^= highBits;
-        out.append(char(highBits));
-    }
-    appendChecksum(out, checksum & 0x7F);
+    const QByteArray body = ntbus::encodeBody(payload);
+    out.append(body);
+    appendChecksum(out, ntbus::checksum(body));
 }
 
 void NtStreamGenerator::appendChecksum(QByteArray &out, quint8 checksum)

@@ -4,14 +4,12 @@
 #include "fakeupdatelogger.h"
 #include "support/simulatorprocess.h"
 
-#include "common/crc16.h"
+#include "firmwarepack.h"
 #include "otaflash.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
-
-using fwtest::RomFields;
 
 namespace {
 constexpr quint32 slot0 = 0x002000;
@@ -32,23 +30,23 @@ private slots:
 
 private:
     QTemporaryDir dir;
-    RomFields rom0;
-    RomFields rom1;
+    PackedRom rom0;
+    PackedRom rom1;
     QString firmwarePath;
 };
 
 void TestUpdateService::initTestCase()
 {
     QVERIFY(dir.isValid());
-    // 20 chunks each, the last one short; the images differ.
-    rom0 = {slot0, fwtest::patternImage(19 * 1024 + 300, 11), 0};
-    rom1 = {slot1, fwtest::patternImage(19 * 1024 + 700, 12), 0};
-    rom0.crc = Crc16::compute(rom0.image);
-    rom1.crc = Crc16::compute(rom1.image);
+    // 20 chunks each, the last one short; the images differ. The simulated
+    // logger reports the check value of the image it received, which the
+    // transfer compares with the file's: packed as kavel-fwbuild packs.
+    rom0 = {slot0, fwtest::patternImage(19 * 1024 + 300, 11)};
+    rom1 = {slot1, fwtest::patternImage(19 * 1024 + 700, 12)};
     firmwarePath = dir.filePath("update.fw");
     QFile file(firmwarePath);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    QVERIFY(file.write(fwtest::firmwareFileBytes(rom0, rom1)) > 0);
+    QVERIFY(file.write(packFirmware(rom0, rom1)) > 0);
 }
 
 void TestUpdateService::update_data()
