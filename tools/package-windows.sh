@@ -19,18 +19,10 @@ MINGW=x86_64-w64-mingw32
 tools/windows/install-packages.sh
 QT_PREFIX=$(tools/windows/build-qt.sh | tail -n1)
 
-launcher=""
-# Paths below the source folder reach ccache relative: the packages'
-# build (build-windows) and the tests' build (build-windows-tests) then
-# share their objects without preprocessing each file again.
-if command -v ccache >/dev/null 2>&1; then
-    launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$SOURCE_DIR}"
-fi
+. tools/windows/cross-env.sh
 echo "== Configuring $BUILD_DIR (Windows, Release, Qt in $QT_PREFIX)"
-cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$SOURCE_DIR/tools/windows/mingw-w64-x86_64.cmake" \
-    -DCMAKE_PREFIX_PATH="$QT_PREFIX" -DCMAKE_BUILD_TYPE=Release -DKAVEL_BUILD_TESTS=OFF \
-    $launcher ${CMAKE_ARGS:-} >/dev/null
+# shellcheck disable=SC2086
+cross_configure "$BUILD_DIR" "$QT_PREFIX" -DKAVEL_BUILD_TESTS=OFF ${CMAKE_ARGS:-}
 echo "== Building the programs in $BUILD_DIR"
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 
