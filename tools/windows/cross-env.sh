@@ -20,17 +20,18 @@ cross_ccache_launcher() {
 # Release build of the programs for 64-bit Windows in BUILD_DIR with the
 # MinGW-w64 toolchain file and the Qt for Windows in QT_PREFIX (what
 # tools/windows/build-qt.sh printed). CMake's output goes to
-# BUILD_DIR.configure.log and is shown only when configuring fails.
+# BUILD_DIR/configure.log and is shown only when configuring fails.
 cross_configure() {
     cross_build_dir=$1
     cross_qt_prefix=$2
     shift 2
     cross_launcher=$(cross_ccache_launcher)
+    mkdir -p "$cross_build_dir"
     # shellcheck disable=SC2086
     cmake -S . -B "$cross_build_dir" -DCMAKE_TOOLCHAIN_FILE="$(pwd)/tools/windows/mingw-w64-x86_64.cmake" \
         -DCMAKE_PREFIX_PATH="$cross_qt_prefix" -DCMAKE_BUILD_TYPE=Release \
-        $cross_launcher "$@" >"$cross_build_dir.configure.log" 2>&1 || {
-        cat "$cross_build_dir.configure.log" >&2
+        $cross_launcher "$@" >"$cross_build_dir/configure.log" 2>&1 || {
+        cat "$cross_build_dir/configure.log" >&2
         echo "configuring $cross_build_dir for Windows failed" >&2
         return 1
     }

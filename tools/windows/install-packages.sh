@@ -6,7 +6,8 @@
 #     programs use the same runtime), wixl and msitools, wine, zip,
 #     python3 (the third-party notices), osslsigncode and openssl (signing,
 #     and the signing check's test certificate), and for
-#     tools/windows/check-package.sh unzip, strings, Xvfb, xwininfo, ImageMagick;
+#     tools/windows/check-package.sh unzip, strings, Xvfb, xwininfo, xdotool
+#     (the installer's dialogs), ImageMagick;
 #   - a deb-src entry for each Debian archive apt already uses, so that
 #     tools/windows/build-qt.sh can fetch Debian's own qtbase source. The
 #     archives are read from the system's apt sources at run time and written
@@ -23,7 +24,7 @@ set -eu
 # iproute2 and util-linux make the private network namespace Wine runs in.
 PACKAGES="build-essential cmake perl iproute2 util-linux \
   g++-mingw-w64-x86-64-posix mingw-w64-tools wixl msitools wine wine64 \
-  dpkg-dev zip unzip binutils xvfb x11-utils imagemagick python3 osslsigncode openssl"
+  dpkg-dev zip unzip binutils xvfb x11-utils xdotool imagemagick python3 osslsigncode openssl"
 DEB_SRC_FILE=/etc/apt/sources.list.d/kavel-deb-src.sources
 MINGW=x86_64-w64-mingw32
 
