@@ -57,7 +57,8 @@ def line(dialog):
 # 2 modal; the progress dialog is modeless, so the installation runs behind it.
 DIALOGS = [
     ["WelcomeDlg", 50, 50, W, H, 3, DIALOG_TITLE, "Install", "Install", "Cancel"],
-    ["MaintenanceDlg", 50, 50, W, H, 3, DIALOG_TITLE, "Remove", "Cancel", "Cancel"],
+    # Removing takes a click on Remove; Enter and Esc leave it installed.
+    ["MaintenanceDlg", 50, 50, W, H, 3, DIALOG_TITLE, "Cancel", "Cancel", "Cancel"],
     ["ProgressDlg", 50, 50, W, H, 1, DIALOG_TITLE, "Cancel", "Cancel", "Cancel"],
     ["CancelDlg", 50, 50, 260, 85, 3, DIALOG_TITLE, "No", "No", "No"],
     ["ExitDlg", 50, 50, W, H, 3, DIALOG_TITLE, "Finish", "Finish", "Finish"],
