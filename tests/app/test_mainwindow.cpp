@@ -490,16 +490,19 @@ void TestMainWindow::writeCheck()
     if (kind == QLatin1String("proc")) {
         KAVEL_SKIP_WITHOUT(ProcessFileSystem);
         folder = QStringLiteral("/proc/self");
-    } else if (kind != QLatin1String("missing")) {
+    } else if (kind == QLatin1String("read-only")) {
+        KAVEL_SKIP_WITHOUT(FolderWriteBits);
+    }
+    if (kind != QLatin1String("proc") && kind != QLatin1String("missing")) {
         QVERIFY(QDir(base.path()).mkdir(QStringLiteral("folder")));
     }
     if (kind == QLatin1String("read-only")) {
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-        // Root (and Windows, which has no such bits for folders) may write
-        // there anyway: the /proc row checks a folder closed to everyone.
+        // Root may write there anyway: the /proc row checks a folder closed
+        // to everyone.
         if (QFileInfo(folder).isWritable()) {
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            QSKIP("the permission bits do not keep this user from writing (root, or Windows)");
+            QSKIP("the permission bits do not keep this user (root) from writing");
         }
     }
     QCOMPARE(canCreateFilesIn(folder), expected);
