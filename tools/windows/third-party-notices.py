@@ -120,14 +120,46 @@ def attribution_entries(tree):
             yield os.path.relpath(os.path.dirname(path), tree), entry
 
 
-def is_compiled(folder, entry, sources):
+SOURCE = re.compile(r"\.(c|cc|cpp|cxx|m|mm)$")
+
+
+def built(path, sources, tree, depth=3):
+    """Whether the source file path (below tree) went into the build: it was
+    compiled, or a source beside it that went in includes it (qchar.cpp
+    includes qunicodetables.cpp, qstring.cpp includes qchar.cpp)."""
+    if path in sources:
+        return True
+    if depth == 0:
+        return False
+    include = re.compile(r'^\s*#\s*include\s+"' + re.escape(os.path.basename(path)) + '"', re.MULTILINE)
+    for other in glob.glob(os.path.join(tree, os.path.dirname(path), "*")):
+        relative = os.path.relpath(other, tree)
+        if relative != path and SOURCE.search(other) and include.search(read_text(other)) and \
+                built(relative, sources, tree, depth - 1):
+            return True
+    return False
+
+
+def is_compiled(folder, entry, sources, tree):
     """Whether the build compiled the code an attribution entry is about:
-    its named source files if it names any, else anything in its folder."""
+    the source files it names, or the sources beside the headers it names
+    (qfoo.cpp or qfoo.mm for qfoo_p.h), if there are any; else anything in
+    its folder (a header of data, such as tables, that some source there
+    includes)."""
     named = (entry.get("Files", "") + " " + entry.get("Path", "")).split()
-    compilable = [os.path.normpath(os.path.join(folder, n)) for n in named
-                  if re.search(r"\.(c|cc|cpp|cxx)$", n)]
-    if compilable:
-        return any(c in sources for c in compilable)
+    verdicts = []
+    for name in named:
+        path = os.path.normpath(os.path.join(folder, name))
+        if SOURCE.search(name):
+            verdicts.append(built(path, sources, tree))
+            continue
+        stem = re.sub(r"(_p)?\.[^.]*$", "", path)
+        beside = [os.path.relpath(p, tree) for p in glob.glob(os.path.join(tree, stem + ".*"))
+                  if SOURCE.search(p)]
+        if beside:
+            verdicts.append(any(built(p, sources, tree) for p in beside))
+    if verdicts:
+        return any(verdicts)
     prefix = folder.rstrip("/") + "/"
     return any(s.startswith(prefix) for s in sources)
 
@@ -179,7 +211,7 @@ def qt_section(stage, prefix, tree, archive):
     modules = deployed_modules(files)
     sources = compiled_sources(prefix, modules)
     entries = [(folder, entry) for folder, entry in attribution_entries(tree)
-               if is_compiled(folder, entry, sources)]
+               if is_compiled(folder, entry, sources, tree)]
     if not entries:
         raise NoticeError(f"no attribution in {tree} matches the compiled files")
     out.append(wrap(
@@ -229,7 +261,7 @@ def gcc_runtime_notice(copyright_text):
     holder = re.search(r"^GCC is Copyright \(C\).*?Free Software Foundation, Inc\.\n", copyright_text,
                        re.MULTILINE | re.DOTALL)
     # The statement and its list of libraries (indented lines).
-    statement = re.search(r"^The following runtime libraries are licensed.*?\n\n(?:[ \t].*\n)+", copyright_text,
+    statement = re.search(r"^The following runtime libraries are licensed.*?\n\n(?:[ \t][^\n]*\n)+", copyright_text,
                           re.MULTILINE | re.DOTALL)
     exception = re.search(r"^GCC RUNTIME LIBRARY EXCEPTION\n.*?^2\. No Weakening of GCC Copyleft\.\n\n.*?\n\n",
                           copyright_text, re.MULTILINE | re.DOTALL)
