@@ -9,8 +9,10 @@ const char dialogGroup[] = "FileDialog";
 
 QtSettingsGuard::QtSettingsGuard()
 {
+    storeExisted = qtProjectStoreExists();
+    if (!storeExisted)
+        return;
     QSettings store(QSettings::UserScope, QString::fromLatin1(organisation));
-    storeExisted = !store.allKeys().isEmpty();
     store.beginGroup(QString::fromLatin1(dialogGroup));
     for (const QString &key : store.allKeys())
         dialogState.insert(key, store.value(key));
@@ -18,6 +20,8 @@ QtSettingsGuard::QtSettingsGuard()
 
 QtSettingsGuard::~QtSettingsGuard()
 {
+    if (!qtProjectStoreExists())
+        return; // nothing stored meanwhile
     {
         QSettings store(QSettings::UserScope, QString::fromLatin1(organisation));
         store.remove(QString::fromLatin1(dialogGroup));

@@ -22,6 +22,9 @@ private:
     QVariantMap dialogState;
 };
 
-// Removes the user's "QtProject" settings store when it holds nothing: a
-// file on Linux, a registry key on Windows (qtsettingsguard_<platform>.cpp).
+// The user's "QtProject" settings store, a file on Linux, a registry key on
+// Windows (qtsettingsguard_<platform>.cpp): whether it is there (a look that
+// makes nothing, where opening QSettings on Windows would make the key), and
+// its removal when it holds nothing.
+bool qtProjectStoreExists();
 void removeEmptyQtProjectStore();

@@ -3,6 +3,11 @@
 #include <QFile>
 #include <QSettings>
 
+bool qtProjectStoreExists()
+{
+    return QFile::exists(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName());
+}
+
 // The store is a file (~/.config/QtProject.conf); emptied, it would stay.
 void removeEmptyQtProjectStore()
 {

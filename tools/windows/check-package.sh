@@ -51,9 +51,10 @@ exec tools/netns-run sh -eu -c '
     # sleep_until_painted WINDOW PICTURE: a picture of the window once two
     # pictures a moment apart are the same (a new window paints itself first).
     sleep_until_painted() {
+        next=${2%.png}-next.png
         import -window "$1" "$2"
-        until sleep 0.3 && import -window "$1" "$2.next" && cmp -s "$2" "$2.next"; do mv "$2.next" "$2"; done
-        rm -f "$2.next"
+        until sleep 0.3 && import -window "$1" "$next" && cmp -s "$2" "$next"; do mv "$next" "$2"; done
+        rm -f "$next"
     }
     fail() { echo "check-package: $*" >&2; exit 1; }
     title="KAVEL NT Logger"
@@ -89,7 +90,7 @@ exec tools/netns-run sh -eu -c '
         notices=$(sed -n "2s/^Licences of the libraries that come with it: //p" "$work/version.txt" | tr -d "\r")
         [ -n "$notices" ] && [ -f "$(winepath -u "$notices")" ] ||
             fail "$1 --version does not name the notices beside it: $(cat "$work/version.txt")"
-        echo "   $(sed -n 2p "$work/version.txt")"
+        printf "   %s\n" "$(sed -n 2p "$work/version.txt")"
         wine "$1" "/?" >"$work/help.txt" 2>"$work/tool.log" || fail "$1 /? failed"
         grep -q "^Usage: kavel-ntlog COMMAND" "$work/help.txt" || fail "$1 /? shows no help: $(head -3 "$work/help.txt")"
         wine "$1" info --timeout 30 >"$work/info.txt" 2>"$work/tool.log" || {
@@ -115,7 +116,7 @@ exec tools/netns-run sh -eu -c '
     for entry in "kavel-nt-logger:KAVEL NT Logger" "kavel-ntlog:KAVEL NT Logger command line" \
                  "kavel-logger-sim:KAVEL NT Logger simulator" "kavel-fwbuild:KAVEL NT Logger firmware builder"; do
         program=${entry%%:*} shown=${entry#*:}
-        strings -e l "$unpacked/$program.exe" >"$work/strings.txt"
+        strings -n 2 -e l "$unpacked/$program.exe" >"$work/strings.txt"
         for field in "FileDescription:$shown" "ProductName:KAVEL NT Logger" "CompanyName:KAVEL" \
                      "FileVersion:$version" "ProductVersion:$version"; do
             value=$(grep -A1 -x "${field%%:*}" "$work/strings.txt" | sed -n 2p)
