@@ -1,7 +1,9 @@
 #include "applicationentry.h"
 
 #include "buildinfo.h"
+#include "helpoutput.h"
 #include "mainwindow.h"
+#include "qtsettingsguard.h"
 #include "filesizesignal.h"
 
 #include <QApplication>
@@ -23,22 +25,40 @@ QIcon applicationIcon()
 
 const char quitAfterStartOption[] = "quit-after-start";
 
-void describeCommandLine(QCommandLineParser &parser)
+QString descriptionText()
 {
-    parser.setApplicationDescription(QStringLiteral(
+    return QStringLiteral(
         "Desktop companion of the KAVEL NT Logger: shows whether the logger is reachable and which "
         "firmware it runs, records its NT bus data into a raw \".ntbin\" or a RORudadeTool \".log\" "
         "file, and updates its firmware over the air from a \".fw\" file. Join the logger's Wi-Fi "
         "network \"KAVEL NT Logger\" first; the logger is then always at 172.16.0.1.\n\n"
         "The window takes no options of its own besides these and Qt's standard ones (such as "
-        "-platform)."));
+        "-platform).");
+}
+
+QString quitAfterStartText()
+{
+    return QStringLiteral("Close the window as soon as it has been shown (checks that an installation starts).");
+}
+
+void describeCommandLine(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(descriptionText());
     // Single-dash words are long options, as Qt's own (-platform, -stylesheet)
     // are: "-stylesheet" must not read as "-s -t ... -h".
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addHelpOption();
-    parser.addOption({QString::fromLatin1(quitAfterStartOption),
-                      QStringLiteral("Close the window as soon as it has been shown (checks that an "
-                                     "installation starts).")});
+    parser.addOption({QString::fromLatin1(quitAfterStartOption), quitAfterStartText()});
+}
+
+// The help as a message box shows it, in a proportional font that makes
+// columns of blanks ragged: the description as paragraphs the box wraps,
+// then each option on a line of its own with its meaning below it.
+QString helpBoxText()
+{
+    return descriptionText() + QStringLiteral("\n\nOptions:\n")
+           + QStringLiteral("-h, --help, -?, /?\n\tShow this help.\n")
+           + QStringLiteral("--%1\n\t%2").arg(QString::fromLatin1(quitAfterStartOption), quitAfterStartText());
 }
 
 // --help must answer without a display (on a console, or when a package
@@ -49,6 +69,9 @@ bool asksForHelp(int argc, char **argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    // Windows' way, /?, and -? ask for it on every platform.
+    if (arguments.mid(1).contains(QStringLiteral("/?")) || arguments.mid(1).contains(QStringLiteral("-?")))
+        return true;
     QCommandLineParser parser;
     describeCommandLine(parser);
     parser.parse(arguments);
@@ -71,12 +94,15 @@ int runApplication(int &argc, char **argv)
         setApplicationNames();
         QCommandLineParser parser;
         describeCommandLine(parser);
-        parser.process(console); // prints the help and ends the process
+        showHelp(parser.helpText(), helpBoxText());
         return 0;
     }
 
     QApplication application(argc, argv);
     setApplicationNames();
+    // The program keeps no settings: what Qt's file dialog stores is taken
+    // back when the window has gone.
+    const QtSettingsGuard settingsGuard;
     keepRunningAtFileSizeLimit();
     QApplication::setWindowIcon(applicationIcon());
     // Lets Wayland desktops match the window to the installed .desktop entry.

@@ -1,12 +1,13 @@
 #include "recordingpanel.h"
 
+#include "applogging.h"
 #include "mainwindow.h"
 #include "mainwindowui.h"
+#include "recordingfolder.h"
 
 #include "shownfilename.h"
 
 #include <QAbstractSocket>
-#include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -123,6 +124,7 @@ void RecordingPanel::updateDefaultFileName()
     MainWindowUi *ui = window.form();
     // Replaces whatever the field holds, a typed or browsed name included.
     lastGeneratedFileName = Recorder::generatedName(
-        ui->rb_raw->isChecked() ? Recorder::Mode::Raw : Recorder::Mode::Log, QDir::currentPath());
+        ui->rb_raw->isChecked() ? Recorder::Mode::Raw : Recorder::Mode::Log, recordingFolderNow());
     ui->l_file->setText(shownFileName(lastGeneratedFileName));
+    qCDebug(lcApp) << "proposed recording name" << ui->l_file->text();
 }

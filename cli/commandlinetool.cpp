@@ -5,6 +5,7 @@
 #include "flashcommand.h"
 #include "helptext.h"
 #include "infocommand.h"
+#include "platformhelp.h"
 #include "recordcommand.h"
 #include "stopsignals.h"
 
@@ -25,6 +26,18 @@ QString withUsageLine(QString help, const QString &programPath, const QString &u
     if (help.startsWith(prefix))
         help.replace(0, prefix.size(), QStringLiteral("Usage: ") + usageName);
     return help;
+}
+
+// Windows' way to ask a program for help, /?, is read as -? (a name of the
+// help option, as -h is) wherever it stands; on every platform, so that the
+// tool behaves alike (no argument of the tool is named "/?").
+QStringList withHelpSwitches(QStringList arguments)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("/?"))
+            arguments[i] = QStringLiteral("-?");
+    }
+    return arguments;
 }
 
 // The results are the point of a command that succeeded: when they could
@@ -87,12 +100,13 @@ QString CommandLineTool::shortUsage() const
         .arg(names.join(QStringLiteral(", ")));
 }
 
-int CommandLineTool::run(const QStringList &arguments, Console &console)
+int CommandLineTool::run(const QStringList &givenArguments, Console &console)
 {
+    const QStringList arguments = withHelpSwitches(givenArguments);
     QCommandLineParser parser;
     // Everything from the subcommand on belongs to the subcommand's parser.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    const QCommandLineOption helpOption({"h", "help"}, "Show this help.");
+    const QCommandLineOption helpOption({"h", "?", "help"}, "Show this help.");
     const QCommandLineOption versionOption({"V", "version"}, "Show the version.");
     parser.addOption(helpOption);
     parser.addOption(versionOption);
@@ -107,7 +121,8 @@ int CommandLineTool::run(const QStringList &arguments, Console &console)
         return outputStatus(console, ExitStatus::Success);
     }
     if (parser.isSet(versionOption)) {
-        console.out() << toolName << ' ' << QCoreApplication::applicationVersion() << '\n';
+        console.out() << toolName << ' ' << QCoreApplication::applicationVersion() << '\n'
+                      << platformhelp::versionNotes(QCoreApplication::applicationDirPath());
         return outputStatus(console, ExitStatus::Success);
     }
     const QStringList positional = parser.positionalArguments();
@@ -127,7 +142,7 @@ int CommandLineTool::runCommand(Command &command, const QStringList &arguments, 
 {
     console.setCommandName(command.name());
     QCommandLineParser parser;
-    const QCommandLineOption helpOption({"h", "help"}, "Show this help.");
+    const QCommandLineOption helpOption({"h", "?", "help"}, "Show this help.");
     const QCommandLineOption verboseOption(
         "verbose", "Show the debug log of the connections, recording and firmware transfer on stderr.");
     parser.addOption(helpOption);

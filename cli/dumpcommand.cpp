@@ -3,6 +3,7 @@
 #include "console.h"
 #include "dumpformatter.h"
 #include "outputbuffer.h"
+#include "platformhelp.h"
 #include "stopsignals.h"
 
 #include "ntlogreader.h"
@@ -75,7 +76,7 @@ QString DumpCommand::exitStatusMeaning(ExitStatus status) const
         return QStringLiteral("FILE is not a .log file, or a record in it is damaged or cut off (the records before "
                               "it are printed)");
     case ExitStatus::Interrupted:
-        return QStringLiteral("interrupted by Ctrl-C (130) or SIGTERM (143) before the end of FILE");
+        return QStringLiteral("interrupted by %1 before the end of FILE").arg(platformhelp::stopRequestStatuses());
     default: return generalExitStatusMeaning(status);
     }
 }

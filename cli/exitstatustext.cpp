@@ -1,6 +1,7 @@
 #include "exitstatustext.h"
 
 #include "helptext.h"
+#include "platformhelp.h"
 
 namespace {
 // "  130/143  " : the status column's width, meanings start after it.
@@ -26,7 +27,7 @@ QString generalExitStatusMeaning(ExitStatus status)
                               "it ended the data connection, or a firmware transfer failed");
     case ExitStatus::Declined: return QStringLiteral("declined: the question was answered no; nothing was sent");
     case ExitStatus::Interrupted:
-        return QStringLiteral("interrupted by Ctrl-C (130) or SIGTERM (143) before the work was done");
+        return QStringLiteral("interrupted by %1 before the work was done").arg(platformhelp::stopRequestStatuses());
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "loggerwait.h"
+#include "platformhelp.h"
 #include "recordingcapture.h"
 
 #include "recorder.h"
@@ -21,8 +22,9 @@ const QCommandLineOption durationOption("duration", "Stop after this many second
 const QCommandLineOption bytesOption(
     "bytes", "Stop after this many bytes of the logger's stream (a raw file then holds exactly that many).", "N");
 const QCommandLineOption forceOption(
-    "force", "Overwrite FILE when it already holds a recording, replace it (not what it leads to) when it "
-             "is a link, or record into it in a mode its extension does not name.");
+    "force", QStringLiteral("Overwrite FILE when it already holds a recording, replace it (not what it leads to) "
+                            "when it is a %1, or record into it in a mode its extension does not name.")
+                 .arg(platformhelp::linkNoun()));
 const QCommandLineOption keepGoingOption(
     "keep-going", "When the logger is lost or ends the data connection, close the file, wait for the logger "
                   "without a time limit and go on into a new file with the next numbered name.");
@@ -124,17 +126,18 @@ void RecordCommand::describe(QCommandLineParser &parser) const
         "FILE's extension (.ntbin raw, .log log). Without FILE the recording gets a new name of the form "
         "NTLog-yy-MM-dd_hh-mm-ss.ntbin or .log in the current folder; the name used is printed on stdout. "
         "FILE - writes the recording to stdout (messages stay on stderr). A FILE that already holds a "
-        "recording, is a link or whose extension names the other mode, is refused unless --force is given "
-        "(a link is then replaced by a new file, never followed). A file "
+        "recording, is a %1 or whose extension names the other mode, is refused unless --force is given "
+        "(the %1 is then replaced by a new file, never followed). A file "
         "this command created that never received anything is removed again.\n\n"
-        "The recording runs until Ctrl-C or SIGTERM, --duration or --bytes ends it (exit status 0, "
+        "The recording runs until %2, --duration or --bytes ends it (exit status 0, "
         "everything received is written), or until the logger is lost, the logger ends the data "
         "connection or the file cannot be written (the same message as the window's, a non-zero "
         "exit status). With --keep-going a lost logger or data connection only closes the file: the "
         "capture waits for the logger and goes on into FILE-1, FILE-2, ... (--duration and --bytes count "
         "over all of them) and ends with a list of its files. The files are kept in every case, and are "
         "on the disk when the command ends. On a terminal a status line on stderr shows the time, the "
-        "bytes taken, the rate, the logger's count of lost bytes and the bus errors (log mode)."));
+        "bytes taken, the rate, the logger's count of lost bytes and the bus errors (log mode).")
+                                        .arg(platformhelp::linkNoun(), platformhelp::stopRequests()));
     parser.addOption(rawOption);
     parser.addOption(logOption);
     parser.addOption(durationOption);
@@ -157,8 +160,9 @@ QString RecordCommand::exitStatusMeaning(ExitStatus status) const
 {
     switch (status) {
     case ExitStatus::Success:
-        return QStringLiteral("the recording ended as asked (Ctrl-C, SIGTERM, --duration, --bytes) with everything "
-                              "received written");
+        return QStringLiteral("the recording ended as asked (%1, --duration or --bytes) with everything "
+                              "received written")
+            .arg(platformhelp::stopRequests());
     case ExitStatus::LoggerUnreachable:
         return QStringLiteral("logger unreachable: no status connection in time, or the logger lost during the "
                               "recording (without --keep-going)");
@@ -168,8 +172,9 @@ QString RecordCommand::exitStatusMeaning(ExitStatus status) const
     case ExitStatus::DeviceFailure:
         return QStringLiteral("the logger refused or ended the data connection (without --keep-going)");
     case ExitStatus::Interrupted:
-        return QStringLiteral("interrupted by Ctrl-C (130) or SIGTERM (143) before the recording started, or while "
-                              "its file was still being written to the disk");
+        return QStringLiteral("interrupted by %1 before the recording started, or while "
+                              "its file was still being written to the disk")
+            .arg(platformhelp::stopRequestStatuses());
     default: return generalExitStatusMeaning(status);
     }
 }

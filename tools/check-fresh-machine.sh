@@ -10,11 +10,11 @@
 #   4. apt-get installs that package; each program it puts in /usr/bin answers
 #      --help and has its manual page
 #   With CHECK_WINDOWS=1 also the Windows build: tools/package-windows.sh,
-#   tools/windows/check-package.sh and tools/windows/test.sh (Qt for Windows
-#   is built in the root, its time in docs/developing.md, "Figures", unless
-#   WINDOWS_QT_CACHE names a cache folder of tools/windows/build-qt.sh to
-#   lend the root: a Qt of the same key is then reused). CHECK_STEPS=windows
-#   runs only those.
+#   tools/windows/check-package.sh, tools/windows/check-signing.sh and
+#   tools/windows/test.sh (Qt for Windows is built in the root, its time in
+#   docs/developing.md, "Figures", unless WINDOWS_QT_CACHE names a cache
+#   folder of tools/windows/build-qt.sh to lend the root: a Qt of the same
+#   key is then reused). CHECK_STEPS=windows runs only those.
 # It prints each step's time and a summary, and fails when a step failed.
 # Run it before calling any change to the set-up scripts, the build or the
 # packaging done. It takes a while (a download and three builds); needs root.
@@ -176,6 +176,7 @@ fi
 if [ "${CHECK_WINDOWS:-0}" = 1 ] || [ "${CHECK_STEPS:-all}" = windows ]; then
     step windows-package tools/package-windows.sh
     step windows-check tools/windows/check-package.sh
+    step windows-signing tools/windows/check-signing.sh
     step windows-test tools/windows/test.sh
 fi
 if [ -n "$failed" ]; then

@@ -5,12 +5,18 @@
 #include "support/platformsupport.h"
 #include "applicationentry.h"
 #include "mainwindow.h"
+#include "mainwindowui.h"
 
 #include <QApplication>
+#include <QDirIterator>
+#include <QFileDialog>
 #include <QIcon>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -18,8 +24,9 @@
 
 namespace {
 
-// Watch only: the run must end by itself (--quit-after-start).
-enum class Ending { CloseWindow, ExitWithCode, Watch };
+// Watch only: the run must end by itself (--quit-after-start). Browse: the
+// user opens the file dialog with Browse..., cancels it, closes the window.
+enum class Ending { CloseWindow, ExitWithCode, Watch, Browse };
 
 // What the watcher saw while the window was up. Plain globals: the start-up
 // function has no other way to reach the test.
@@ -33,6 +40,7 @@ struct Observation
     QString windowTitle;
     QList<QSize> iconSizes;
     bool windowIconSet = false;
+    bool fileDialogSeen = false;
 };
 
 Ending ending = Ending::CloseWindow;
@@ -91,10 +99,26 @@ void watchStartUp()
         seen.windowTitle = window->windowTitle();
         seen.iconSizes = window->windowIcon().availableSizes();
         seen.windowIconSet = !window->windowIcon().isNull();
-        if (ending == Ending::CloseWindow)
+        if (ending == Ending::Browse) {
+            // The dialog runs its own loop: a timer answers it from there.
+            auto *answer = new QTimer(qApp);
+            answer->setInterval(watchIntervalMs);
+            QObject::connect(answer, &QTimer::timeout, answer, [answer, window] {
+                auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                if (!dialog || !dialog->isVisible())
+                    return;
+                answer->stop();
+                seen.fileDialogSeen = true;
+                dialog->reject();
+                QTimer::singleShot(0, window, &QWidget::close);
+            });
+            answer->start();
+            QTimer::singleShot(0, window->form()->b_browse, &QPushButton::click);
+        } else if (ending == Ending::CloseWindow) {
             window->close();
-        else
+        } else {
             QCoreApplication::exit(exitCode);
+        }
     });
     poll->start();
 }
@@ -108,6 +132,7 @@ class TestAppEntry : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void runsUntilTheWindowCloses_data();
     void runsUntilTheWindowCloses();
     void quitAfterStartShowsTheWindowAndEnds();
@@ -115,7 +140,19 @@ private slots:
     void commandLine();
     void debugLinesSwitchedOnByEnvironment_data();
     void debugLinesSwitchedOnByEnvironment();
+    void fileDialogStoresNothing();
+
+private:
+    // The user's settings folder for this test (XDG_CONFIG_HOME on Linux).
+    QTemporaryDir configHome;
 };
+
+void TestAppEntry::initTestCase()
+{
+    QVERIFY(configHome.isValid());
+    // Before any run: Qt reads it once, when settings are first used.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+}
 
 void TestAppEntry::runsUntilTheWindowCloses_data()
 {
@@ -182,6 +219,8 @@ void TestAppEntry::commandLine_data()
     QTest::newRow("--help without a display")
         << QStringList{"--help"} << "xcb" << 0 << usage << QString();
     QTest::newRow("-h without a display") << QStringList{"-h"} << "xcb" << 0 << usage << QString();
+    QTest::newRow("-? without a display") << QStringList{"-?"} << "xcb" << 0 << usage << QString();
+    QTest::newRow("/? without a display") << QStringList{"/?"} << "xcb" << 0 << usage << QString();
     QTest::newRow("help lists the start check")
         << QStringList{"--help"} << "xcb" << 0 << "--quit-after-start" << QString();
     QTest::newRow("Qt's own option is no help request")
@@ -260,6 +299,37 @@ void TestAppEntry::debugLinesSwitchedOnByEnvironment()
         const QRegularExpression anyProgramLine(QStringLiteral("^kavel\\."), QRegularExpression::MultilineOption);
         QVERIFY2(!anyProgramLine.match(err).hasMatch(), qPrintable(err));
     }
+}
+
+// The program keeps no settings: Qt's file dialog, which stores its folder,
+// history and view as the user's "QtProject" settings when it closes, leaves
+// nothing in the user's settings (QtProject.conf on Linux, the registry on
+// Windows).
+void TestAppEntry::fileDialogStoresNothing()
+{
+    ending = Ending::Browse;
+    seen = Observation();
+    // What an earlier program of the test run (a test that uses the dialog
+    // on its own) may have stored goes first.
+    {
+        QSettings stored(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("QtProject"));
+        if (stored.childGroups().contains(QStringLiteral("FileDialog")))
+            stored.remove(QStringLiteral("FileDialog"));
+    }
+
+    char program[] = "kavel-nt-logger";
+    char *argv[] = {program, nullptr};
+    int argc = 1;
+    QCOMPARE(runApplication(argc, argv), 0);
+    QVERIFY(seen.fileDialogSeen);
+
+    QStringList written;
+    QDirIterator files(configHome.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        written << files.next();
+    QVERIFY2(written.isEmpty(), qPrintable(written.join(QLatin1Char(' '))));
+    const QSettings stored(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("QtProject"));
+    QCOMPARE(stored.childGroups(), QStringList());
 }
 
 QTEST_APPLESS_MAIN(TestAppEntry)

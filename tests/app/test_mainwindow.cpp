@@ -4,7 +4,9 @@
 #include "buildinfo.h"
 #include "mainwindow.h"
 #include "mainwindowui.h"
+#include "recordingfolder.h"
 #include "defaultfilename.h"
+#include "support/platformsupport.h"
 #include "support/testsupport.h"
 
 #include <QDesktopServices>
@@ -16,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTest>
 
@@ -128,6 +131,12 @@ private slots:
     void defaultNameAtStart();
     void defaultRecordingName_data();
     void defaultRecordingName();
+    void recordingFolderRule_data();
+    void recordingFolderRule();
+    void writeCheck_data();
+    void writeCheck();
+    void defaultNameOutsideUsableFolder_data();
+    void defaultNameOutsideUsableFolder();
     void modeClickRenewsName_data();
     void modeClickRenewsName();
     void browseAccepted_data();
@@ -416,6 +425,135 @@ void TestMainWindow::defaultRecordingName()
     QFETCH(QString, dir);
     QFETCH(QString, name);
     QCOMPARE(::defaultRecordingName(raw, now, dir), name);
+}
+
+void TestMainWindow::recordingFolderRule_data()
+{
+    QTest::addColumn<QString>("working");   // a folder below the test's: work, program ...
+    QTest::addColumn<bool>("writable");     // what the write check answers for it
+    QTest::addColumn<bool>("documentsKnown");
+    QTest::addColumn<QString>("expected");  // work, program or documents
+
+    QTest::newRow("a writable working folder") << "work" << true << true << "work";
+    QTest::newRow("a working folder no file can be made in") << "work" << false << true << "documents";
+    QTest::newRow("the program's own folder, writable") << "program" << true << true << "documents";
+    QTest::newRow("the program's folder named another way") << "work/../program/" << true << true << "documents";
+    QTest::newRow("unwritable, no Documents folder known") << "work" << false << false << "work";
+    QTest::newRow("the program's folder, no Documents folder known") << "program" << true << false << "program";
+}
+
+// The rule alone, with the write check answered by the test.
+void TestMainWindow::recordingFolderRule()
+{
+    QFETCH(QString, working);
+    QFETCH(bool, writable);
+    QFETCH(bool, documentsKnown);
+    QFETCH(QString, expected);
+
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    for (const char *folder : {"work", "program", "documents"})
+        QVERIFY(QDir(base.path()).mkdir(QString::fromLatin1(folder)));
+    const QString workingFolder = base.filePath(working);
+    QStringList asked;
+    const QString chosen = recordingFolder(workingFolder, base.filePath(QStringLiteral("program")),
+                                           documentsKnown ? base.filePath(QStringLiteral("documents")) : QString(),
+                                           [&](const QString &folder) {
+                                               asked << folder;
+                                               return writable;
+                                           });
+    QCOMPARE(QDir(chosen), QDir(base.filePath(expected)));
+    // Nothing but the working folder is checked.
+    for (const QString &folder : asked)
+        QCOMPARE(folder, workingFolder);
+}
+
+void TestMainWindow::writeCheck_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("a new folder") << "new" << true;
+    QTest::newRow("a folder that does not exist") << "missing" << false;
+    QTest::newRow("a folder without write permission") << "read-only" << false;
+    QTest::newRow("a folder of /proc, where not even root makes files") << "proc" << false;
+}
+
+// The real check, on real folders; it leaves nothing behind.
+void TestMainWindow::writeCheck()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, expected);
+
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    QString folder = base.filePath(QStringLiteral("folder"));
+    if (kind == QLatin1String("proc")) {
+        KAVEL_SKIP_WITHOUT(ProcessFileSystem);
+        folder = QStringLiteral("/proc/self");
+    } else if (kind == QLatin1String("read-only")) {
+        KAVEL_SKIP_WITHOUT(FolderWriteBits);
+    }
+    if (kind != QLatin1String("proc") && kind != QLatin1String("missing")) {
+        QVERIFY(QDir(base.path()).mkdir(QStringLiteral("folder")));
+    }
+    if (kind == QLatin1String("read-only")) {
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        // Root may write there anyway: the /proc row checks a folder closed
+        // to everyone.
+        if (QFileInfo(folder).isWritable()) {
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QSKIP("the permission bits do not keep this user (root) from writing");
+        }
+    }
+    QCOMPARE(canCreateFilesIn(folder), expected);
+    if (kind != QLatin1String("proc") && kind != QLatin1String("missing")) {
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+}
+
+void TestMainWindow::defaultNameOutsideUsableFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("started in its own program folder") << "program";
+    QTest::newRow("started in a folder of /proc, where no file can be made") << "proc";
+}
+
+// The real window started in a folder that is no place for recordings
+// proposes a name in the user's Documents folder instead.
+void TestMainWindow::defaultNameOutsideUsableFolder()
+{
+    QFETCH(QString, kind);
+    QString folder = QCoreApplication::applicationDirPath();
+    if (kind == QLatin1String("proc")) {
+        KAVEL_SKIP_WITHOUT(ProcessFileSystem);
+        folder = QStringLiteral("/proc/self");
+    }
+    // A home of the test's own on Linux (its Documents folder made here);
+    // Windows takes Documents from the user's profile, not from HOME.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QByteArray previousHome = qgetenv("HOME");
+    const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral(".config"))));
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const bool madeDocuments = !QDir(documents).exists() && QDir().mkpath(documents);
+
+    QVERIFY(QDir::setCurrent(folder));
+    window.reset();
+    window = std::make_unique<MainWindow>();
+    const QString shown = ui()->l_file->text();
+    QVERIFY(QDir::setCurrent(workDir->path()));
+    qputenv("HOME", previousHome);
+    qputenv("XDG_CONFIG_HOME", previousConfig);
+    if (previousConfig.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+    if (madeDocuments && !documents.startsWith(home.path()))
+        QDir(documents).removeRecursively();
+
+    QVERIFY2(!documents.isEmpty(), "no Documents folder known");
+    QVERIFY2(defaultNamePattern(documents, QStringLiteral(".log")).match(shown).hasMatch(), qPrintable(shown));
 }
 
 void TestMainWindow::modeClickRenewsName_data()

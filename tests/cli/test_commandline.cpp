@@ -4,6 +4,7 @@
 // output that takes nothing, and usage errors, which must end with status 2, nothing on stdout
 // and a hint on stderr, before any connection or file is touched.
 
+#include "platformhelp.h"
 #include "support/platformsupport.h"
 #include "support/simulatorprocess.h"
 #include "toolprocess.h"
@@ -54,10 +55,26 @@ void TestCommandLine::toolHelpAndVersion()
 {
     const ToolResult version = runTool({"--version"});
     QCOMPARE(version.exitCode, 0);
-    QCOMPARE(version.out, QByteArray("kavel-ntlog " KAVEL_VERSION "\n"));
+    const QByteArray versionLine("kavel-ntlog " KAVEL_VERSION "\n");
+    QVERIFY2(version.out.startsWith(versionLine), version.out.constData());
+    const QString notes = QString::fromUtf8(version.out.mid(versionLine.size()));
+    if (platformhelp::versionNotes(QStringLiteral("folder")).isEmpty()) {
+        QCOMPARE(notes, QString());
+    } else {
+        // One line naming the notices beside the program (Windows).
+        QCOMPARE(notes.count(QLatin1Char('\n')), 1);
+        QVERIFY2(notes.endsWith(QStringLiteral("\\THIRD-PARTY-NOTICES.txt\n")), qPrintable(notes));
+        QVERIFY2(notes.contains(QFileInfo(toolPath()).absoluteDir().dirName(), Qt::CaseInsensitive), qPrintable(notes));
+    }
 
     const ToolResult help = runTool({"--help"});
     QCOMPARE(help.exitCode, 0);
+    // Windows' way and its dash form ask for the same help.
+    for (const char *windowsHelp : {"/?", "-?"}) {
+        const ToolResult asked = runTool({QString::fromLatin1(windowsHelp)});
+        QCOMPARE(asked.exitCode, 0);
+        QCOMPARE(asked.out, help.out);
+    }
     QVERIFY(help.err.isEmpty());
     const QString text = QString::fromUtf8(help.out);
     QCOMPARE(tooLongLines(text), QStringList());
@@ -94,7 +111,8 @@ void TestCommandLine::commandHelp()
     QFETCH(QStringList, mentions);
     QFETCH(QStringList, statuses);
 
-    for (const QString &helpOption : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+    for (const QString &helpOption :
+         {QStringLiteral("--help"), QStringLiteral("-h"), QStringLiteral("-?"), QStringLiteral("/?")}) {
         const ToolResult help = runTool({command, helpOption});
         QCOMPARE(help.exitCode, 0);
         const QString text = QString::fromUtf8(help.out);

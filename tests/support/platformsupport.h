@@ -22,6 +22,7 @@ enum class PlatformFeature {
     ProcessFileSystem,  // /proc: a process's open files, threads, memory
     LinuxPrograms,      // sh, ls ... started by the test
     SocketQueueCounts,  // SIOCOUTQ: bytes sent and not yet acknowledged
+    FolderWriteBits,    // a folder's write permission bits (chmod) keep files out
 };
 
 // Empty where this platform has `feature`; otherwise why a test that needs

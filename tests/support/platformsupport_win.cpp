@@ -34,6 +34,9 @@ QString missingFeature(PlatformFeature feature)
         return QStringLiteral("a Windows program under Wine cannot use a Linux program (sh, ls) it starts");
     case PlatformFeature::SocketQueueCounts:
         return QStringLiteral("Windows does not count a socket's unacknowledged bytes (SIOCOUTQ)");
+    case PlatformFeature::FolderWriteBits:
+        return QStringLiteral("Windows has no write permission bits for folders (its read-only attribute does not "
+                              "keep files out)");
     }
     return QStringLiteral("not available on Windows");
 }

@@ -12,8 +12,15 @@ ToolCommandLine::ToolCommandLine(const QString &description, const QList<ExitSta
     m_parser.addOption(m_versionOption);
 }
 
-std::optional<int> ToolCommandLine::parse(const QStringList &arguments)
+std::optional<int> ToolCommandLine::parse(const QStringList &givenArguments)
 {
+    // /? asks for help as -? does, on every platform (no option value of
+    // the tools is "/?").
+    QStringList arguments = givenArguments;
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("/?"))
+            arguments[i] = QStringLiteral("-?");
+    }
     if (!m_parser.parse(arguments))
         return usageError(m_parser.errorText());
     if (m_parser.isSet(m_helpOption)) {

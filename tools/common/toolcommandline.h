@@ -22,7 +22,8 @@ constexpr int badFileContent = exitCode(ExitStatus::BadFileContent); // a file i
 } // namespace ToolExitStatus
 
 // The command line of a tool (the simulator, the firmware builder) with the
-// manners of kavel-ntlog: -h/--help names the program by its bare name and
+// manners of kavel-ntlog: -h/-?/--help (and /?, Windows' way) names the
+// program by its bare name and
 // lists the exit statuses, -V/--version prints the version, and a usage
 // error goes to stderr with a hint and status 2. Messages carry the
 // program's name, as "kavel-fwbuild: cannot read ...".
@@ -56,6 +57,6 @@ public:
 private:
     QCommandLineParser m_parser;
     QList<ExitStatusLine> m_exitStatuses;
-    const QCommandLineOption m_helpOption{{"h", "help"}, "Show this help."};
+    const QCommandLineOption m_helpOption{{"h", "?", "help"}, "Show this help."};
     const QCommandLineOption m_versionOption{{"V", "version"}, "Show the version."};
 };

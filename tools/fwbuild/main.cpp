@@ -64,8 +64,8 @@ int main(int argc, char *argv[])
                        "given with the flash address of the ROM slot it was built for (hexadecimal with\n"
                        "0x, or decimal); the two images must not overlap in the flash. The\n"
                        "CRC-16/CCITT-FALSE of each image is computed and stored in its header.\n\n"
-                       "Example:\n  kavel-fwbuild --rom0 rom0.bin --rom0-address 0x002000 \\\n"
-                       "                --rom1 rom1.bin --rom1-address 0x102000 -o firmware.fw"),
+                       "Example (one line, the same in a POSIX shell and the Command Prompt):\n"
+                       "  kavel-fwbuild --rom0 a.bin --rom0-address 0x2000 --rom1 b.bin --rom1-address 0x102000 -o new.fw"),
         {{ToolExitStatus::success, QStringLiteral("the file was written")},
          {ToolExitStatus::usageError, QStringLiteral("usage error: unknown or missing option, bad or overlapping "
                                                      "addresses")},

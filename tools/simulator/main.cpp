@@ -1,10 +1,12 @@
 // kavel-logger-sim: stands in for the KAVEL NT Logger on its three services
 // (status TCP 5050, data TCP 7000, boot and update UDP 6000) at 172.16.0.1.
-// Run it inside tools/netns-run, where that address exists on loopback.
+// On Linux run it inside tools/netns-run, where that address exists on
+// loopback.
 
 #include "bootrecord.h"
 #include "bootservice.h"
 #include "dataservice.h"
+#include "listenadvice.h"
 #include "statusservice.h"
 #include "updateservice.h"
 
@@ -29,11 +31,10 @@ int main(int argc, char *argv[])
 
     ToolCommandLine commandLine(
         QStringLiteral("Simulates the KAVEL NT Logger: status packets on TCP 5050, the NT bus stream on\n"
-                       "TCP 7000, boot info and firmware update on UDP 6000. It listens on 172.16.0.1,\n"
-                       "so run it inside tools/netns-run together with the application or a test."),
+                       "TCP 7000, boot info and firmware update on UDP 6000. It listens on 172.16.0.1,\n")
+            + listenAdvice(),
         {{ToolExitStatus::success, QStringLiteral("the stream of --data-push was sent (else it runs until stopped)")},
-         {ToolExitStatus::failure, QStringLiteral("cannot listen (outside tools/netns-run the logger's address "
-                                                  "does not exist)")},
+         {ToolExitStatus::failure, QStringLiteral("cannot listen (%1)").arg(listenFailureHint())},
          {ToolExitStatus::usageError, QStringLiteral("usage error: unknown option, bad option value")},
          {ToolExitStatus::fileError, QStringLiteral("--data-file cannot be read or --data-record cannot be "
                                                     "written")}});
@@ -67,7 +68,7 @@ int main(int argc, char *argv[])
     if (!status.listen(address, statusPort, &error) || !data.listen(address, dataPort, &error)
         || !boot.listen(address, bootPort, &error))
         return commandLine.fail(ToolExitStatus::failure,
-                                error + " (outside tools/netns-run the logger's address does not exist)");
+                                error + QStringLiteral(" (%1)").arg(listenFailureHint()));
 
     if (data.pushTo()) {
         QObject::connect(&data, &DataService::pushFinished, &app, &QCoreApplication::quit);

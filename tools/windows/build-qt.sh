@@ -7,10 +7,15 @@
 #   KAVEL_WINDOWS_QT_CACHE   the cache folder (default ~/.cache/kavel-windows-qt)
 #
 # Prints the install folder (the prefix to hand to CMake) as its last line.
+# Beside Qt, in PREFIX/source/, it keeps the source package as fetched, the
+# configure options, this script and the list of the files compiled
+# (tools/windows/record-qt-source.sh): tools/package-windows.sh makes the
+# packages' licence notices and the Qt source archive from them.
 # Needs: g++-mingw-w64-x86-64-posix, dpkg-dev (apt-get source), the deb-src
 # lines that tools/windows/install-packages.sh adds.
 set -eu
 cd "$(dirname "$0")/../.."
+ROOT=$(pwd)
 
 CACHE=${KAVEL_WINDOWS_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kavel-windows-qt}
 QT_SOURCE_VERSION=$(dpkg-query -W -f='${Version}' qtbase5-dev 2>/dev/null || true)
@@ -48,10 +53,14 @@ if ! flock -n 9; then
     flock 9
 fi
 
-if [ -f "$PREFIX/.complete" ]; then
+if [ -f "$PREFIX/.complete" ] && [ -f "$PREFIX/source/compiled-sources.txt" ]; then
     echo "== Reusing the cross-built Qt in $PREFIX" >&2
     echo "$PREFIX"
     exit 0
+fi
+if [ -f "$PREFIX/.complete" ]; then
+    echo "== The Qt in $PREFIX was built without the record of its source" >&2
+    echo "   (PREFIX/source/) that the packages' notices need: building it again" >&2
 fi
 
 echo "== Building Qt $QT_SOURCE_VERSION for Windows into $PREFIX" >&2
@@ -86,6 +95,8 @@ done
 wait "$MAKE_PID" || { tail -40 "$LOG" >&2; echo "build-qt: the build failed; see $LOG" >&2; exit 1; }
 echo "== Installing" >&2
 make install >>"$LOG" 2>&1 || { tail -40 "$LOG" >&2; echo "build-qt: install failed" >&2; exit 1; }
+echo "== Keeping the source package and the record of the build in $PREFIX/source" >&2
+"$ROOT/tools/windows/record-qt-source.sh" "$WORK" "$PREFIX" "$QT_SOURCE_VERSION" "$OPTIONS_LINE"
 printf '%s\n%s\n' "$QT_SOURCE_VERSION" "$OPTIONS_LINE" >"$PREFIX/.complete"
 cd "$CACHE"
 rm -rf "$WORK"

@@ -1,21 +1,33 @@
 #!/bin/sh
 # check-package.sh: tries the Windows packages that tools/package-windows.sh
 # made in build-windows/ (or $BUILD_DIR) under Wine, the way a user would:
-#   1. msiexec /i ... /qn installs into C:\Program Files\KAVEL NT Logger with
-#      a Start menu shortcut whose working folder is the user's Documents;
+#   0. the unpacked zip holds the third-party notices and both licence texts,
+#      every DLL in it is named in the notices (and one that is not fails
+#      that check), the programs carry their names and versions
+#      (FileDescription, ProductName, CompanyName); Qt's source archive
+#      unpacks with dpkg-source -x;
+#   1. msiexec /i ... /qn installs into C:\Program Files\KAVEL NT Logger,
+#      showing no dialog, with a Start menu shortcut that names no working
+#      folder; Apps and Features shows the install folder and the help link
+#      and offers no Modify;
 #   2. the installed window starts, shows no connection while no logger is
 #      there, then "KAVEL NT Logger Connected" once the Windows simulator
 #      (kavel-logger-sim.exe) plays the logger; it is started twice to time
-#      its start;
-#   3. the installed kavel-ntlog.exe --version and info against the simulator;
+#      its start, from its own folder: it proposes a recording in Documents;
+#   3. the installed kavel-ntlog.exe --version (naming the notices) and info
+#      against the simulator, /? for its help;
 #   4. an installer of a newer version (made from the same files) replaces
 #      it: one entry in Apps and Features, with the newer version;
 #   5. msiexec /x ... /qn removes the folder and the shortcut;
 #   6. the programs of the unpacked zip run: kavel-ntlog.exe --version and
-#      info, and the window shows the connected state.
+#      info, and the window shows the connected state;
+#   7. msiexec /i without /qn, as a double-click runs it: the welcome dialog,
+#      Install, the progress, the finish dialog, Finish; then removed again,
+#      leaving no folder, no entry and no settings key.
 # Everything runs inside tools/netns-run with a Wine prefix of its own (a
 # fresh one each run, removed at the end) and `wineserver -k` before and
-# after. Leaves the window's picture in BUILD_DIR/check-package-window.png.
+# after. Leaves the window's picture in BUILD_DIR/check-package-window.png
+# and the installer's dialogs in BUILD_DIR/check-package-installer-*.png.
 set -eu
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build-windows}
@@ -27,6 +39,7 @@ zip=${msi%.msi}.zip
 exec tools/netns-run sh -eu -c '
     . tools/windows/wine-session.sh
     msi=$(realpath "$1") zip=$(realpath "$2") picture=$(realpath -m "$3")
+    pictures=$(dirname "$picture")/check-package-installer
     work=$(mktemp -d /tmp/kavel-wine-check.XXXXXX)
     simulator="" app=""
     stop_programs() {
@@ -35,6 +48,14 @@ exec tools/netns-run sh -eu -c '
     }
     trap "stop_programs; wine_session_end; rm -rf \"\$work\"" EXIT
     step() { echo "== $*"; }
+    # sleep_until_painted WINDOW PICTURE: a picture of the window once two
+    # pictures a moment apart are the same (a new window paints itself first).
+    sleep_until_painted() {
+        next=${2%.png}-next.png
+        import -window "$1" "$2"
+        until sleep 0.3 && import -window "$1" "$next" && cmp -s "$2" "$next"; do mv "$next" "$2"; done
+        rm -f "$next"
+    }
     fail() { echo "check-package: $*" >&2; exit 1; }
     title="KAVEL NT Logger"
 
@@ -42,7 +63,10 @@ exec tools/netns-run sh -eu -c '
     # until it is shown; window_seconds is how long that took.
     start_window() {
         started=$(date +%s.%N)
-        wine "$1" >"$2" 2>&1 &
+        # From the program'"'"'s own folder, as Explorer starts it; its
+        # debug line names the recording it proposes.
+        (cd "$(dirname "$1")" && WINEQT_LOGGING_RULES="kavel.app.debug=true" WINEQT_FORCE_STDERR_LOGGING=1 \
+            exec wine "$1") >"$2" 2>&1 &
         app=$!
         wait_for_window "$title" 120 || { cat "$2" >&2; return 1; }
         window_seconds=$(seconds_since "$started")
@@ -63,6 +87,12 @@ exec tools/netns-run sh -eu -c '
             cat "$work/tool.log" >&2; fail "$1 --version failed"; }
         grep -q "$version" "$work/version.txt" || fail "$1 --version did not say $version: $(cat "$work/version.txt")"
         echo "   $(head -n1 "$work/version.txt")"
+        notices=$(sed -n "2s/^Licences of the libraries that come with it: //p" "$work/version.txt" | tr -d "\r")
+        [ -n "$notices" ] && [ -f "$(winepath -u "$notices")" ] ||
+            fail "$1 --version does not name the notices beside it: $(cat "$work/version.txt")"
+        printf "   %s\n" "$(sed -n 2p "$work/version.txt")"
+        wine "$1" "/?" >"$work/help.txt" 2>"$work/tool.log" || fail "$1 /? failed"
+        grep -q "^Usage: kavel-ntlog COMMAND" "$work/help.txt" || fail "$1 /? shows no help: $(head -3 "$work/help.txt")"
         wine "$1" info --timeout 30 >"$work/info.txt" 2>"$work/tool.log" || {
             cat "$work/info.txt" "$work/tool.log" >&2; fail "$1 info failed"; }
         grep -q "connected at 172.16.0.1" "$work/info.txt" || { cat "$work/info.txt" >&2; fail "$1 info: not connected"; }
@@ -73,6 +103,37 @@ exec tools/netns-run sh -eu -c '
     mkdir "$work/unpacked"
     unzip -q "$zip" -d "$work/unpacked"
     unpacked=$(echo "$work"/unpacked/*)
+    step "The unpacked $(basename "$zip"): notices, licences, version information, the Qt source"
+    python3 tools/windows/third-party-notices.py check "$unpacked" | sed "s/^/   /" || fail "the notices do not cover the zip"
+    # The check fails where a DLL is not named.
+    cp -r "$unpacked" "$work/extra"
+    : >"$work/extra/plugins/kavel-unnamed.dll"
+    if python3 tools/windows/third-party-notices.py check "$work/extra" 2>/dev/null; then
+        fail "a DLL the notices do not name passed the check"
+    fi
+    rm -rf "$work/extra"
+    echo "   and fails for a DLL they do not name"
+    for entry in "kavel-nt-logger:KAVEL NT Logger" "kavel-ntlog:KAVEL NT Logger command line" \
+                 "kavel-logger-sim:KAVEL NT Logger simulator" "kavel-fwbuild:KAVEL NT Logger firmware builder"; do
+        program=${entry%%:*} shown=${entry#*:}
+        strings -n 2 -e l "$unpacked/$program.exe" >"$work/strings.txt"
+        for field in "FileDescription:$shown" "ProductName:KAVEL NT Logger" "CompanyName:KAVEL" \
+                     "FileVersion:$version" "ProductVersion:$version"; do
+            value=$(grep -A1 -x "${field%%:*}" "$work/strings.txt" | sed -n 2p)
+            [ "$value" = "${field#*:}" ] || fail "$program.exe: ${field%%:*} is \"$value\", not \"${field#*:}\""
+        done
+        echo "   $program.exe: \"$shown\", KAVEL NT Logger $version, KAVEL"
+    done
+    source_archive=${zip%.zip}-qt-source.tar.xz
+    [ -f "$source_archive" ] || fail "no Qt source archive beside the packages ($source_archive)"
+    mkdir "$work/qt-source"
+    tar -xJf "$source_archive" -C "$work/qt-source"
+    dpkg-source -x "$(ls "$work"/qt-source/*/*.dsc)" "$work/qt-source/tree" >"$work/dpkg-source.log" 2>&1 || {
+        cat "$work/dpkg-source.log" >&2; fail "dpkg-source -x of the Qt source archive failed"; }
+    [ "$(tools/windows/record-qt-source.sh --tree-hash "$work/qt-source/tree")" = "$(cat "$work"/qt-source/*/tree.sha256)" ] ||
+        fail "dpkg-source -x of the Qt source archive does not give the tree Qt was built from"
+    rm -rf "$work/qt-source"
+    echo "   $(basename "$source_archive"): dpkg-source -x gives the tree Qt was built from"
     newer=$version.1
     [ "${version#*.*.}" = "$version" ] || newer=${version%.*}.$((${version##*.} + 1))
     tools/windows/make-msi.sh "$unpacked" "$newer" "$work/newer.msi" 2>"$work/wixl.log" || {
@@ -89,8 +150,17 @@ exec tools/netns-run sh -eu -c '
     echo "   wineboot: $WINE_BOOT_SECONDS s"
 
     step "Installing $(basename "$msi") (msiexec /i /qn)"
-    wine msiexec /i "$(winepath -w "$msi")" /qn >"$work/install.log" 2>&1 || {
-        cat "$work/install.log" >&2; fail "msiexec /i failed"; }
+    setup="KAVEL NT Logger Setup"
+    wine msiexec /i "$(winepath -w "$msi")" /qn >"$work/install.log" 2>&1 &
+    installer=$!
+    dialog=""
+    while kill -0 "$installer" 2>/dev/null; do
+        [ -z "$(xdotool search --name "$setup" 2>/dev/null)" ] || dialog=shown
+        sleep 0.1
+    done
+    wait "$installer" || { cat "$work/install.log" >&2; fail "msiexec /i failed"; }
+    [ -z "$dialog" ] || fail "msiexec /qn showed a dialog"
+    echo "   no dialog shown"
     installed="$WINEPREFIX/drive_c/Program Files/KAVEL NT Logger"
     # The all-users Start menu on Windows; Wine puts a per-machine shortcut
     # into the Start menu of the user who installs.
@@ -106,8 +176,19 @@ exec tools/netns-run sh -eu -c '
     echo "   $(find "$installed" -type f | wc -l) files in C:\\Program Files\\KAVEL NT Logger"
     [ -n "$shortcut" ] || fail "no Start menu shortcut \"$title\""
     strings -e l "$shortcut" | grep -q "kavel-nt-logger.exe" || fail "the shortcut does not lead to the window"
-    strings -e l "$shortcut" | grep -qi "\\\\Documents" || fail "the shortcut does not start in Documents"
-    echo "   Start menu shortcut: KAVEL NT Logger.lnk, starts in Documents"
+    # The window chooses where recordings go (Documents when started in its
+    # own folder): a working folder frozen at install time would be that of
+    # the user who installed it.
+    if strings -e l "$shortcut" | grep -qi "\\\\Documents"; then fail "the shortcut names a working folder"; fi
+    echo "   Start menu shortcut: KAVEL NT Logger.lnk, no working folder of its own"
+    entry=$(wine reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null | tr -d "\r" |
+        awk "/^HKEY/ { if (ours) exit; block = \"\" } { block = block \$0 \"\\n\" }
+             /DisplayName .*REG_SZ +KAVEL NT Logger\$/ { ours = 1 } END { if (ours) printf \"%s\", block }")
+    for value in "InstallLocation +REG_SZ +C:.Program Files.KAVEL NT Logger" "HelpLink +REG_SZ +http://kavel.example" \
+                 "NoModify +REG_DWORD +0x1"; do
+        echo "$entry" | grep -Eq "^ +$value" || fail "Apps and Features: no \"$value\" in $entry"
+    done
+    echo "   Apps and Features: InstallLocation, HelpLink, no Modify"
 
     # The icon Apps and Features shows: the product icon Windows Installer
     # registered for it, kept in the prefix.
@@ -120,6 +201,10 @@ exec tools/netns-run sh -eu -c '
     step "The installed window without a logger, then with the simulator"
     start_window "$installed/kavel-nt-logger.exe" "$work/app.log"
     echo "   first start: window shown after $window_seconds s; size $(window_size "$title")"
+    proposed=$(grep -o "proposed recording name .*" "$work/app.log" | head -n1)
+    echo "$proposed" | grep -Eiq "\\\\Documents\\\\+NTLog-" ||
+        fail "started in its own folder, the window proposes no recording in Documents: $proposed"
+    echo "   started in its own folder, it proposes: ${proposed#proposed recording name }"
     if wait_for_connected "$title" "$picture" 5 2>/dev/null; then
         fail "the window shows the connected state with no logger there"
     fi
@@ -158,6 +243,57 @@ exec tools/netns-run sh -eu -c '
     wait_for_connected "$title" "$picture" 120
     echo "   the window shows KAVEL NT Logger Connected"
     stop_programs
+    step "Installing by double-click (msiexec /i, with its dialogs)"
+    lnk=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs/$title.lnk
+    [ -n "$shortcut" ] && lnk=$shortcut
+    wine msiexec /i "$(winepath -w "$msi")" >"$work/install-ui.log" 2>&1 &
+    installer=$!
+    wait_for_window "$setup" 120
+    welcome=$(xdotool search --name "$setup" | tail -n1)
+    sleep_until_painted "$welcome" "$pictures-welcome.png"
+    echo "   welcome dialog: $pictures-welcome.png"
+    xdotool key --window "$welcome" Return 2>/dev/null
+    # Each new dialog window after the welcome, until the shortcut exists (the
+    # files are in place), shows the progress; the first new one after that
+    # is the finish dialog.
+    known=" $welcome " progress="" before_end=""
+    while [ -z "$before_end" ]; do
+        kill -0 "$installer" 2>/dev/null || { cat "$work/install-ui.log" >&2; fail "msiexec ended before its finish dialog"; }
+        [ ! -f "$lnk" ] || before_end=" $(xdotool search --name "$setup" 2>/dev/null | tr "\n" " ") "
+        for id in $(xdotool search --name "$setup" 2>/dev/null); do
+            case $known in *" $id "*) ;; *) known="$known$id " progress=$id ;; esac
+        done
+        [ -z "$progress" ] || import -window "$progress" "$work/progress.png" 2>/dev/null || true
+        sleep 0.1
+    done
+    if [ -f "$work/progress.png" ]; then
+        mv "$work/progress.png" "$pictures-progress.png"
+        echo "   progress dialog: $pictures-progress.png"
+    else
+        echo "   the progress dialog closed before it could be pictured"
+    fi
+    finish=""
+    while [ -z "$finish" ]; do
+        kill -0 "$installer" 2>/dev/null || { cat "$work/install-ui.log" >&2; fail "msiexec ended without a finish dialog"; }
+        for id in $(xdotool search --name "$setup" 2>/dev/null); do
+            case $before_end in *" $id "*) ;; *) finish=$id ;; esac
+        done
+        sleep 0.1
+    done
+    sleep_until_painted "$finish" "$pictures-finish.png"
+    echo "   finish dialog: $pictures-finish.png"
+    xdotool key --window "$finish" Return 2>/dev/null
+    wait "$installer" || { cat "$work/install-ui.log" >&2; fail "msiexec /i (with dialogs) failed"; }
+    [ "$(installed_versions)" = "$version" ] && [ -f "$installed/kavel-nt-logger.exe" ] ||
+        fail "the install with dialogs did not install version $version"
+    echo "   installed: version $version in C:\\Program Files\\KAVEL NT Logger"
+    wine msiexec /x "$(winepath -w "$msi")" /qn >"$work/uninstall2.log" 2>&1 || {
+        cat "$work/uninstall2.log" >&2; fail "msiexec /x failed"; }
+    [ ! -e "$installed" ] && [ -z "$(installed_versions)" ] || fail "the removal left the folder or the entry"
+    for key in "HKCU\\Software\\KAVEL" "HKCU\\Software\\QtProject" "HKLM\\Software\\KAVEL"; do
+        if wine reg query "$key" >/dev/null 2>&1; then fail "left behind: the registry key $key"; fi
+    done
+    echo "   removed: no folder, no Apps and Features entry, no settings key"
     wine_session_end
-    echo "Windows packages checked: install, window, tool, removal, zip."
+    echo "Windows packages checked: notices, install, window, tool, removal, zip, installer dialogs."
 ' check-package "$msi" "$zip" "$BUILD_DIR/check-package-window.png"

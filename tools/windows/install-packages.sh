@@ -3,8 +3,11 @@
 # on Debian 12, only what is missing (as root, or through sudo):
 #   - the MinGW-w64 cross compiler (posix thread model, selected for the
 #     x86_64-w64-mingw32-gcc/g++ names so that the cross-built Qt and the
-#     programs use the same runtime), wixl and msitools, wine, zip, and for
-#     tools/windows/check-package.sh unzip, strings, Xvfb, xwininfo, ImageMagick;
+#     programs use the same runtime), wixl and msitools, wine, zip,
+#     python3 (the third-party notices), osslsigncode and openssl (signing,
+#     and the signing check's test certificate), and for
+#     tools/windows/check-package.sh unzip, strings, Xvfb, xwininfo, xdotool
+#     (the installer's dialogs), ImageMagick;
 #   - a deb-src entry for each Debian archive apt already uses, so that
 #     tools/windows/build-qt.sh can fetch Debian's own qtbase source. The
 #     archives are read from the system's apt sources at run time and written
@@ -21,7 +24,7 @@ set -eu
 # iproute2 and util-linux make the private network namespace Wine runs in.
 PACKAGES="build-essential cmake perl iproute2 util-linux \
   g++-mingw-w64-x86-64-posix mingw-w64-tools wixl msitools wine wine64 \
-  dpkg-dev zip unzip binutils xvfb x11-utils imagemagick"
+  dpkg-dev zip unzip binutils xvfb x11-utils xdotool imagemagick python3 osslsigncode openssl"
 DEB_SRC_FILE=/etc/apt/sources.list.d/kavel-deb-src.sources
 MINGW=x86_64-w64-mingw32
 

@@ -2,7 +2,8 @@
 # make-msi.sh STAGE VERSION OUT.msi: the Windows installer of the deployed
 # programs in the folder STAGE (as tools/package-windows.sh leaves them),
 # made by wixl from packaging/windows/kavel-nt-logger.wxs for VERSION
-# (major.minor or major.minor.patch).
+# (major.minor or major.minor.patch), with the dialogs a double-click shows
+# added by tools/windows/msi-dialogs.py (wixl writes none).
 set -eu
 [ $# -eq 3 ] || { echo "usage: tools/windows/make-msi.sh STAGE VERSION OUT.msi" >&2; exit 2; }
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -23,3 +24,4 @@ rm -f "$out"
 wixl -a x64 -D Version="$version" -D Win64=yes -D StageDir="$name" \
     -D IconFile="$(realpath --relative-to=. "$work/kavel.ico")" \
     "$source_dir/packaging/windows/kavel-nt-logger.wxs" "$work/files.wxs" -o "$out"
+python3 "$source_dir/tools/windows/msi-dialogs.py" "$out"

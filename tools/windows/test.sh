@@ -27,20 +27,9 @@ done
 QT_PREFIX=$(tools/windows/build-qt.sh | tail -n 1)
 [ -d "$QT_PREFIX" ] || { echo "test.sh: no Qt for Windows (tools/windows/build-qt.sh said \"$QT_PREFIX\")" >&2; exit 2; }
 
-launcher=""
-# Paths below the source folder reach ccache relative: the packages'
-# build (build-windows) and the tests' build (build-windows-tests) then
-# share their objects without preprocessing each file again.
-if command -v ccache >/dev/null 2>&1; then
-    launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
-fi
+. tools/windows/cross-env.sh
 echo "== Building the Windows tests in $BUILD_DIR" >&2
-# shellcheck disable=SC2086
-cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE=tools/windows/mingw-w64-x86_64.cmake \
-    -DCMAKE_PREFIX_PATH="$QT_PREFIX" -DCMAKE_BUILD_TYPE=Release -DKAVEL_WITH_MANUAL_PAGES=OFF \
-    -DKAVEL_BUILD_TESTS=ON $launcher >"$BUILD_DIR.configure.log" 2>&1 || {
-    cat "$BUILD_DIR.configure.log" >&2; exit 1; }
+cross_configure "$BUILD_DIR" "$QT_PREFIX" -DKAVEL_WITH_MANUAL_PAGES=OFF -DKAVEL_BUILD_TESTS=ON
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 
 # A fresh prefix (and home, so that nothing of the user's is touched) for the run.
@@ -78,15 +67,11 @@ START=$(date +%s)
 tools/netns-run sh -c '
     build=$1 junit=$2 status=$3
     shift 3
-    export HOME="$WINE_HOME/home" WINEDEBUG=-all
-    # No question about installing Mono or Gecko, no menu entries.
-    export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
+    . tools/windows/cross-env.sh
     # Qt programs draw offscreen; Wine itself needs no display.
     unset DISPLAY WAYLAND_DISPLAY
-    wineserver -k 2>/dev/null || true
     trap "wineserver -k 2>/dev/null || true" EXIT
-    wineboot -i >"$WINE_HOME/wineboot.log" 2>&1 || { cat "$WINE_HOME/wineboot.log" >&2; exit 1; }
-    wineserver -w
+    wine_prefix_start "$WINEPREFIX" "$WINE_HOME/home"
     cd "$build"
     # One test at a time: they share the namespace and the logger'"'"'s ports.
     ctest --output-on-failure --output-junit "$junit" "$@"

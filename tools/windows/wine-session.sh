@@ -3,25 +3,18 @@
 # screenshot.sh. They call it inside tools/netns-run only: Wine makes its
 # programs' sockets in the wineserver process, so that process must start in
 # the private network namespace, never outside. Run from the source folder.
+. tools/windows/cross-env.sh
 
 # wine_session_start WORKDIR: a Wine prefix of the session's own in
 # WORKDIR/prefix (its HOME in WORKDIR/home, so that Documents and settings stay
 # there), a virtual X server (DISPLAY) and a started Wine. Sets WINE_BOOT_SECONDS.
 wine_session_start() {
     wine_session_work=$1
-    export WINEPREFIX="$wine_session_work/prefix" HOME="$wine_session_work/home" WINEDEBUG=-all
-    # No question about installing Mono or Gecko; no menu entries written
-    # for the desktop of this machine.
-    export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
-    mkdir -p "$HOME"
     wine_session_display=$(tools/start-xvfb "$wine_session_work" -screen 0 1024x768x24 -dpi 96)
     wine_session_xvfb=${wine_session_display#* }
     export DISPLAY="${wine_session_display% *}"
-    wineserver -k 2>/dev/null || true
     wine_session_started=$(date +%s.%N)
-    wineboot -i >"$wine_session_work/wineboot.log" 2>&1 || {
-        cat "$wine_session_work/wineboot.log" >&2; echo "wineboot failed" >&2; return 1; }
-    wineserver -w
+    wine_prefix_start "$wine_session_work/prefix" "$wine_session_work/home"
     WINE_BOOT_SECONDS=$(seconds_since "$wine_session_started")
 }
 

@@ -31,6 +31,7 @@ private slots:
     void buildsReadableFile();
     void acceptsAdjacentImages();
     void helpAndVersion();
+    void helpExampleRuns();
     void refuses_data();
     void refuses();
 
@@ -151,10 +152,51 @@ void TestFwBuild::helpAndVersion()
                              "  5  an image is empty"})
         QVERIFY2(help.contains(line), line);
 
+    // Windows' way and its dash form ask for the same help.
+    for (const char *windowsHelp : {"/?", "-?"}) {
+        QByteArray asked;
+        QCOMPARE(runBuilder({QString::fromLatin1(windowsHelp)}, &errors, &asked), 0);
+        QCOMPARE(asked, help);
+    }
+
     QByteArray version;
     QCOMPARE(runBuilder({"--version"}, &errors, &version), 0);
     QCOMPARE(version, testsupport::nativeLineEnds(QStringLiteral("kavel-fwbuild " KAVEL_VERSION "\n")).toUtf8());
     QVERIFY(errors.isEmpty());
+}
+
+// The help's example is one command line that works as it stands, in a
+// POSIX shell and in the Command Prompt alike (no line continued with "\\"):
+// run with two images of the names it uses, it writes the file it names.
+void TestFwBuild::helpExampleRuns()
+{
+    QByteArray help;
+    QCOMPARE(runBuilder({"--help"}, nullptr, &help), 0);
+    const QStringList lines = QString::fromUtf8(help).remove(QLatin1Char('\r')).split(QLatin1Char('\n'));
+    const int example = lines.indexOf(QRegularExpression(QStringLiteral("^Example.*:$")));
+    QVERIFY2(example >= 0 && example + 1 < lines.size(), help.constData());
+    const QString commandLine = lines.at(example + 1).trimmed();
+    QVERIFY2(!commandLine.endsWith(QLatin1Char('\\')), qPrintable(commandLine));
+    QStringList words = commandLine.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QCOMPARE(words.value(0), QStringLiteral("kavel-fwbuild"));
+    words.removeFirst();
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const int output = words.indexOf(QStringLiteral("-o")) + 1;
+    QVERIFY(output > 0 && output < words.size());
+    for (const char *image : {"--rom0", "--rom1"}) {
+        const int at = words.indexOf(QString::fromLatin1(image)) + 1;
+        QVERIFY(at > 0 && at < words.size());
+        QFile file(work.filePath(words.at(at)));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, '\x5a')) == 4096);
+    }
+    QProcess builder;
+    builder.setWorkingDirectory(work.path());
+    builder.start(QStringLiteral(KAVEL_FWBUILD), words);
+    QVERIFY(builder.waitForFinished(30000));
+    QVERIFY2(builder.exitCode() == 0, builder.readAllStandardError().constData());
+    QVERIFY(QFileInfo(work.filePath(words.at(output))).size() > 0);
 }
 
 void TestFwBuild::refuses_data()

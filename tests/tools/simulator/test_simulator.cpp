@@ -247,6 +247,14 @@ void TestSimulator::helpAndVersion()
              text.constData());
     for (const char *line : {"Exit status:", "  1  cannot listen", "  2  usage error", "  4  --data-file"})
         QVERIFY2(text.contains(line), line);
+    // Windows' way and its dash form ask for the same help.
+    for (const char *windowsHelp : {"/?", "-?"}) {
+        QProcess asked;
+        asked.start(program, {QString::fromLatin1(windowsHelp)});
+        QVERIFY(asked.waitForFinished(waitMs));
+        QCOMPARE(asked.exitCode(), 0);
+        QCOMPARE(asked.readAllStandardOutput(), text);
+    }
 
     QProcess version;
     version.start(program, {"--version"});
