@@ -301,7 +301,7 @@ void TestMainWindowStatus::recordingStatusLineAndLossDuringRecording()
 
     const auto recordingLine = [&window] {
         return QStringLiteral("[Recording] Received: 1.50 kB | Lost: 1.00 MB | Bus Errors: %1")
-            .arg(window.dataRecorder().converter().busErrorCount);
+            .arg(window.dataRecorder().busErrorCount());
     };
     QTRY_COMPARE(ui->statusBar->currentMessage(), recordingLine());
 

@@ -199,7 +199,7 @@ void TestRecordingPanel::logFileFromPacketsSplitOverBlocks()
     selectMode(*window, true);
     const QString name = window->form()->l_file->text();
     QVERIFY(name.endsWith(QLatin1String(".log")));
-    const quint32 busErrorsBefore = window->dataRecorder().converter().busErrorCount;
+    const quint32 busErrorsBefore = window->dataRecorder().busErrorCount();
 
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -228,7 +228,7 @@ void TestRecordingPanel::logFileFromPacketsSplitOverBlocks()
         recordHead(19, 0, 0x40, 3, 0xFF) + bytesOf(ntLogId3Payload(reinterpret_cast<const quint8 *>(id3.constData()))),
     };
     QCOMPARE(withoutTimes(records), expected);
-    QCOMPARE(window->dataRecorder().converter().busErrorCount, busErrorsBefore + 1);
+    QCOMPARE(window->dataRecorder().busErrorCount(), busErrorsBefore + 1);
 
     // Stamped on a clock that starts with the recording and never runs back.
     const quint64 elapsedUs = static_cast<quint64>(sinceStart.nsecsElapsed() / 1000);
@@ -245,7 +245,7 @@ void TestRecordingPanel::packetCutOffByStopLeavesNoTrace()
     auto window = connectedWindow();
     QVERIFY(window);
     selectMode(*window, true);
-    const quint32 busErrorsBefore = window->dataRecorder().converter().busErrorCount;
+    const quint32 busErrorsBefore = window->dataRecorder().busErrorCount();
 
     const QByteArray a = commandPacket(1, 37, hex("85 000000000000000000"));
     const QByteArray b = id11Packet(patternPayload(36, 3));
@@ -270,7 +270,7 @@ void TestRecordingPanel::packetCutOffByStopLeavesNoTrace()
     QVERIFY2(splitLog(readFile(secondName), &records, &error), qPrintable(error));
     QCOMPARE(records.size(), 1);
     QCOMPARE(withoutTime(records.at(0)), recordHead(19, 0, 0x40, 3, 0xFF) + hex("01 fe ff3f 00 0000 00 0000"));
-    QCOMPARE(window->dataRecorder().converter().busErrorCount, busErrorsBefore);
+    QCOMPARE(window->dataRecorder().busErrorCount(), busErrorsBefore);
 
     // A recording that received no complete packet is the header alone.
     const QString thirdName = window->form()->l_file->text();
@@ -757,7 +757,7 @@ void TestRecordingPanel::simulatorStreamRecorded()
     QTRY_VERIFY_WITH_TIMEOUT(window->form()->b_start->isEnabled(), waitTimeoutMs);
     selectMode(*window, logMode);
     const QString name = window->form()->l_file->text();
-    const quint32 busErrorsBefore = window->dataRecorder().converter().busErrorCount;
+    const quint32 busErrorsBefore = window->dataRecorder().busErrorCount();
 
     // The end of the stream stops the recording with a message.
     const auto box = testsupport::clickNextMessageBox(QMessageBox::Ok, 60000);
@@ -783,7 +783,7 @@ void TestRecordingPanel::simulatorStreamRecorded()
     QVERIFY(expectedBusErrors > 0);
     QCOMPARE(records.size(), expected.size());
     QVERIFY(withoutTimes(records) == expected);
-    QCOMPARE(window->dataRecorder().converter().busErrorCount - busErrorsBefore, expectedBusErrors);
+    QCOMPARE(window->dataRecorder().busErrorCount() - busErrorsBefore, expectedBusErrors);
     for (int i = 1; i < records.size(); ++i)
         QVERIFY(recordTime(records[i - 1]) <= recordTime(records[i]));
 }
