@@ -200,6 +200,7 @@ bool RecordingCapture::recordFile(ExitStatus *status)
         if (!console.flushOut()) {
             console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
             recorder->stop();
+            recorder->waitForEnd();
             removeIfNothingCame(createdHere);
             *status = ExitStatus::FileError;
             return false;
@@ -207,6 +208,10 @@ bool RecordingCapture::recordFile(ExitStatus *status)
     }
     console.err() << QStringLiteral("Recording (%1) into %2; Ctrl-C stops.\n").arg(recordingModeName(settings.mode), usedName);
     console.err().flush();
+    // A FIFO nobody reads yet: the recording waits for one, and Ctrl-C
+    // ends the wait.
+    if (recorder->isWaitingForReader())
+        console.notice(QStringLiteral("waiting for a reader of %1").arg(usedName));
 
     // A stop that came while nothing was recording (between two files).
     if (endRequested())

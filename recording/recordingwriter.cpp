@@ -2,11 +2,13 @@
 
 #include "ntlogrecord.h"
 #include "recordinglogging.h"
+#include "recordingobserver.h"
 #include "shownfilename.h"
 #include "streamclock.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QtEndian>
 
 namespace {
 // A converted block's records: a 1500-byte block holds at most ~100 records.
@@ -47,7 +49,8 @@ bool RecordingWriter::open(int handle, bool ownsHandle, const QString &name, QSt
 void RecordingWriter::begin(bool logModeOn, qint64 streamLimit)
 {
     logMode = logModeOn;
-    ended = false;
+    writingEnd = End::None;
+    abandoned.store(false, std::memory_order_relaxed);
     failureText.clear();
     committed.store(0, std::memory_order_relaxed);
     taken.store(0, std::memory_order_relaxed);
@@ -72,7 +75,7 @@ bool RecordingWriter::writeHeader(QString *error)
 
 RecordingWriter::Outcome RecordingWriter::write(const char *data, qint64 length)
 {
-    if (ended)
+    if (writingEnd != End::None || abandoned.load(std::memory_order_relaxed))
         return Outcome::Ignored;
     const qint64 room = limit.admit(length);
     if (room > 0 && !convertAndStore(data, room)) {
@@ -80,13 +83,13 @@ RecordingWriter::Outcome RecordingWriter::write(const char *data, qint64 length)
         if (!logMode)
             limit.setTaken(committedBytes());
         taken.store(limit.takenBytes(), std::memory_order_relaxed);
-        ended = true;
+        writingEnd = End::Failed;
         return Outcome::Failed;
     }
     limit.take(room);
     taken.store(limit.takenBytes(), std::memory_order_relaxed);
     if (limit.reached()) {
-        ended = true;
+        writingEnd = End::LimitReached;
         return Outcome::LimitReached;
     }
     return Outcome::Written;
@@ -104,8 +107,10 @@ bool RecordingWriter::convertAndStore(const char *data, qint64 length)
         // at a record boundary.
         bytes = blockRecords.data();
         size = qint64(blockRecords.size());
+        if (observer)
+            tellObserver();
     }
-    if (size == 0)
+    if (size == 0 || !file.isOpen())
         return true;
     // Counted, not read from the file's position: a FIFO has none.
     const qint64 written = writeAll(bytes, size);
@@ -115,6 +120,30 @@ bool RecordingWriter::convertAndStore(const char *data, qint64 length)
     }
     committed.fetch_add(written, std::memory_order_relaxed);
     return true;
+}
+
+void RecordingWriter::tellObserver() const
+{
+    // The block's records lie back to back, each starting with its head.
+    const auto *bytes = reinterpret_cast<const quint8 *>(blockRecords.data());
+    const std::size_t size = blockRecords.size();
+    for (std::size_t at = 0; at + ntLogHeadSize <= size;) {
+        const int length = bytes[at + 1];
+        RecordingObserver::Record record{bytes[at + 6], bytes[at + 7], bytes[at + 8],
+                                         qFromLittleEndian<quint32>(bytes + at + 2), bytes + at + ntLogHeadSize,
+                                         length - ntLogHeadSize};
+        observer->recordConverted(record);
+        at += std::size_t(length);
+    }
+}
+
+void RecordingWriter::setObserver(RecordingObserver *newObserver)
+{
+    observer = newObserver;
+    if (observer)
+        converter.setBadPacketSink([this](const NtBusConverter::BadPacket &packet) { observer->badChecksum(packet); });
+    else
+        converter.setBadPacketSink(nullptr);
 }
 
 qint64 RecordingWriter::writeAll(const char *data, qint64 length)
