@@ -115,7 +115,8 @@ bool Recorder::openFile(const QString &name, NameRule rule)
         }
         return true;
     };
-    const auto failed = [this](const RecordingFileOpen &open) {
+    const auto failed = [this](const RecordingFileOpen &open, const QString &failedName) {
+        currentName = failedName;
         lastStartError = StartError::OpenFailed;
         lastError = open.error;
         return false;
@@ -134,7 +135,7 @@ bool Recorder::openFile(const QString &name, NameRule rule)
         if (open.outcome == RecordingFileOpen::Outcome::IsLink)
             return refuse(StartError::FileIsLink, NameConflict::IsLink);
         if (open.outcome != RecordingFileOpen::Outcome::Opened)
-            return failed(open);
+            return failed(open, name);
         return opened(open, name);
     }
 
@@ -142,15 +143,16 @@ bool Recorder::openFile(const QString &name, NameRule rule)
     // nowhere) included, so nothing is ever followed or truncated; a name
     // taken, also meanwhile, moves on to the next number.
     RecordingFileOpen open;
+    QString candidate;
     for (int n = 0; n < maxGeneratedNameTries; ++n) {
-        const QString candidate = numberedRecordingName(name, n);
+        candidate = numberedRecordingName(name, n);
         open = RecordingFileOpen::open(candidate, true);
         if (open.outcome == RecordingFileOpen::Outcome::Opened)
             return opened(open, candidate);
         if (open.outcome == RecordingFileOpen::Outcome::Failed)
             break;
     }
-    return failed(open);
+    return failed(open, candidate);
 }
 
 bool Recorder::readyToStart()
