@@ -158,8 +158,13 @@ void RecordingCapture::connectRecorder()
 bool RecordingCapture::startFile(bool *createdHere)
 {
     *createdHere = false;
-    if (settings.toStdout)
-        return recorder->start(stdoutDescriptor, QStringLiteral("stdout"), settings.mode);
+    if (settings.toStdout) {
+        if (recorder->start(stdoutDescriptor, QStringLiteral("stdout"), settings.mode))
+            return true;
+        // The log header did not go out (a full device, a reader gone).
+        console.error(QStringLiteral("cannot write the output: %1").arg(recorder->errorString()));
+        return false;
+    }
     Recorder::NameRule rule = Recorder::NameRule::Generated;
     QString name = firstName;
     if (files.empty() && firstName.isEmpty()) {

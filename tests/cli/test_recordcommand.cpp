@@ -59,10 +59,15 @@ qint64 streamBytesTaken(const QByteArray &err)
 qint64 childFileSizeLimit = 0; // none
 // What the child starts with for SIGXFSZ (the tool must not depend on it).
 FileSizeLimit::Signal childFileSizeSignal = FileSizeLimit::Signal::Ignored;
-void limitFileSize()
+// The child's stdout in place of QProcess's pipe (-1: that pipe), and its
+// standard descriptors to close (bit n: descriptor n).
+int childStdout = -1;
+int childClosedDescriptors = 0;
+void setUpChild()
 {
     if (childFileSizeLimit > 0)
         FileSizeLimit::limitThisProcess(childFileSizeLimit, childFileSizeSignal);
+    testsupport::arrangeChildDescriptors(childStdout, childClosedDescriptors);
 }
 
 // kavel-ntlog as a child with stdin closed, in a working folder of the
@@ -73,12 +78,19 @@ public:
     explicit RecordProcess(const QString &workDir, qint64 fileSizeLimit = 0)
     {
         childFileSizeLimit = fileSizeLimit;
+        childStdout = -1;
+        childClosedDescriptors = 0;
         setWorkingDirectory(workDir);
         setStandardInputFile(QProcess::nullDevice());
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-        setChildProcessModifier(limitFileSize);
+        setChildProcessModifier(setUpChild);
 #endif
     }
+
+    // The tool starts with stdout on `descriptor` instead of a pipe to the test.
+    void setStandardOutputDescriptor(int descriptor) { childStdout = descriptor; }
+    // The tool starts with these standard descriptors closed (bit n: descriptor n).
+    void closeStandardDescriptors(int mask) { childClosedDescriptors = mask; }
 
     // The tool with `library` preloaded (a stand-in for a system call).
     void preload(const QString &library)
@@ -125,7 +137,7 @@ public:
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 protected:
     // Qt 5 runs code in the child only in a subclass.
-    void setupChildProcess() override { limitFileSize(); }
+    void setupChildProcess() override { setUpChild(); }
 #endif
 };
 
@@ -216,6 +228,10 @@ private slots:
     void toStdout();
     void unwritableOutput_data();
     void unwritableOutput();
+    void recordingToUnwritableStdout_data();
+    void recordingToUnwritableStdout();
+    void closedStandardStreams_data();
+    void closedStandardStreams();
     void nothingCame_data();
     void nothingCame();
     void keepGoing_data();
@@ -504,6 +520,129 @@ void TestRecordCommand::unwritableOutput()
     // The file got the stream's first bytes, which bring the name out.
     QVERIFY2(tool.err.contains("was removed, as its name could not be written out."), tool.err.constData());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+void TestRecordCommand::recordingToUnwritableStdout_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("fullDevice"); // else a pipe whose reader has gone
+    QTest::addColumn<QString>("reason");
+
+    // Raw: the first block fails; log: the header, before anything ran.
+    QTest::newRow("raw into a full device") << "--raw" << true << "No space left on device";
+    QTest::newRow("log into a full device") << "--log" << true << "No space left on device";
+    QTest::newRow("raw into a pipe without reader") << "--raw" << false << "Broken pipe";
+    QTest::newRow("log into a pipe without reader") << "--log" << false << "Broken pipe";
+}
+
+void TestRecordCommand::recordingToUnwritableStdout()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, fullDevice);
+    QFETCH(QString, reason);
+    if (fullDevice)
+        KAVEL_SKIP_WITHOUT(FullDevice);
+    else
+        KAVEL_SKIP_WITHOUT(ChildDescriptors);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-counter"}), simulator.errorOutput().constData());
+    RecordProcess tool(dir.path());
+    const int pipe = fullDevice ? -1 : testsupport::pipeWithoutReader();
+    const auto closePipe = qScopeGuard([pipe] { testsupport::closeDescriptor(pipe); });
+    if (fullDevice)
+        tool.setStandardOutputFile(QStringLiteral("/dev/full"));
+    else
+        tool.setStandardOutputDescriptor(pipe);
+    tool.start(toolPath(), {"record", "-", mode, "--duration", "30"});
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == 4, tool.err.constData());
+    // A non-zero status comes with a line that says why.
+    const QRegularExpression why(QStringLiteral("^kavel-ntlog record: .*%1").arg(QRegularExpression::escape(reason)),
+                                 QRegularExpression::MultilineOption);
+    QVERIFY2(why.match(QString::fromUtf8(tool.err)).hasMatch(), tool.err.constData());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+void TestRecordCommand::closedStandardStreams_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("closed"); // bit n: descriptor n closed at the start
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("message"); // on stderr, when it is open
+
+    constexpr int in = 1, out = 2, err = 4;
+    const QByteArray stdoutClosed = "cannot write the output: stdout is closed\n";
+    // Refused before the logger is asked: the name (or the recording)
+    // cannot reach anyone.
+    QTest::newRow("stdout closed, record FILE")
+        << QStringList{"record", "--raw", "--bytes", "5000", "run.ntbin"} << out << 4
+        << "kavel-ntlog record: " + stdoutClosed;
+    QTest::newRow("stdout closed, record -")
+        << QStringList{"record", "-", "--raw", "--bytes", "5000"} << out << 4 << "kavel-ntlog record: " + stdoutClosed;
+    QTest::newRow("stdout closed, info") << QStringList{"info"} << out << 4 << "kavel-ntlog info: " + stdoutClosed;
+    QTest::newRow("stdout closed, dump")
+        << QStringList{"dump", "--csv", "header.log"} << out << 4 << "kavel-ntlog dump: " + stdoutClosed;
+    QTest::newRow("all three closed, record FILE")
+        << QStringList{"record", "--raw", "--bytes", "5000", "run.ntbin"} << (in | out | err) << 4 << QByteArray();
+    // Nothing the tool opens takes the place of stdin or stderr: the
+    // recording and its messages go where they belong.
+    QTest::newRow("stdin and stderr closed, record FILE")
+        << QStringList{"record", "--raw", "--bytes", "5000", "run.ntbin"} << (in | err) << 0 << QByteArray();
+    QTest::newRow("stdin closed, record FILE")
+        << QStringList{"record", "--raw", "--bytes", "5000", "run.ntbin"} << in << 0
+        << QByteArray("Took 5000 bytes of the logger's stream");
+    QTest::newRow("stderr closed, record -")
+        << QStringList{"record", "-", "--raw", "--bytes", "5000"} << err << 0 << QByteArray();
+}
+
+void TestRecordCommand::closedStandardStreams()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, closed);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, message);
+    KAVEL_SKIP_WITHOUT(ChildDescriptors);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    {
+        QFile log(dir.filePath(QStringLiteral("header.log")));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        QCOMPARE(log.write(ntLogHeader, ntLogHeaderSize), qint64(ntLogHeaderSize));
+    }
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-counter"}), simulator.errorOutput().constData());
+    RecordProcess tool(dir.path());
+    tool.closeStandardDescriptors(closed);
+    tool.start(toolPath(), arguments);
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == exitCode, tool.err.constData());
+    if (!message.isEmpty())
+        QVERIFY2(tool.err.contains(message), tool.err.constData());
+    const QString recording = dir.filePath(QStringLiteral("run.ntbin"));
+    const bool toStdout = arguments.contains(QStringLiteral("-"));
+    if (exitCode != 0) {
+        // Refused before the logger was asked anything: no file, and
+        // nothing on stdout.
+        QVERIFY(!QFileInfo::exists(recording));
+        QCOMPARE(tool.out, QByteArray());
+        simulator.stop();
+        const QByteArray simulatorOutput = simulator.errorOutput();
+        QVERIFY2(!simulatorOutput.contains("client connected"), simulatorOutput.constData());
+    } else if (toStdout) {
+        QCOMPARE(tool.out, counterBytes(5000));
+    } else {
+        QCOMPARE(readFile(recording), counterBytes(5000));
+        // The name as given, and nothing else.
+        QCOMPARE(tool.out, QByteArray("run.ntbin\n"));
+    }
 }
 
 void TestRecordCommand::nothingCame_data()
