@@ -79,7 +79,7 @@ Recorder::NameRule Recorder::nameRule(bool generated, bool overwriteAgreed)
 Recorder::NameConflict Recorder::nameConflict(const QString &name)
 {
     const QFileInfo existing(name);
-    if (existing.isSymLink())
+    if (RecordingFileOpen::isLink(name))
         return NameConflict::IsLink;
     if (existing.isFile() && existing.size() > 0)
         return NameConflict::HoldsRecording;
@@ -130,7 +130,7 @@ bool Recorder::openFile(const QString &name, NameRule rule)
         // A link agreed to be overwritten is replaced, never followed: the
         // name gets a new file, and what the link led to stays as it was.
         if (open.outcome == RecordingFileOpen::Outcome::IsLink && rule == NameRule::Overwrite
-            && QFileInfo(name).isSymLink() && QFile::remove(name))
+            && RecordingFileOpen::removeLink(name))
             open = RecordingFileOpen::open(name, true);
         if (open.outcome == RecordingFileOpen::Outcome::IsLink)
             return refuse(StartError::FileIsLink, NameConflict::IsLink);
