@@ -26,7 +26,8 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Locks the controls that must not change while a recording runs.
+    // Locks the controls that must not change while a recording runs (the
+    // recording panel is given this).
     void setRecordingControlsEnabled(bool enabled);
 
     // Shell (app/mainwindow.cpp)

@@ -6,14 +6,33 @@ namespace {
 // The same numbers on every platform (POSIX and the C runtime alike).
 constexpr int stdoutDescriptor = 1;
 constexpr int stderrDescriptor = 2;
+
+// An output that takes nothing and says why.
+class ClosedOutput : public QIODevice
+{
+public:
+    ClosedOutput()
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        setErrorString(QStringLiteral("stdout is closed"));
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64) override { return -1; }
+};
 } // namespace
 
-Console::Console()
+Console::Console(bool stdoutClosed)
 {
     terminal::prepareStreams();
     outFile.open(stdoutDescriptor, QIODevice::WriteOnly | QIODevice::Unbuffered);
     errFile.open(stderrDescriptor, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    outStream.setDevice(&outFile);
+    if (stdoutClosed) {
+        closedOutput = std::make_unique<ClosedOutput>();
+        outDevice = closedOutput.get();
+    }
+    outStream.setDevice(outDevice);
     errStream.setDevice(&errFile);
     // Whatever the locale: the logger's texts are UTF-8, and so is our output.
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
@@ -47,7 +66,7 @@ bool Console::writeOut(const char *data, qint64 size)
     if (!flushOut())
         return false;
     while (size > 0) {
-        const qint64 written = outFile.write(data, size);
+        const qint64 written = outDevice->write(data, size);
         if (written <= 0) {
             outWriteFailed = true;
             return false;

@@ -105,7 +105,7 @@ QString readSettings(const QCommandLineParser &parser, CaptureSettings *settings
     if (parser.isSet(bytesOption)) {
         bool ok = false;
         settings->byteLimit = parser.value(bytesOption).toLongLong(&ok);
-        if (!ok || settings->byteLimit <= 0)
+        if (!ok || *settings->byteLimit <= 0)
             return QStringLiteral("--bytes needs a whole number of bytes above 0");
     }
     return QString();
@@ -124,7 +124,8 @@ void RecordCommand::describe(QCommandLineParser &parser) const
         "Records the logger's live NT bus stream into FILE, exactly as received (--raw) or as a "
         "RORudadeTool .log file (--log), like the window does. Without --raw or --log the mode follows "
         "FILE's extension (.ntbin raw, .log log). Without FILE the recording gets a new name of the form "
-        "NTLog-yy-MM-dd_hh-mm-ss.ntbin or .log in the current folder; the name used is printed on stdout. "
+        "NTLog-yy-MM-dd_hh-mm-ss.ntbin or .log in the current folder. The name used is printed on stdout once the file takes the "
+        "stream's first bytes. "
         "FILE - writes the recording to stdout (messages stay on stderr). A FILE that already holds a "
         "recording, is a %1 or whose extension names the other mode, is refused unless --force is given "
         "(the %1 is then replaced by a new file, never followed). A file "

@@ -3,16 +3,16 @@
 #include "console.h"
 #include "loggerwait.h"
 #include "stopsignals.h"
+#include "terminal.h"
 
-#include "datasocket.h"
 #include "loggerendpoint.h"
-#include "ntbusconverter.h"
 #include "shownfilename.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -90,8 +90,8 @@ int RecordingCapture::run()
         return exitCode(ExitStatus::LoggerUnreachable);
     }
 
-    dataSocket = std::make_unique<DataSocket>();
-    recorder = std::make_unique<Recorder>(*dataSocket);
+    bytesLeft.bytes = settings.byteLimit;
+    recorder = std::make_unique<Recorder>();
     connectRecorder();
     captureClock.start();
     statusLine.start();
@@ -147,13 +147,22 @@ void RecordingCapture::connectRecorder()
         showStatus();
     });
     QObject::connect(&statusTimer, &QTimer::timeout, &fileLoop, [this] { showStatus(); });
+    QObject::connect(recorder.get(), &Recorder::progress, &fileLoop, [this] {
+        if (!fileAnnounced && recorder->streamBytes() > 0)
+            announceFile();
+    });
 }
 
 bool RecordingCapture::startFile(bool *createdHere)
 {
     *createdHere = false;
-    if (settings.toStdout)
-        return recorder->start(stdoutDescriptor, QStringLiteral("stdout"), settings.mode);
+    if (settings.toStdout) {
+        if (recorder->start(stdoutDescriptor, QStringLiteral("stdout"), settings.mode))
+            return true;
+        // The log header did not go out (a full device, a reader gone).
+        console.error(QStringLiteral("cannot write the output: %1").arg(recorder->errorString()));
+        return false;
+    }
     Recorder::NameRule rule = Recorder::NameRule::Generated;
     QString name = firstName;
     if (files.empty() && firstName.isEmpty()) {
@@ -179,7 +188,8 @@ bool RecordingCapture::startFile(bool *createdHere)
             ? recorder->errorString()
                   + forceHint(error == Recorder::StartError::FileIsLink ? Recorder::NameConflict::IsLink
                                                                          : Recorder::NameConflict::HoldsRecording)
-            : QStringLiteral("cannot record into %1: %2").arg(shownFileName(name), recorder->errorString());
+            : QStringLiteral("cannot record into %1: %2")
+                  .arg(shownFileName(recorder->fileName()), recorder->errorString());
     console.error(reason);
     return false;
 }
@@ -187,29 +197,22 @@ bool RecordingCapture::startFile(bool *createdHere)
 bool RecordingCapture::recordFile(ExitStatus *status)
 {
     bool createdHere = false;
-    if (settings.byteLimit > 0)
-        recorder->setStreamLimit(settings.byteLimit - streamBytesBefore);
+    if (bytesLeft.bytes)
+        recorder->setStreamLimit(*bytesLeft.bytes);
     end = FileEnd();
+    fileAnnounced = false;
+    outputFailed = false;
     if (!startFile(&createdHere)) {
         *status = ExitStatus::FileError;
         return false;
     }
     const QString usedName = shownFileName(recorder->fileName());
-    if (!settings.toStdout) {
-        // The name first, on its own line: a script gets it even if it has
-        // to kill the recording. A script that cannot get it must not get a
-        // recording either.
-        console.out() << usedName << '\n';
-        if (!console.flushOut()) {
-            console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
-            recorder->stop();
-            removeIfNothingCame(createdHere);
-            *status = ExitStatus::FileError;
-            return false;
-        }
-    }
     console.err() << QStringLiteral("Recording (%1) into %2; Ctrl-C stops.\n").arg(recordingModeName(settings.mode), usedName);
     console.err().flush();
+    // A FIFO nobody reads yet: the recording waits for one, and Ctrl-C
+    // ends the wait.
+    if (recorder->isWaitingForReader())
+        console.notice(QStringLiteral("waiting for a reader of %1").arg(usedName));
 
     // A stop that came while nothing was recording (between two files).
     if (endRequested())
@@ -218,8 +221,29 @@ bool RecordingCapture::recordFile(ExitStatus *status)
     if (!end.ended)
         fileLoop.exec();
     console.clearProgress();
+    // Should the whole stream have come in the tail of the stop.
+    if (!fileAnnounced && recorder->streamBytes() > 0)
+        announceFile();
 
     streamBytesBefore += recorder->streamBytes();
+    if (bytesLeft.bytes) {
+        *bytesLeft.bytes -= recorder->streamBytes();
+        // The limit can also be reached by the tail the recorder writes when
+        // it stops for another reason (a lost logger, Ctrl-C): the capture
+        // has all it was asked for then, and ends as at the limit.
+        if (bytesLeft.noneLeft() && end.cause != Recorder::EndCause::WriteFailed)
+            end.cause = Recorder::EndCause::LimitReached;
+    }
+    if (outputFailed) {
+        // A script that cannot get the name must not get a recording either.
+        const QString name = recorder->fileName();
+        if (createdHere && QFileInfo(name).isFile() && !QFileInfo(name).isSymLink() && QFile::remove(name)) {
+            console.err() << QStringLiteral("%1 was removed, as its name could not be written out.\n").arg(usedName);
+            console.err().flush();
+        }
+        *status = ExitStatus::FileError;
+        return false;
+    }
     if (statusForEnd(end.cause) == ExitStatus::Success)
         console.err() << end.message << '\n';
     else
@@ -230,6 +254,23 @@ bool RecordingCapture::recordFile(ExitStatus *status)
     if (recorder->streamBytes() > 0)
         retryPauseMs = 0;
     return true;
+}
+
+bool RecordingCapture::announceFile()
+{
+    fileAnnounced = true;
+    if (settings.toStdout)
+        return true;
+    // On its own line as soon as the file holds part of the stream: a
+    // script gets it even if it has to kill the recording, and a name
+    // whose file is removed again (nothing came) is never given out.
+    console.out() << shownFileName(recorder->fileName()) << '\n';
+    if (console.flushOut())
+        return true;
+    console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
+    outputFailed = true;
+    recorder->stop();
+    return false;
 }
 
 bool RecordingCapture::removeIfNothingCame(bool createdHere)
@@ -284,7 +325,7 @@ void RecordingCapture::showStatus()
         return;
     const bool logMode = settings.mode == Recorder::Mode::Log;
     console.progress(statusLine.line(streamBytesBefore + recorder->streamBytes(),
-                                     logMode ? std::optional<quint32>(recorder->converter().busErrorCount)
+                                     logMode ? std::optional<quint32>(recorder->busErrorCount())
                                              : std::nullopt,
                                      console.progressColumns()));
 }
@@ -292,16 +333,24 @@ void RecordingCapture::showStatus()
 void RecordingCapture::reportTotals(qint64 elapsedMs)
 {
     if (settings.keepGoing) {
-        console.err() << QStringLiteral("The capture wrote %1 file(s):\n").arg(files.size());
-        for (const KeptFile &file : files)
-            console.err() << (file.removed ? QStringLiteral("  %1: nothing came; removed\n").arg(file.name)
-                                           : QStringLiteral("  %1: %2 bytes\n").arg(file.name).arg(file.bytes));
+        // The files that exist: one that got nothing was removed and said so.
+        std::vector<const KeptFile *> kept;
+        for (const KeptFile &file : files) {
+            if (!file.removed)
+                kept.push_back(&file);
+        }
+        if (kept.empty())
+            console.err() << QStringLiteral("The capture wrote no file.\n");
+        else
+            console.err() << QStringLiteral("The capture wrote %1 file(s):\n").arg(kept.size());
+        for (const KeptFile *file : kept)
+            console.err() << QStringLiteral("  %1: %2 bytes\n").arg(file->name).arg(file->bytes);
     }
     QString figures = QStringLiteral("Took %1 bytes of the logger's stream in %2 s")
                           .arg(streamBytesBefore)
                           .arg(double(elapsedMs) / 1000.0, 0, 'f', 1);
     if (settings.mode == Recorder::Mode::Log)
-        figures += QStringLiteral("; bus errors: %1").arg(recorder->converter().busErrorCount);
+        figures += QStringLiteral("; bus errors: %1").arg(recorder->busErrorCount());
     if (loggerLost)
         figures += QStringLiteral("; the logger's lost count: %1 bytes").arg(*loggerLost);
     console.err() << figures << ".\n";
@@ -313,20 +362,27 @@ int RecordingCapture::waitForDisk(ExitStatus status)
     // The files are on the disk before the command says it is done; a
     // failing disk can take long, so the wait looks for a stop in between.
     const int signalsBefore = stopSignals.receivedCount();
-    console.progress(QStringLiteral("Writing %1 to the disk ...").arg(files.back().name));
+    // The last file that exists: what the wait is about for the user.
+    const auto lastKept = std::find_if(files.rbegin(), files.rend(), [](const KeptFile &file) { return !file.removed; });
+    const bool anyKept = lastKept != files.rend();
+    console.progress(anyKept ? QStringLiteral("Writing %1 to the disk ...").arg(lastKept->name)
+                             : QStringLiteral("Writing to the disk ..."));
     bool synced = false;
     while (!(synced = recorder->waitForDiskSync(diskWaitSliceMs)) && recorder->isDiskSyncPending()) {
         stopSignals.pollReceivedSignal();
         if (stopSignals.receivedCount() == signalsBefore)
             continue;
-        console.error(QStringLiteral("stopped waiting for the disk: %1 keeps %2 bytes, which may not all be on the "
-                                     "disk yet")
-                          .arg(files.back().name)
-                          .arg(files.back().bytes));
+        console.error(anyKept ? QStringLiteral("stopped waiting for the disk: %1 keeps %2 bytes, which may not all be "
+                                               "on the disk yet")
+                                    .arg(lastKept->name)
+                                    .arg(lastKept->bytes)
+                              : QStringLiteral("stopped waiting for the disk"));
         console.err().flush();
         // The sync on the worker thread cannot be called off, and the
         // recorder would wait for it on the way out: leave now. What was
-        // written is in the system's hands and reaches the disk later.
+        // written is in the system's hands and reaches the disk later. No
+        // destructor runs: the console is given back here.
+        terminal::restoreStreams();
         std::_Exit(interruptedExitCode(stopSignals.lastReceivedSignal()));
     }
     console.clearProgress();

@@ -16,7 +16,6 @@
 #include <vector>
 
 class Console;
-class DataSocket;
 class StopSignals;
 
 // "raw" or "log", as the messages name the modes.
@@ -36,7 +35,7 @@ struct CaptureSettings
     bool keepGoing = false;
     double waitSeconds = 6.0;
     std::optional<int> durationMs; // over the whole capture
-    qint64 byteLimit = 0;          // of the logger's stream over the whole capture; 0: none
+    std::optional<qint64> byteLimit; // of the logger's stream over the whole capture
 };
 
 // One capture of the logger's stream by the command line: connects, records
@@ -65,6 +64,14 @@ private:
         qint64 bytes = 0;
         bool removed = false; // nothing came, and the capture had made it
     };
+    // What is left of the byte limit for the files to come: none, some, or
+    // nothing left (0, which ends the capture; it is never passed on, as
+    // the recorder takes 0 as no limit).
+    struct BytesLeft
+    {
+        std::optional<qint64> bytes; // empty: no limit
+        bool noneLeft() const { return bytes && *bytes <= 0; }
+    };
 
     void connectRecorder();
     // Records one file; false when it could not start (then *status says why).
@@ -73,6 +80,10 @@ private:
     // Removes the file just ended when this capture made it and nothing of
     // the stream came into it; true when it did so.
     bool removeIfNothingCame(bool createdHere);
+    // Prints the running file's name on stdout once, when the file first
+    // takes part of the stream; false when stdout took it not (the
+    // recording is stopped then).
+    bool announceFile();
     // After a lost connection: false when the capture ends instead.
     bool waitToGoOn(Recorder::EndCause cause);
     int remainingMs() const;
@@ -86,7 +97,7 @@ private:
     StopSignals &stopSignals;
 
     StatusSocket statusSocket;
-    std::unique_ptr<DataSocket> dataSocket;
+    // Made once the logger is there.
     std::unique_ptr<Recorder> recorder;
 
     QEventLoop fileLoop;
@@ -94,6 +105,9 @@ private:
     std::vector<KeptFile> files;
     QString firstName; // the base of the numbered names that follow
     qint64 streamBytesBefore = 0; // of the files before the running one
+    BytesLeft bytesLeft;
+    bool fileAnnounced = false;   // the running file's name is on stdout
+    bool outputFailed = false;    // stdout took not the running file's name
     int retryPauseMs = 0;
 
     QElapsedTimer captureClock;

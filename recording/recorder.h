@@ -1,30 +1,41 @@
 #pragma once
 
 #include "disksync.h"
+#include "recordingfilename.h"
 
-#include <QByteArray>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <memory>
-#include <vector>
 
 class DataSocket;
 class QAbstractSocket;
-class NtBusConverter;
+class RecordingObserver;
+class RecordingWriter;
 
-// One recording of the logger's data stream into a file at a time: raw (the
-// bytes as received) or log (the ".log" header, then one record per good NT
-// bus packet). It opens the file by the naming rules below, starts and stops
-// the data channel it is given, writes every block the channel delivers
-// (the tail included, before the file closes), keeps the file on the disk
-// (fdatasync at most once a second and at the end, on a worker thread), and
-// reports progress and exactly one end per recording. No widgets: the window
-// and the command-line tool are both views over it. GUI (or main) thread only.
+// The recording of the logger's data stream, the one object a front end
+// (the window, the command-line tool) creates and listens to. One recording
+// at a time into a file: raw (the bytes as received) or log (the ".log"
+// header, then one record per good NT bus packet). It owns the data channel,
+// the writer with its converter and the disk sync; it opens the file by the
+// naming rules (RecordingFileName, RecordingFileOpener), writes every byte
+// the channel receives (the tail included, before the file closes), keeps
+// the file on the disk (fdatasync at most once a second and at the end, on
+// a worker thread), stops on a lost status channel, and reports progress a
+// few times a second and exactly one end per recording. No widgets.
+//
+// Threads. This object and its signals belong to the thread that made it
+// (the GUI or main thread). The stream never passes through that thread:
+// the data channel's receive thread reads each block, converts it (log mode,
+// stamped as it arrives) and writes it into the file itself
+// (RecordingWriter). A file or pipe that takes its time (a stalled disk, a
+// slow reader of a pipe, a network share) holds up only the receive thread,
+// which then stops reading the socket, so TCP flow control holds the logger
+// back (the logger counts that as lost); nothing piles up in between, and
+// the main thread, with the status channel's watchdog, goes on. The main
+// thread reads the counts (atomic) for progress(), hears the end through a
+// queued call, and runs the disk syncs (DiskSync's worker).
 class Recorder : public QObject
 {
     Q_OBJECT
@@ -33,33 +44,8 @@ public:
     enum class Mode { Raw, Log };
     Q_ENUM(Mode)
 
-    // How start() treats the file name it is given (nameRule() picks it).
-    // No rule follows a link: a link's target is never opened or changed.
-    enum class NameRule {
-        // A name this program made up (generatedName): a new file is created
-        // under it, or under the next free numbered form of it; an existing
-        // file or link is never opened or truncated.
-        Generated,
-        // A name the user chose and agreed to overwrite: created when
-        // missing, truncated when it is a file; a link under the name is
-        // replaced by a new file.
-        Overwrite,
-        // A name the user chose without agreeing to overwrite: refused when
-        // it already holds a recording or is a link (nameConflict), else as
-        // Overwrite.
-        KeepRecording,
-    };
-    Q_ENUM(NameRule)
-
-    // What stands in the way of recording under a name the user chose: the
-    // window asks before it overwrites or replaces it, the command line
-    // refuses unless forced.
-    enum class NameConflict {
-        None,
-        HoldsRecording, // an existing file with something in it
-        IsLink,         // a link, also one that leads nowhere
-    };
-    Q_ENUM(NameConflict)
+    using NameRule = RecordingFileName::Rule;
+    using NameConflict = RecordingFileName::Conflict;
 
     enum class StartError { None, FileHoldsRecording, FileIsLink, OpenFailed, WriteFailed };
     Q_ENUM(StartError)
@@ -73,63 +59,81 @@ public:
     };
     Q_ENUM(EndCause)
 
-    // The blocks the data channel delivers are handled on this object's
-    // thread; connecting and flow control are set up here.
-    explicit Recorder(DataSocket &dataSocket, QObject *parent = nullptr);
-    // Stops a running recording (EndCause::Stopped) and waits until what it
-    // wrote is on the disk.
+    explicit Recorder(QObject *parent = nullptr);
+    // Ends a running recording as stop() does and waits for its end (a
+    // write that blocks holds it up), without reporting it, then until what
+    // it wrote is on the disk.
     ~Recorder() override;
 
-    // Log mode's converter: one for the recorder's life, so its bus error
-    // count goes on across recordings.
-    const NtBusConverter &converter() const { return *ntBusConverter; }
+    // Packets whose checksum failed in log recordings since this object was
+    // made: the count goes on across recordings.
+    quint32 busErrorCount() const;
 
     // A recording stops (EndCause::StatusLost) as soon as this channel to
     // the logger's status service leaves the connected state. Connect it
     // before anything else that reacts to the channel's state, so that the
-    // recording has ended when those hear of the loss.
+    // recording is ending when those hear of the loss.
     void stopOnStatusLoss(QAbstractSocket &statusChannel);
 
-    // The name a recording gets when the user names none: the folder, then
-    // "NTLog-" and the local time to the second, then ".ntbin" or ".log";
-    // numbered (name-1.ext, ...) when that is taken.
-    static QString generatedName(Mode mode, const QString &dir);
-    // The rule for a name: generated by this program (generatedName), or
-    // chosen by the user, who agreed to overwrite it or not.
-    static NameRule nameRule(bool generated, bool overwriteAgreed);
-    // What stands in the way of a name the user chose, and the text that
-    // says so ("... exists and is a link").
-    static NameConflict nameConflict(const QString &name);
-    static QString conflictText(NameConflict conflict, const QString &name);
+    // The naming rules (RecordingFileName), named for the modes.
+    static QString generatedName(Mode mode, const QString &dir)
+    {
+        return RecordingFileName::generatedName(mode == Mode::Raw, dir);
+    }
+    static NameRule nameRule(bool generated, bool overwriteAgreed)
+    {
+        return RecordingFileName::rule(generated, overwriteAgreed);
+    }
+    static NameConflict nameConflict(const QString &name) { return RecordingFileName::conflict(name); }
+    static QString conflictText(NameConflict conflict, const QString &name)
+    {
+        return RecordingFileName::conflictText(conflict, name);
+    }
 
     // Opens the file (by rule), writes the log header in log mode and
     // starts the data channel. On failure nothing is running, startError()
-    // and errorString() say why, and no end is reported.
+    // and errorString() say why, no end is reported, and a file the
+    // attempt created (its header failed) is removed again. A FIFO that no
+    // one reads yet is not waited for here: the recording runs, waiting for
+    // a reader (isWaitingForReader()), tries again every readerPollMs and
+    // starts once one is there; stop() ends the wait.
     bool start(const QString &name, Mode mode, NameRule rule);
     // The same into a file or pipe opened by someone else (the command
     // line's stdout), called `name` in the messages; it stays open after
     // the recording.
     bool start(int descriptor, const QString &name, Mode mode);
+    // A log recording into no file: the converter runs for the observer
+    // (setObserver) alone. Ends like any other.
+    bool startWithoutFile();
     StartError startError() const { return lastStartError; }
     QString errorString() const { return lastError; }
 
-    // Ends the running recording: the data channel is stopped, the blocks
-    // it delivered up to then are written, the file is closed and ended()
-    // is emitted before this returns. Nothing happens while idle.
+    // Ends the running recording, and returns at once: the data channel
+    // stops, every byte it received up to then is written, the file is
+    // closed, and ended() follows (queued). A write that blocks (a stalled
+    // disk, a pipe nobody reads) is not cut short, so that nothing already
+    // received is lost: the end follows when it returns, and meanwhile this
+    // thread goes on. Nothing happens while idle or already ending.
     void stop();
     // The same, for a caller that has lost the logger's status channel.
     void statusLost();
+    // Waits up to msecs (-1: without limit) for a recording that is ending
+    // to end, and reports its end (ended()) before it returns; true when it
+    // has ended (or nothing was running).
+    bool waitForEnd(int msecs = -1);
 
     bool isRecording() const { return state != State::Idle; }
+    bool isWaitingForReader() const { return state == State::WaitingForReader; }
     Mode mode() const { return currentMode; }
     // The file of the running or last recording (the numbered form a
-    // generated name may have taken).
+    // generated name may have taken); after a start that failed to open
+    // its file, the name that could not be opened.
     QString fileName() const { return currentName; }
     // Bytes of the file that are whole and written, header included.
-    qint64 bytesWritten() const { return committedSize; }
+    qint64 bytesWritten() const;
     // Bytes of the logger's stream taken into the running or last recording:
     // in raw mode what the file holds, in log mode what was converted.
-    qint64 streamBytes() const { return takenSize; }
+    qint64 streamBytes() const;
 
     // A recording ends by itself (EndCause::LimitReached) once it has taken
     // this many bytes of the stream; the block that reaches the limit is cut
@@ -137,6 +141,11 @@ public:
     // records of exactly those bytes. 0 (the default): no limit. Set it
     // while idle; it holds for the following recordings.
     void setStreamLimit(qint64 bytes) { streamLimit = qMax<qint64>(0, bytes); }
+
+    // Told, on the receive thread, of every record and bad packet of the
+    // following log recordings (RecordingObserver); nullptr: none. Set it
+    // while idle; it must outlive the recordings it hears.
+    void setObserver(RecordingObserver *observer);
 
     // Waits up to msecs (-1: without limit) until what the recordings wrote
     // is on the disk, and reports the results (diskSyncDone) before it
@@ -151,80 +160,72 @@ public:
     void setDiskFlush(DiskSync::FlushFunction flush);
 
     static constexpr int diskSyncIntervalMs = 1000;
+    // How often progress() may come: a front end shows no more than that.
+    static constexpr int progressIntervalMs = 250;
+    // How often a FIFO without a reader is tried again.
+    static constexpr int readerPollMs = 100;
 
 signals:
-    // After each block that reached the file: its size so far.
+    // While the file grows, at most every progressIntervalMs, and once more
+    // before ended(): its size so far.
     void progress(qint64 bytesWritten);
     // Once per started recording, after the file has been closed. message
     // is readable text saying why it ended and which file keeps how many
     // bytes.
     void ended(Recorder::EndCause cause, const QString &message);
-    // Once per started recording, after ended(), when the last sync of its
-    // file has run (the caller goes on meanwhile). failure is empty when
-    // the file is on the disk; else readable text naming the file and the
-    // reason, unless ended() has said so already.
+    // Once per started recording with a file, after ended(), when the last
+    // sync of its file has run (the caller goes on meanwhile). failure is
+    // empty when the file is on the disk; else readable text naming the
+    // file and the reason, unless ended() has said so already.
     void diskSyncDone(const QString &fileName, const QString &failure);
 
 private:
-    enum class State { Idle, Recording, Stopping };
+    enum class State { Idle, WaitingForReader, Recording, Stopping };
 
     bool readyToStart();
-    bool openFile(const QString &name, NameRule rule);
+    bool openByRule(const QString &name, NameRule rule);
     bool begin(Mode mode);
-    void takeDeliveredBlock(const QByteArray &data);
-    // Writes one block of the stream, within the stream limit.
-    void writeBlock(const QByteArray &data);
-    // The converter's sink: appends a record to the block being written.
-    // Returns true; does nothing unless a log recording runs.
-    bool writeRecord(const quint8 *data, quint8 length);
-    bool storeBlock(const QByteArray &data);
-    qint64 writeAll(const char *data, qint64 length);
-    void failWrite(qint64 partBytes);
-    void addProblem(const QString &text);
+    void tryReader();
+    // Asks the running recording to end with this cause (the first wins).
+    void requestEnd(EndCause cause, const QString &reason);
     void dataConnectionEnded(const QString &reason);
+    void receivingEnded();
+    void reportProgress();
     void syncIfWritten();
-    void syncFailed(quint64 recording, const QString &error);
-    void fileSynced(quint64 recording, const QString &error);
-    void finish(EndCause cause, const QString &reason);
+    void runningFileSyncFailed(const QString &error);
+    void addProblem(const QString &text);
+    // The recording has ended: closes the file and reports the end.
+    void complete();
     QString keptText() const;
 
-    DataSocket &dataSocket;
-    std::unique_ptr<NtBusConverter> ntBusConverter;
+    // Destroyed last: the destructor has ended its receive thread, which
+    // uses the writer, before anything else goes.
+    std::unique_ptr<DataSocket> dataSocket;
+    std::unique_ptr<RecordingWriter> writer;
 
     State state = State::Idle;
     Mode currentMode = Mode::Raw;
     QString currentName;
-    // Unbuffered: every block is one write, so a crash loses at most the
-    // block being written and a failed write leaves nothing pending.
-    QFile file;
-    qint64 committedSize = 0;
-    qint64 takenSize = 0;
+    bool hasFile = false;
+    // The file was made by this recording (not truncated or given).
+    bool createdFile = false;
+    NameRule waitingRule = NameRule::Generated;
     qint64 streamLimit = 0;
-    // Records of the block being converted, written as one piece.
-    std::vector<char> blockRecords;
 
     // Why the running recording ends, when not by stop(); the first cause
     // wins, later problems are added to the text.
     EndCause endCause = EndCause::Stopped;
     QString problems;
-    bool writeFailed = false;
+    // The data connection's end, said only when it is what ended the
+    // recording (not a limit reached just before).
+    QString connectionEndReason;
 
     DiskSync diskSync;
     QTimer syncTimer;
+    QTimer progressTimer;
+    QTimer readerTimer;
     qint64 syncedSize = 0;
-    // Numbers the recordings, so that each sync result finds its own file.
-    quint64 recordingNumber = 0;
-    // Ended recordings whose last sync has not reported yet: their files,
-    // and whether ended() has reported a failed sync already.
-    struct EndedFile
-    {
-        QString name;
-        bool syncFailureReported = false;
-    };
-    QHash<quint64, EndedFile> endedFiles;
-    bool syncFailureReported = false;
-    // The first failed final sync since the last waitForDiskSync().
-    QString unreportedSyncFailure;
+    qint64 reportedSize = -1;
 
     StartError lastStartError = StartError::None;
     QString lastError;

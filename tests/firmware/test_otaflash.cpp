@@ -1,6 +1,7 @@
 // The over-the-air transfer thread against a scriptable fake logger on
 // 172.16.0.1:6000: every outcome, the chunking, and what lost, late, wrong
 // and repeated answers do to the number of times each chunk is sent.
+#include "chunkheadertext.h"
 #include "fakeupdatelogger.h"
 #include "support/testsupport.h"
 
@@ -169,11 +170,12 @@ void TestOtaFlash::outcome_data()
     QTest::newRow("1 MiB flash") << with([](BootRecord &s) { s.flashId = 0x001440EF; }) << FileKind::Good
                                  << ResultKind::Match << false
                                  << "Firmware image of 3000 bytes does not fit its ROM slot of 0 bytes" << 0;
-    QTest::newRow("capacity code 31 is large") << with([](BootRecord &s) { s.flashId = 0x001F0000; })
-                                               << FileKind::Good << ResultKind::Match << true << ok << 3;
+    // No SPI flash's code: no size, and the slot ends at 16 MiB at most.
+    QTest::newRow("capacity code 31 names no size") << with([](BootRecord &s) { s.flashId = 0x001F0000; })
+                                                    << FileKind::Good << ResultKind::Match << true << ok << 3;
     // The size test comes before the magic test.
     QTest::newRow("small flash and bad magic") << with([](BootRecord &s) {
-        s.flashId = 0;
+        s.flashId = 0x001340EF; // 512 KiB
         s.magic = 0;
     }) << FileKind::Good << ResultKind::Match << false << smallFlash << 0;
     QTest::newRow("old record skips the size test") << with([](BootRecord &s) {

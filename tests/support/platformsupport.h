@@ -23,6 +23,8 @@ enum class PlatformFeature {
     LinuxPrograms,      // sh, ls ... started by the test
     SocketQueueCounts,  // SIOCOUTQ: bytes sent and not yet acknowledged
     FolderWriteBits,    // a folder's write permission bits (chmod) keep files out
+    ChildDescriptors,   // a child's standard descriptors closed or replaced between fork and exec
+    Junctions,          // directory junctions (NTFS mount points), Windows' own kind of link
 };
 
 // Empty where this platform has `feature`; otherwise why a test that needs
@@ -63,6 +65,22 @@ QString handlesOfNewChild(const QString &listingFile);
 // The file an open handle (a C runtime file descriptor, as
 // QFileDevice::handle() gives) refers to, canonical; empty if unknown.
 QString fileOfHandle(int handle);
+
+// The writing end of a new pipe whose reading end is closed already (a
+// reader that went away), to be a child's stdout; -1 where there is none
+// (ChildDescriptors). closeDescriptor() gives it back.
+int pipeWithoutReader();
+void closeDescriptor(int descriptor);
+
+// Called in a child between fork and exec (QProcess on Linux): stdout
+// becomes `stdoutReplacement` unless it is -1, then the standard
+// descriptors (0 to 2) whose bit is set in `closedMask` are closed.
+void arrangeChildDescriptors(int stdoutReplacement, int closedMask);
+
+// Makes `junction` a directory junction to the folder `target` (which
+// exists); false with the system's reason in *error where that fails or
+// there are none (Junctions).
+bool makeJunction(const QString &junction, const QString &target, QString *error);
 
 // The number of threads this process has now.
 int threadsOfThisProcess();

@@ -15,8 +15,10 @@
 
 namespace testsupport {
 
-QString missingFeature(PlatformFeature)
+QString missingFeature(PlatformFeature feature)
 {
+    if (feature == PlatformFeature::Junctions)
+        return QStringLiteral("junctions are Windows' own kind of link (NTFS mount points)");
     return {};
 }
 
@@ -43,6 +45,38 @@ bool sendSignal(qint64 processId, int signalNumber)
 void endWithParent()
 {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+bool makeJunction(const QString &, const QString &, QString *error)
+{
+    *error = missingFeature(PlatformFeature::Junctions);
+    return false;
+}
+
+int pipeWithoutReader()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    ::close(ends[0]);
+    return ends[1];
+}
+
+void closeDescriptor(int descriptor)
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+void arrangeChildDescriptors(int stdoutReplacement, int closedMask)
+{
+    // dup2 clears close-on-exec on the copy.
+    if (stdoutReplacement >= 0)
+        ::dup2(stdoutReplacement, STDOUT_FILENO);
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (closedMask & (1 << descriptor))
+            ::close(descriptor);
+    }
 }
 
 int handlesOpenOn(const QString &file)

@@ -7,10 +7,12 @@
 #include "fakelogger.h"
 #include "ntbuspackets.h"
 #include "recordingfixture.h"
+#include "support/namedpipe.h"
 #include "support/platformsupport.h"
 #include "support/simulatorprocess.h"
 #include "support/testsupport.h"
 
+#include "bytesizeformat.h"
 #include "mainwindow.h"
 #include "mainwindowui.h"
 #include "ntbusconverter.h"
@@ -30,7 +32,11 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace ntbuspackets;
 using namespace recordingtest;
@@ -84,6 +90,82 @@ bool isIdle(MainWindow &window)
     return window.form()->b_start->text() == QLatin1String("Start") && recordingControlsEnabled(window);
 }
 
+// Presses Stop and waits for the window to show the recording's end: Stop
+// returns at once, and the end follows once the file has taken every byte
+// received.
+bool stopRecording(MainWindow &window)
+{
+    clickStartStop(window);
+    return waitFor([&] { return window.form()->b_start->text() == QLatin1String("Start"); });
+}
+
+// The reading end of a FIFO on a thread of its own that reads nothing until
+// it is released: a consumer that stalls, so that the window's writes into
+// the FIFO block once its buffer is full. Should the test never release it,
+// it lets go by itself after heldAtMostMs (so that a window that blocks on
+// the write cannot hang the test) and says so.
+class HeldFifoReader
+{
+public:
+    static constexpr int heldAtMostMs = 30000;
+
+    explicit HeldFifoReader(testsupport::NamedPipe &pipe)
+        : pipe(pipe)
+        , thread([this] { run(); })
+    {
+    }
+    ~HeldFifoReader() { finish(); }
+
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    // Reads what the FIFO still holds, then ends; the writer has closed it.
+    QByteArray finish()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            released = finishing = true;
+            changed.notify_all();
+        }
+        if (thread.joinable())
+            thread.join();
+        return bytes;
+    }
+    bool letGoByItself() const { return timedOut; }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        timedOut = !changed.wait_for(lock, std::chrono::milliseconds(heldAtMostMs), [this] { return released; });
+        lock.unlock();
+        for (;;) {
+            const QByteArray chunk = pipe.read(1 << 16);
+            bytes += chunk;
+            if (!chunk.isEmpty())
+                continue;
+            lock.lock();
+            const bool done = finishing;
+            lock.unlock();
+            if (done)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2)); // a reader polling its pipe
+        }
+    }
+
+    testsupport::NamedPipe &pipe;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool finishing = false;
+    bool timedOut = false;
+    QByteArray bytes;
+    std::thread thread;
+};
+
 // The child side of the kill test: records into a file until it is killed.
 int runRecordingChild(int argc, char **argv)
 {
@@ -98,7 +180,7 @@ int runRecordingChild(int argc, char **argv)
 
 } // namespace
 
-class TestRecordingWindow : public QObject
+class TestRecordingPanel : public QObject
 {
     Q_OBJECT
 
@@ -121,6 +203,9 @@ private slots:
     void fillingDiskKeepsWholeRecords_data();
     void fillingDiskKeepsWholeRecords();
     void failedFinalSyncIsShown();
+    void fifoWithoutReaderKeepsWindowUsable_data();
+    void fifoWithoutReaderKeepsWindowUsable();
+    void blockedWriteKeepsWindowResponsive();
     void generatedNameRenewedAfterStop();
     void chosenNameAsksBeforeOverwrite_data();
     void chosenNameAsksBeforeOverwrite();
@@ -135,30 +220,30 @@ private:
     std::unique_ptr<RecordingFixture> fixture;
 };
 
-void TestRecordingWindow::initTestCase()
+void TestRecordingPanel::initTestCase()
 {
     QVERIFY(!qEnvironmentVariableIsEmpty("KAVEL_SIMULATOR"));
 }
 
-void TestRecordingWindow::init()
+void TestRecordingPanel::init()
 {
     fixture = std::make_unique<RecordingFixture>();
     QVERIFY(fixture->isValid());
 }
 
-void TestRecordingWindow::cleanup()
+void TestRecordingPanel::cleanup()
 {
     fixture.reset();
 }
 
-void TestRecordingWindow::rawFileHoldsEveryByteUpToStop_data()
+void TestRecordingPanel::rawFileHoldsEveryByteUpToStop_data()
 {
     QTest::addColumn<bool>("closeWindow");
     QTest::newRow("stopped with the button") << false;
     QTest::newRow("window closed while recording") << true;
 }
 
-void TestRecordingWindow::rawFileHoldsEveryByteUpToStop()
+void TestRecordingPanel::rawFileHoldsEveryByteUpToStop()
 {
     QFETCH(bool, closeWindow);
 
@@ -183,7 +268,7 @@ void TestRecordingWindow::rawFileHoldsEveryByteUpToStop()
         window->close();
         window.reset();
     } else {
-        clickStartStop(*window);
+        QVERIFY(stopRecording(*window));
         QVERIFY(isIdle(*window));
         QCOMPARE(window->form()->statusBar->currentMessage(), QStringLiteral("NT Logger Idle"));
     }
@@ -191,7 +276,7 @@ void TestRecordingWindow::rawFileHoldsEveryByteUpToStop()
     QCOMPARE(readFile(name), first + tail);
 }
 
-void TestRecordingWindow::logFileFromPacketsSplitOverBlocks()
+void TestRecordingPanel::logFileFromPacketsSplitOverBlocks()
 {
     FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
@@ -199,7 +284,7 @@ void TestRecordingWindow::logFileFromPacketsSplitOverBlocks()
     selectMode(*window, true);
     const QString name = window->form()->l_file->text();
     QVERIFY(name.endsWith(QLatin1String(".log")));
-    const quint32 busErrorsBefore = window->dataRecorder().converter().busErrorCount;
+    const quint32 busErrorsBefore = window->dataRecorder().busErrorCount();
 
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -216,7 +301,7 @@ void TestRecordingWindow::logFileFromPacketsSplitOverBlocks()
     QTRY_COMPARE_WITH_TIMEOUT(readFile(name).size(), ntLogHeaderSize + 31, waitTimeoutMs);
     QVERIFY(logger.sendData(b.mid(20, 10)));
     QVERIFY(logger.sendData(b.mid(30) + hex("81 27 01") + hex("95") + id3Packet(id3)));
-    clickStartStop(*window);
+    QVERIFY(stopRecording(*window));
 
     QByteArrayList records;
     QString error;
@@ -228,7 +313,7 @@ void TestRecordingWindow::logFileFromPacketsSplitOverBlocks()
         recordHead(19, 0, 0x40, 3, 0xFF) + bytesOf(ntLogId3Payload(reinterpret_cast<const quint8 *>(id3.constData()))),
     };
     QCOMPARE(withoutTimes(records), expected);
-    QCOMPARE(window->dataRecorder().converter().busErrorCount, busErrorsBefore + 1);
+    QCOMPARE(window->dataRecorder().busErrorCount(), busErrorsBefore + 1);
 
     // Stamped on a clock that starts with the recording and never runs back.
     const quint64 elapsedUs = static_cast<quint64>(sinceStart.nsecsElapsed() / 1000);
@@ -239,13 +324,13 @@ void TestRecordingWindow::logFileFromPacketsSplitOverBlocks()
     }
 }
 
-void TestRecordingWindow::packetCutOffByStopLeavesNoTrace()
+void TestRecordingPanel::packetCutOffByStopLeavesNoTrace()
 {
     FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
     QVERIFY(window);
     selectMode(*window, true);
-    const quint32 busErrorsBefore = window->dataRecorder().converter().busErrorCount;
+    const quint32 busErrorsBefore = window->dataRecorder().busErrorCount();
 
     const QByteArray a = commandPacket(1, 37, hex("85 000000000000000000"));
     const QByteArray b = id11Packet(patternPayload(36, 3));
@@ -255,7 +340,7 @@ void TestRecordingWindow::packetCutOffByStopLeavesNoTrace()
     QVERIFY(startRecording(*window, logger));
     QVERIFY(logger.sendData(a + b.left(25)));
     QTRY_COMPARE_WITH_TIMEOUT(readFile(firstName).size(), ntLogHeaderSize + 19, waitTimeoutMs);
-    clickStartStop(*window);
+    QVERIFY(stopRecording(*window));
 
     // The next connection starts with the rest of b, which would complete it.
     const QString secondName = window->form()->l_file->text();
@@ -263,24 +348,24 @@ void TestRecordingWindow::packetCutOffByStopLeavesNoTrace()
     QVERIFY(startRecording(*window, logger));
     QVERIFY(logger.sendData(b.mid(25) + c));
     QTRY_COMPARE_WITH_TIMEOUT(readFile(secondName).size(), ntLogHeaderSize + 19, waitTimeoutMs);
-    clickStartStop(*window);
+    QVERIFY(stopRecording(*window));
 
     QByteArrayList records;
     QString error;
     QVERIFY2(splitLog(readFile(secondName), &records, &error), qPrintable(error));
     QCOMPARE(records.size(), 1);
     QCOMPARE(withoutTime(records.at(0)), recordHead(19, 0, 0x40, 3, 0xFF) + hex("01 fe ff3f 00 0000 00 0000"));
-    QCOMPARE(window->dataRecorder().converter().busErrorCount, busErrorsBefore);
+    QCOMPARE(window->dataRecorder().busErrorCount(), busErrorsBefore);
 
     // A recording that received no complete packet is the header alone.
     const QString thirdName = window->form()->l_file->text();
     QVERIFY(startRecording(*window, logger));
     QVERIFY(logger.sendData(a.left(5)));
-    clickStartStop(*window);
+    QVERIFY(stopRecording(*window));
     QCOMPARE(readFile(thirdName), QByteArray(ntLogHeader, ntLogHeaderSize));
 }
 
-void TestRecordingWindow::missingFolderLeavesWindowIdle()
+void TestRecordingPanel::missingFolderLeavesWindowIdle()
 {
     auto window = connectedWindow();
     QVERIFY(window);
@@ -302,7 +387,7 @@ void TestRecordingWindow::missingFolderLeavesWindowIdle()
     QVERIFY(!QFileInfo::exists(name));
 }
 
-void TestRecordingWindow::dataConnectionEndStopsRecording_data()
+void TestRecordingPanel::dataConnectionEndStopsRecording_data()
 {
     QTest::addColumn<bool>("refused");
     QTest::addColumn<QString>("reason");
@@ -310,7 +395,7 @@ void TestRecordingWindow::dataConnectionEndStopsRecording_data()
     QTest::newRow("closed by the logger") << false << QStringLiteral("closed");
 }
 
-void TestRecordingWindow::dataConnectionEndStopsRecording()
+void TestRecordingPanel::dataConnectionEndStopsRecording()
 {
     QFETCH(bool, refused);
     QFETCH(QString, reason);
@@ -346,7 +431,7 @@ void TestRecordingWindow::dataConnectionEndStopsRecording()
 // The stop on a lost logger leaves a notice that names the file and its
 // size, and the notice stays after the logger is back and the window shows
 // it connected again.
-void TestRecordingWindow::statusLossStopsRecordingWithNotice()
+void TestRecordingPanel::statusLossStopsRecordingWithNotice()
 {
     FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
@@ -391,7 +476,7 @@ void TestRecordingWindow::statusLossStopsRecordingWithNotice()
 
 // The overwrite question runs its own event loop: a logger lost while it is
 // open means no recording, whatever the answer.
-void TestRecordingWindow::loggerLostDuringOverwriteQuestion()
+void TestRecordingPanel::loggerLostDuringOverwriteQuestion()
 {
     FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
@@ -424,7 +509,7 @@ void TestRecordingWindow::loggerLostDuringOverwriteQuestion()
     QCOMPARE(logger.dataConnectionCount(), 0);
 }
 
-void TestRecordingWindow::writeToFullDeviceIsReported_data()
+void TestRecordingPanel::writeToFullDeviceIsReported_data()
 {
     QTest::addColumn<bool>("logMode");
     QTest::addColumn<QString>("title");
@@ -432,7 +517,7 @@ void TestRecordingWindow::writeToFullDeviceIsReported_data()
     QTest::newRow("log: header fails") << true << QStringLiteral("Failed to write to file");
 }
 
-void TestRecordingWindow::writeToFullDeviceIsReported()
+void TestRecordingPanel::writeToFullDeviceIsReported()
 {
     QFETCH(bool, logMode);
     QFETCH(QString, title);
@@ -460,14 +545,14 @@ void TestRecordingWindow::writeToFullDeviceIsReported()
     QCOMPARE(log.contains(QStringLiteral("Starting receive thread")), !logMode);
 }
 
-void TestRecordingWindow::fillingDiskKeepsWholeRecords_data()
+void TestRecordingPanel::fillingDiskKeepsWholeRecords_data()
 {
     QTest::addColumn<bool>("logMode");
     QTest::newRow("log ends at its last whole record") << true;
     QTest::newRow("raw keeps every byte written") << false;
 }
 
-void TestRecordingWindow::fillingDiskKeepsWholeRecords()
+void TestRecordingPanel::fillingDiskKeepsWholeRecords()
 {
     QFETCH(bool, logMode);
     KAVEL_SKIP_WITHOUT(FileSizeLimits);
@@ -511,7 +596,7 @@ void TestRecordingWindow::fillingDiskKeepsWholeRecords()
 // Every flush to the disk fails: after Stop the window is idle at once,
 // while the last flush is still under way, and then says which file did not
 // reach the disk and why.
-void TestRecordingWindow::failedFinalSyncIsShown()
+void TestRecordingPanel::failedFinalSyncIsShown()
 {
     FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
@@ -525,7 +610,7 @@ void TestRecordingWindow::failedFinalSyncIsShown()
     QTRY_COMPARE_WITH_TIMEOUT(readFile(name).size(), 1000, waitTimeoutMs);
 
     const auto box = testsupport::clickNextMessageBox(QMessageBox::Ok);
-    clickStartStop(*window);
+    QVERIFY(stopRecording(*window));
     QVERIFY(disk.waitUntilHeld());
     QVERIFY(isIdle(*window));
     QCOMPARE(window->form()->statusBar->currentMessage(), QStringLiteral("NT Logger Idle"));
@@ -540,7 +625,105 @@ void TestRecordingWindow::failedFinalSyncIsShown()
     QCOMPARE(readFile(name), counterBytes(1000, 0));
 }
 
-void TestRecordingWindow::generatedNameRenewedAfterStop()
+void TestRecordingPanel::fifoWithoutReaderKeepsWindowUsable_data()
+{
+    QTest::addColumn<bool>("readerComes");
+    QTest::newRow("Stop while it waits") << false;
+    QTest::newRow("a reader comes") << true;
+}
+
+// A FIFO that nobody reads yet: Start returns, the status bar says what the
+// recording waits for, and Stop ends the wait; or the reader comes and the
+// recording goes into it.
+void TestRecordingPanel::fifoWithoutReaderKeepsWindowUsable()
+{
+    QFETCH(bool, readerComes);
+    KAVEL_SKIP_WITHOUT(NamedPipes);
+    FakeLogger &logger = fixture->logger();
+    auto window = connectedWindow();
+    QVERIFY(window);
+    selectMode(*window, false);
+    const QString name = fixture->workDir.filePath(QStringLiteral("reader.fifo"));
+    testsupport::NamedPipe pipe(name, testsupport::NamedPipe::ReadingEnd::Later);
+    QVERIFY(pipe.exists());
+    window->form()->l_file->setText(QDir::toNativeSeparators(name));
+
+    clickStartStop(*window);
+    QCOMPARE(window->form()->b_start->text(), QStringLiteral("Stop"));
+    QVERIFY(window->form()->b_start->isEnabled());
+    const QString waiting = QStringLiteral("Waiting for a reader of %1").arg(QDir::toNativeSeparators(name));
+    QCOMPARE(window->form()->statusBar->currentMessage(), waiting);
+    // Status packets go on arriving without replacing what it waits for.
+    logger.setStatusReceived(54321);
+    QTRY_VERIFY_WITH_TIMEOUT(window->dataRecorder().isWaitingForReader(), waitTimeoutMs);
+    QCOMPARE(logger.dataConnectionCount(), 0);
+
+    QByteArray sent;
+    QByteArray received;
+    if (readerComes) {
+        QVERIFY(pipe.openReader());
+        QTRY_VERIFY_WITH_TIMEOUT(logger.hasDataConnection(), waitTimeoutMs);
+        QVERIFY(!window->dataRecorder().isWaitingForReader());
+        sent = counterBytes(3000, 0);
+        QVERIFY(logger.sendData(sent));
+        QTRY_VERIFY_WITH_TIMEOUT((received += pipe.read(4096)).size() >= sent.size(), waitTimeoutMs);
+    }
+    QVERIFY(stopRecording(*window));
+    QVERIFY(isIdle(*window));
+    QCOMPARE(window->form()->statusBar->currentMessage(), QStringLiteral("NT Logger Idle"));
+    QCOMPARE(received, sent);
+    QCOMPARE(logger.dataConnectionCount(), readerComes ? 1 : 0);
+}
+
+// The file takes nothing for a while (here a FIFO whose reader stalls; a
+// stalled disk or network share does the same): the window goes on showing
+// the logger's status, Stop returns at once, and the recording ends once
+// the file has taken every byte the connection held, none lost.
+void TestRecordingPanel::blockedWriteKeepsWindowResponsive()
+{
+    KAVEL_SKIP_WITHOUT(NamedPipes);
+    FakeLogger &logger = fixture->logger();
+    auto window = connectedWindow();
+    QVERIFY(window);
+    selectMode(*window, false);
+    const QString name = fixture->workDir.filePath(QStringLiteral("stalled.fifo"));
+    testsupport::NamedPipe pipe(name);
+    QVERIFY(pipe.isOpen());
+    HeldFifoReader reader(pipe);
+    window->form()->l_file->setText(QDir::toNativeSeparators(name));
+    QVERIFY(startRecording(*window, logger));
+
+    // More than the FIFO holds: the rest waits in the connection.
+    const QByteArray sent = counterBytes(200000, 0);
+    QVERIFY(logger.sendData(sent));
+    QTRY_VERIFY_WITH_TIMEOUT(window->dataRecorder().bytesWritten() >= 16384, waitTimeoutMs);
+    logger.setStatusReceived(777777);
+    const QString shown = QStringLiteral("Received: %1").arg(formatByteSize(777777));
+    QTRY_VERIFY_WITH_TIMEOUT(window->form()->statusBar->currentMessage().contains(shown), waitTimeoutMs);
+    QVERIFY(window->dataRecorder().bytesWritten() < sent.size());
+
+    const qint64 keptAtStop = window->dataRecorder().bytesWritten();
+    clickStartStop(*window);
+    // Ending: the blocked write holds the end up, not the window.
+    QVERIFY(window->dataRecorder().isRecording());
+    QCOMPARE(window->form()->b_start->text(), QStringLiteral("Stop"));
+    QVERIFY(!reader.letGoByItself());
+
+    reader.release();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(*window), waitTimeoutMs);
+    QCOMPARE(window->form()->statusBar->currentMessage(), QStringLiteral("NT Logger Idle"));
+    // Everything the connection held at the stop went in after the blocked
+    // write (what the logger still held back was never received), and the
+    // reader got all of it.
+    const qint64 kept = window->dataRecorder().bytesWritten();
+    QVERIFY2(kept > keptAtStop, qPrintable(QStringLiteral("%1 at the stop, %2 at the end").arg(keptAtStop).arg(kept)));
+    const QByteArray received = reader.finish();
+    QVERIFY(!reader.letGoByItself());
+    QCOMPARE(qint64(received.size()), kept);
+    QVERIFY(received == sent.left(received.size()));
+}
+
+void TestRecordingPanel::generatedNameRenewedAfterStop()
 {
     FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
@@ -551,7 +734,7 @@ void TestRecordingWindow::generatedNameRenewedAfterStop()
     QVERIFY(startRecording(*window, logger));
     QVERIFY(logger.sendData("first"));
     QTRY_COMPARE_WITH_TIMEOUT(readFile(firstName), QByteArray("first"), waitTimeoutMs);
-    clickStartStop(*window);
+    QVERIFY(stopRecording(*window));
 
     const QString secondName = window->form()->l_file->text();
     QVERIFY(secondName != firstName);
@@ -562,11 +745,11 @@ void TestRecordingWindow::generatedNameRenewedAfterStop()
     QVERIFY(startRecording(*window, logger));
     QVERIFY(logger.sendData("second"));
     QTRY_COMPARE_WITH_TIMEOUT(readFile(secondName), QByteArray("second"), waitTimeoutMs);
-    clickStartStop(*window);
+    QVERIFY(stopRecording(*window));
     QCOMPARE(readFile(firstName), QByteArray("first"));
 }
 
-void TestRecordingWindow::chosenNameAsksBeforeOverwrite_data()
+void TestRecordingPanel::chosenNameAsksBeforeOverwrite_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("asked");
@@ -576,7 +759,7 @@ void TestRecordingWindow::chosenNameAsksBeforeOverwrite_data()
     QTest::newRow("empty file, no question") << QByteArray() << false << true;
 }
 
-void TestRecordingWindow::chosenNameAsksBeforeOverwrite()
+void TestRecordingPanel::chosenNameAsksBeforeOverwrite()
 {
     QFETCH(QByteArray, content);
     QFETCH(bool, asked);
@@ -620,13 +803,13 @@ void TestRecordingWindow::chosenNameAsksBeforeOverwrite()
     }
     QCOMPARE(window->form()->b_start->text(), QStringLiteral("Stop"));
     QTRY_VERIFY_WITH_TIMEOUT(logger.hasDataConnection(), waitTimeoutMs);
-    clickStartStop(*window);
+    QVERIFY(stopRecording(*window));
     QCOMPARE(readFile(name), QByteArray(ntLogHeader, ntLogHeaderSize));
     // A name the user chose stays in the field.
     QCOMPARE(window->form()->l_file->text(), name);
 }
 
-void TestRecordingWindow::chosenLinkIsReplacedNeverFollowed_data()
+void TestRecordingPanel::chosenLinkIsReplacedNeverFollowed_data()
 {
     QTest::addColumn<bool>("dangling");
     QTest::addColumn<bool>("replace");
@@ -638,7 +821,7 @@ void TestRecordingWindow::chosenLinkIsReplacedNeverFollowed_data()
 // A chosen name that is a link is asked about, and Yes puts a new file in
 // the link's place: what the link leads to is never written, created or
 // truncated.
-void TestRecordingWindow::chosenLinkIsReplacedNeverFollowed()
+void TestRecordingPanel::chosenLinkIsReplacedNeverFollowed()
 {
     QFETCH(bool, dangling);
     QFETCH(bool, replace);
@@ -664,7 +847,7 @@ void TestRecordingWindow::chosenLinkIsReplacedNeverFollowed()
     if (replace) {
         QCOMPARE(window->form()->b_start->text(), QStringLiteral("Stop"));
         QTRY_VERIFY_WITH_TIMEOUT(logger.hasDataConnection(), waitTimeoutMs);
-        clickStartStop(*window);
+        QVERIFY(stopRecording(*window));
         QVERIFY(isIdle(*window));
         QVERIFY(!QFileInfo(name).isSymLink());
         QCOMPARE(readFile(name), QByteArray(ntLogHeader, ntLogHeaderSize));
@@ -679,14 +862,14 @@ void TestRecordingWindow::chosenLinkIsReplacedNeverFollowed()
         QCOMPARE(readFile(target), QByteArray("precious"));
 }
 
-void TestRecordingWindow::killLosesNothingAlreadyReceived_data()
+void TestRecordingPanel::killLosesNothingAlreadyReceived_data()
 {
     QTest::addColumn<bool>("logMode");
     QTest::newRow("raw") << false;
     QTest::newRow("log") << true;
 }
 
-void TestRecordingWindow::killLosesNothingAlreadyReceived()
+void TestRecordingPanel::killLosesNothingAlreadyReceived()
 {
     QFETCH(bool, logMode);
 
@@ -730,14 +913,14 @@ void TestRecordingWindow::killLosesNothingAlreadyReceived()
     }
 }
 
-void TestRecordingWindow::simulatorStreamRecorded_data()
+void TestRecordingPanel::simulatorStreamRecorded_data()
 {
     QTest::addColumn<bool>("logMode");
     QTest::newRow("raw") << false;
     QTest::newRow("log") << true;
 }
 
-void TestRecordingWindow::simulatorStreamRecorded()
+void TestRecordingPanel::simulatorStreamRecorded()
 {
     QFETCH(bool, logMode);
 
@@ -757,7 +940,7 @@ void TestRecordingWindow::simulatorStreamRecorded()
     QTRY_VERIFY_WITH_TIMEOUT(window->form()->b_start->isEnabled(), waitTimeoutMs);
     selectMode(*window, logMode);
     const QString name = window->form()->l_file->text();
-    const quint32 busErrorsBefore = window->dataRecorder().converter().busErrorCount;
+    const quint32 busErrorsBefore = window->dataRecorder().busErrorCount();
 
     // The end of the stream stops the recording with a message.
     const auto box = testsupport::clickNextMessageBox(QMessageBox::Ok, 60000);
@@ -783,7 +966,7 @@ void TestRecordingWindow::simulatorStreamRecorded()
     QVERIFY(expectedBusErrors > 0);
     QCOMPARE(records.size(), expected.size());
     QVERIFY(withoutTimes(records) == expected);
-    QCOMPARE(window->dataRecorder().converter().busErrorCount - busErrorsBefore, expectedBusErrors);
+    QCOMPARE(window->dataRecorder().busErrorCount() - busErrorsBefore, expectedBusErrors);
     for (int i = 1; i < records.size(); ++i)
         QVERIFY(recordTime(records[i - 1]) <= recordTime(records[i]));
 }
@@ -795,9 +978,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     testsupport::useQtDialogs();
-    TestRecordingWindow test;
+    TestRecordingPanel test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_recordingwindow.moc"
+#include "test_recordingpanel.moc"
