@@ -1,5 +1,6 @@
 #include "recordingpanel.h"
 
+#include "applogging.h"
 #include "mainwindowui.h"
 #include "recordingfolder.h"
 
