@@ -256,21 +256,20 @@ bool RecordingCapture::recordFile(ExitStatus *status)
     return true;
 }
 
-bool RecordingCapture::announceFile()
+void RecordingCapture::announceFile()
 {
     fileAnnounced = true;
     if (settings.toStdout)
-        return true;
+        return;
     // On its own line as soon as the file holds part of the stream: a
     // script gets it even if it has to kill the recording, and a name
     // whose file is removed again (nothing came) is never given out.
     console.out() << shownFileName(recorder->fileName()) << '\n';
     if (console.flushOut())
-        return true;
+        return;
     console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
     outputFailed = true;
     recorder->stop();
-    return false;
 }
 
 bool RecordingCapture::removeIfNothingCame(bool createdHere)

@@ -81,9 +81,9 @@ private:
     // the stream came into it; true when it did so.
     bool removeIfNothingCame(bool createdHere);
     // Prints the running file's name on stdout once, when the file first
-    // takes part of the stream; false when stdout took it not (the
-    // recording is stopped then).
-    bool announceFile();
+    // takes part of the stream; when stdout takes it not, the recording is
+    // stopped (outputFailed).
+    void announceFile();
     // After a lost connection: false when the capture ends instead.
     bool waitToGoOn(Recorder::EndCause cause);
     int remainingMs() const;

@@ -873,11 +873,11 @@ void TestRecordCommand::byteLimitReachedInTail()
                             first});
     QVERIFY(tool.waitForStarted(processWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(first).size() >= heldAt, processWaitMs);
-    QVERIFY(testsupport::sendSignal(tool.processId(), SIGSTOP));
-    const auto resume = qScopeGuard([&tool] { testsupport::sendSignal(tool.processId(), SIGCONT); });
+    QVERIFY(testsupport::holdProcess(tool.processId()));
+    const auto resume = qScopeGuard([&tool] { testsupport::resumeProcess(tool.processId()); });
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(copy).size() >= limit + sentBeyondLimit, processWaitMs);
     simulator.stop();
-    QVERIFY(testsupport::sendSignal(tool.processId(), SIGCONT));
+    QVERIFY(testsupport::resumeProcess(tool.processId()));
     // Back for a capture that goes on.
     QVERIFY2(simulator.start({"--data-rate", QString::number(rate)}), simulator.errorOutput().constData());
 

@@ -48,6 +48,12 @@ QString programFileName(const QString &name);
 // are no such signals (Windows) or it failed.
 bool sendSignal(qint64 processId, int signalNumber);
 
+// Holds a process where it is (SIGSTOP, as a suspended machine holds all
+// its programs) and lets it go on (SIGCONT); false where there are no such
+// signals (Windows: ProcessSignals) or it failed.
+bool holdProcess(qint64 processId);
+bool resumeProcess(qint64 processId);
+
 // Called in a child process between fork and exec (QProcess on Linux):
 // the child ends when the test does, also when the test crashes.
 void endWithParent();

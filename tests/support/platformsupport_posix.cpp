@@ -42,6 +42,16 @@ bool sendSignal(qint64 processId, int signalNumber)
     return ::kill(pid_t(processId), signalNumber) == 0;
 }
 
+bool holdProcess(qint64 processId)
+{
+    return ::kill(pid_t(processId), SIGSTOP) == 0;
+}
+
+bool resumeProcess(qint64 processId)
+{
+    return ::kill(pid_t(processId), SIGCONT) == 0;
+}
+
 void endWithParent()
 {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);

@@ -79,6 +79,16 @@ bool sendSignal(qint64, int)
 
 // Never called: QProcess on Windows runs nothing in the child. A simulator
 // that outlives a crashed test ends with the run's wineserver (tools/windows/test.sh).
+bool holdProcess(qint64)
+{
+    return false;
+}
+
+bool resumeProcess(qint64)
+{
+    return false;
+}
+
 void endWithParent()
 {
 }
