@@ -22,6 +22,7 @@ enum class PlatformFeature {
     ProcessFileSystem,  // /proc: a process's open files, threads, memory
     LinuxPrograms,      // sh, ls ... started by the test
     SocketQueueCounts,  // SIOCOUTQ: bytes sent and not yet acknowledged
+    ReplacingOpenFiles, // removing or renaming over a file another process holds open
 };
 
 // Empty where this platform has `feature`; otherwise why a test that needs

@@ -34,6 +34,8 @@ QString missingFeature(PlatformFeature feature)
         return QStringLiteral("a Windows program under Wine cannot use a Linux program (sh, ls) it starts");
     case PlatformFeature::SocketQueueCounts:
         return QStringLiteral("Windows does not count a socket's unacknowledged bytes (SIOCOUTQ)");
+    case PlatformFeature::ReplacingOpenFiles:
+        return QStringLiteral("Windows refuses to remove or rename over a file that a program holds open");
     }
     return QStringLiteral("not available on Windows");
 }
