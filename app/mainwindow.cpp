@@ -36,7 +36,8 @@ MainWindow::MainWindow(QWidget *parent)
     ui->setupUi(this);
     ui->statusBar->showMessage(buildBanner());
     // Before the window's own handler of the status channel's state.
-    recording = std::make_unique<RecordingPanel>(*this, statusSocket);
+    recording = std::make_unique<RecordingPanel>(*this, *ui, statusSocket,
+                                                 [this](bool enabled) { setRecordingControlsEnabled(enabled); });
 
     connect(ui->b_firmware, &QPushButton::clicked, &firmwareWorkflow, &FirmwareUpdateWorkflow::startFirmwareUpdate);
     connect(&statusSocket, &StatusSocket::statusUpdate, this, &MainWindow::updateRecordingStatus);
@@ -61,6 +62,7 @@ MainWindow::~MainWindow()
     // Ends the receive thread before the data channel goes and writes the
     // blocks already received, so the file is complete.
     recording->recorder().stop();
+    recording->detachForm();
     delete ui;
     ui = nullptr;
 }

@@ -26,7 +26,8 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Locks the controls that must not change while a recording runs.
+    // Locks the controls that must not change while a recording runs (the
+    // recording panel is given this).
     void setRecordingControlsEnabled(bool enabled);
 
     // Shell (app/mainwindow.cpp)
@@ -57,7 +58,7 @@ private:
     std::unique_ptr<RecordingPanel> recording;
     bool isConnected = false;
 
-    // Connection display (app/statusdisplay.cpp): the boot information asked
+    // Connection display (app/mainwindowstatus.cpp): the boot information asked
     // for when the connection came up; the display follows its answer.
     QPointer<BootQuery> versionQuery;
     void showConnected();

@@ -7,7 +7,6 @@
 #include "bytesizeformat.h"
 #include "mainwindowui.h"
 #include "bootquery.h"
-#include "ntbusconverter.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -70,7 +69,7 @@ void MainWindow::updateRecordingStatus(const StatusPkt &packet)
     if (ui && dataRecorder().isRecording()) {
         ui->statusBar->showMessage(tr("[Recording] Received: %1 | Lost: %2 | Bus Errors: %3")
                                        .arg(formatByteSize(packet.received), formatByteSize(packet.lost),
-                                            QString::number(dataRecorder().converter().busErrorCount)));
+                                            QString::number(dataRecorder().busErrorCount())));
     }
     qCDebug(lcApp) << "Logger received" << packet.received;
 }

@@ -1,6 +1,5 @@
 #include "recordingpanel.h"
 
-#include "mainwindow.h"
 #include "mainwindowui.h"
 
 #include "shownfilename.h"
@@ -8,18 +7,22 @@
 #include <QAbstractSocket>
 #include <QDir>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
 
-RecordingPanel::RecordingPanel(MainWindow &window, QAbstractSocket &statusChannel)
+RecordingPanel::RecordingPanel(QMainWindow &window, MainWindowUi &form, QAbstractSocket &statusChannel,
+                               ControlsLock setControlsEnabled)
     : QObject(nullptr)
     , window(window)
+    , form(form)
     , statusChannel(statusChannel)
+    , setControlsEnabled(std::move(setControlsEnabled))
 {
     dataRecorder.stopOnStatusLoss(statusChannel);
-    MainWindowUi *ui = window.form();
+    MainWindowUi *ui = &form;
     connect(ui->b_start, &QPushButton::clicked, this, &RecordingPanel::toggleRecording);
     connect(ui->rb_log, &QRadioButton::clicked, this, &RecordingPanel::updateDefaultFileName);
     connect(ui->rb_raw, &QRadioButton::clicked, this, &RecordingPanel::updateDefaultFileName);
@@ -38,7 +41,7 @@ void RecordingPanel::toggleRecording()
 
 void RecordingPanel::startRecording()
 {
-    MainWindowUi *ui = window.form();
+    MainWindowUi *ui = &form;
     const QString name = fileNameFromShown(ui->l_file->text());
     // A generated name never overwrites anything; a chosen one only after
     // the user has said so.
@@ -83,17 +86,17 @@ void RecordingPanel::startRecording()
         ui->l_file->setText(shownFileName(lastGeneratedFileName));
     }
     ui->b_start->setText(tr("Stop"));
-    window.setRecordingControlsEnabled(false);
+    setControlsEnabled(false);
 }
 
 void RecordingPanel::recordingEnded(Recorder::EndCause cause, const QString &message)
 {
-    MainWindowUi *ui = window.form();
-    if (!ui)
+    if (!formAttached)
         return; // the window is being destroyed
+    MainWindowUi *ui = &form;
     ui->b_start->setText(tr("Start"));
     ui->statusBar->showMessage(tr("NT Logger Idle"));
-    window.setRecordingControlsEnabled(true);
+    setControlsEnabled(true);
     // A generated name now names a recording; the next one gets its own.
     if (fileNameFromShown(ui->l_file->text()) == lastGeneratedFileName)
         updateDefaultFileName();
@@ -104,7 +107,7 @@ void RecordingPanel::recordingEnded(Recorder::EndCause cause, const QString &mes
 void RecordingPanel::diskSyncDone(const QString &, const QString &failure)
 {
     // The window went on after Stop; the last sync of the file reports here.
-    if (!failure.isEmpty() && window.form())
+    if (!failure.isEmpty() && formAttached)
         showWarning(tr("Recording not on the disk"), failure);
 }
 
@@ -120,7 +123,7 @@ void RecordingPanel::showWarning(const QString &title, const QString &message)
 
 void RecordingPanel::updateDefaultFileName()
 {
-    MainWindowUi *ui = window.form();
+    MainWindowUi *ui = &form;
     // Replaces whatever the field holds, a typed or browsed name included.
     lastGeneratedFileName = Recorder::generatedName(
         ui->rb_raw->isChecked() ? Recorder::Mode::Raw : Recorder::Mode::Log, QDir::currentPath());

@@ -4,9 +4,7 @@
 #include "loggerwait.h"
 #include "stopsignals.h"
 
-#include "datasocket.h"
 #include "loggerendpoint.h"
-#include "ntbusconverter.h"
 #include "shownfilename.h"
 
 #include <QDir>
@@ -90,8 +88,7 @@ int RecordingCapture::run()
         return exitCode(ExitStatus::LoggerUnreachable);
     }
 
-    dataSocket = std::make_unique<DataSocket>();
-    recorder = std::make_unique<Recorder>(*dataSocket);
+    recorder = std::make_unique<Recorder>();
     connectRecorder();
     captureClock.start();
     statusLine.start();
@@ -284,7 +281,7 @@ void RecordingCapture::showStatus()
         return;
     const bool logMode = settings.mode == Recorder::Mode::Log;
     console.progress(statusLine.line(streamBytesBefore + recorder->streamBytes(),
-                                     logMode ? std::optional<quint32>(recorder->converter().busErrorCount)
+                                     logMode ? std::optional<quint32>(recorder->busErrorCount())
                                              : std::nullopt,
                                      console.progressColumns()));
 }
@@ -301,7 +298,7 @@ void RecordingCapture::reportTotals(qint64 elapsedMs)
                           .arg(streamBytesBefore)
                           .arg(double(elapsedMs) / 1000.0, 0, 'f', 1);
     if (settings.mode == Recorder::Mode::Log)
-        figures += QStringLiteral("; bus errors: %1").arg(recorder->converter().busErrorCount);
+        figures += QStringLiteral("; bus errors: %1").arg(recorder->busErrorCount());
     if (loggerLost)
         figures += QStringLiteral("; the logger's lost count: %1 bytes").arg(*loggerLost);
     console.err() << figures << ".\n";

@@ -16,7 +16,6 @@
 #include <vector>
 
 class Console;
-class DataSocket;
 class StopSignals;
 
 // "raw" or "log", as the messages name the modes.
@@ -86,7 +85,7 @@ private:
     StopSignals &stopSignals;
 
     StatusSocket statusSocket;
-    std::unique_ptr<DataSocket> dataSocket;
+    // Made once the logger is there.
     std::unique_ptr<Recorder> recorder;
 
     QEventLoop fileLoop;

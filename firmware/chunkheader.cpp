@@ -1,6 +1,5 @@
 #include "chunkheader.h"
 
-#include <QString>
 #include <QtEndian>
 
 ChunkHeader ChunkHeader::forChunk(quint32 index, quint16 crc, quint32 remaining)
@@ -42,13 +41,4 @@ bool operator==(const ChunkHeader &a, const ChunkHeader &b)
 {
     return a.marker == b.marker && a.index == b.index && a.crc == b.crc && a.remaining == b.remaining
            && a.length == b.length;
-}
-
-char *toString(const ChunkHeader &header)
-{
-    const QByteArray text = QString::asprintf("ChunkHeader{marker=0x%08x index=%u crc=0x%04x remaining=%u length=%u}",
-                                              header.marker, unsigned(header.index), unsigned(header.crc),
-                                              header.remaining, header.length)
-                                .toLatin1();
-    return qstrdup(text.constData());
 }

@@ -27,4 +27,3 @@ struct ChunkHeader
 };
 
 bool operator==(const ChunkHeader &a, const ChunkHeader &b);
-char *toString(const ChunkHeader &header); // for QCOMPARE

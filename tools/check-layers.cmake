@@ -15,6 +15,10 @@ set(allowed_recording link common)
 set(allowed_firmware link common)
 set(allowed_app recording firmware link common)
 set(allowed_cli recording firmware link common)
+# The front ends reach the data channel only through the recording's facade
+# (Recorder), which owns it.
+set(app_may_not_include datasocket.h)
+set(cli_may_not_include datasocket.h)
 # The simulator and the firmware builder share code under tools/common and,
 # of the application, only the exit statuses.
 set(allowed_tools tools)
@@ -52,6 +56,10 @@ foreach(layer common link recording firmware app cli tools)
                         set(found TRUE)
                     endif()
                 endif()
+            endif()
+            get_filename_component(header_name ${header} NAME)
+            if(header_name IN_LIST ${layer}_may_not_include)
+                set(found FALSE)
             endif()
             if(NOT found)
                 string(APPEND violations "  ${source}: #include \"${header}\"\n")

@@ -84,7 +84,9 @@ int main(int argc, char *argv[])
     const QByteArray stream = busStream(mebibytes << 20);
     const auto *bytes = reinterpret_cast<const quint8 *>(stream.constData());
     const int size = stream.size();
-    const QElapsedTimer &clock = streamClock();
+    // A recording's clock, started with it.
+    QElapsedTimer clock;
+    clock.start();
 
     double bare = 0, perByteMemory = 0, blockMemory = 0, perByteFile = 0, blockFile = 0;
     quint32 checksum = 0;

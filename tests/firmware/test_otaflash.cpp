@@ -1,6 +1,7 @@
 // The over-the-air transfer thread against a scriptable fake logger on
 // 172.16.0.1:6000: every outcome, the chunking, and what lost, late, wrong
 // and repeated answers do to the number of times each chunk is sent.
+#include "chunkheadertext.h"
 #include "fakeupdatelogger.h"
 #include "support/testsupport.h"
 

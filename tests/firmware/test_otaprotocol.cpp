@@ -1,5 +1,6 @@
 // The socket-free rules of the transfer: chunk headers, the "flashinit"
 // answer and its target slot, acknowledgements and the result.
+#include "chunkheadertext.h"
 #include "fakeupdatelogger.h"
 
 #include "bootinfo.h"

@@ -7,8 +7,6 @@
 #include "ntbuspackets.h"
 #include "recordingfixture.h"
 
-#include "datasocket.h"
-#include "ntbusconverter.h"
 #include "ntlogrecord.h"
 #include "filesizesignal.h"
 #include "recorder.h"
@@ -32,8 +30,7 @@ namespace {
 // What a test needs to watch one recorder.
 struct RecorderUnderTest
 {
-    DataSocket socket;
-    Recorder recorder{socket};
+    Recorder recorder;
     QSignalSpy ended{&recorder, &Recorder::ended};
     QSignalSpy progress{&recorder, &Recorder::progress};
 
@@ -308,7 +305,6 @@ void TestRecorder::streamLimitEndsTheRecording()
 void TestRecorder::converterCountsAcrossRecordings()
 {
     RecorderUnderTest under;
-    const NtBusConverter *const converter = &under.recorder.converter();
     const QByteArray good = id3Packet(hex("01 02 03 04 05 06 07 08 09 0a"));
     QByteArray bad = good;
     bad[bad.size() - 1] = static_cast<char>(bad.at(bad.size() - 1) ^ 1);
@@ -320,8 +316,7 @@ void TestRecorder::converterCountsAcrossRecordings()
         QVERIFY(fixture->logger().sendData(good + bad + good));
         QTRY_COMPARE_WITH_TIMEOUT(readFile(names.last()).size(), ntLogHeaderSize + 2 * 19, waitTimeoutMs);
         under.recorder.stop();
-        QCOMPARE(converter->busErrorCount, quint32(round));
-        QCOMPARE(&under.recorder.converter(), converter);
+        QCOMPARE(under.recorder.busErrorCount(), quint32(round));
     }
     QVERIFY(names.at(0) != names.at(1));
     const QByteArray record = recordHead(19, 0, 0x40, 3, 0xFF)

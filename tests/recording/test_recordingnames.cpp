@@ -5,7 +5,6 @@
 
 #include "recordingfixture.h"
 
-#include "datasocket.h"
 #include "defaultfilename.h"
 #include "recorder.h"
 #include "shownfilename.h"
@@ -121,8 +120,7 @@ void TestRecordingNames::generatedNameOpensNothingThatExists()
     if (occupant == QLatin1String("dangling"))
         QVERIFY(QFile::link(victim, name));
 
-    DataSocket socket;
-    Recorder recorder(socket);
+    Recorder recorder;
     QVERIFY2(recorder.start(name, Recorder::Mode::Raw, Recorder::NameRule::Generated),
              qPrintable(recorder.errorString()));
     QCOMPARE(recorder.fileName(), fixture->workDir.filePath(expected));
@@ -163,8 +161,7 @@ void TestRecordingNames::chosenName()
         QVERIFY(writeFile(name, content));
     QCOMPARE(Recorder::nameConflict(name) == Recorder::NameConflict::HoldsRecording, !content.isEmpty());
 
-    DataSocket socket;
-    Recorder recorder(socket);
+    Recorder recorder;
     QCOMPARE(recorder.start(name, Recorder::Mode::Log, rule), started);
     if (!started) {
         QCOMPARE(recorder.startError(), Recorder::StartError::FileHoldsRecording);
@@ -207,8 +204,7 @@ void TestRecordingNames::chosenLinkIsNeverFollowed()
     QVERIFY(QFile::link(target, name));
     QCOMPARE(Recorder::nameConflict(name), Recorder::NameConflict::IsLink);
 
-    DataSocket socket;
-    Recorder recorder(socket);
+    Recorder recorder;
     QCOMPARE(recorder.start(name, Recorder::Mode::Log, rule), replaced);
     if (replaced) {
         QCOMPARE(recorder.fileName(), name);
@@ -263,8 +259,7 @@ void TestRecordingNames::messageShowsTheNameAsTheSystemWritesIt()
     // Windows), refused because it holds a recording.
     const QString name = fixture->workDir.filePath(QStringLiteral("kept.log"));
     QVERIFY(writeFile(name, QByteArray("precious")));
-    DataSocket socket;
-    Recorder recorder(socket);
+    Recorder recorder;
     QVERIFY(!recorder.start(name, Recorder::Mode::Log, Recorder::NameRule::KeepRecording));
     QCOMPARE(recorder.errorString(), QStringLiteral("%1 already holds a recording").arg(systemForm(name)));
 #ifdef Q_OS_WIN

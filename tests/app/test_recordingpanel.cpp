@@ -98,7 +98,7 @@ int runRecordingChild(int argc, char **argv)
 
 } // namespace
 
-class TestRecordingWindow : public QObject
+class TestRecordingPanel : public QObject
 {
     Q_OBJECT
 
@@ -135,30 +135,30 @@ private:
     std::unique_ptr<RecordingFixture> fixture;
 };
 
-void TestRecordingWindow::initTestCase()
+void TestRecordingPanel::initTestCase()
 {
     QVERIFY(!qEnvironmentVariableIsEmpty("KAVEL_SIMULATOR"));
 }
 
-void TestRecordingWindow::init()
+void TestRecordingPanel::init()
 {
     fixture = std::make_unique<RecordingFixture>();
     QVERIFY(fixture->isValid());
 }
 
-void TestRecordingWindow::cleanup()
+void TestRecordingPanel::cleanup()
 {
     fixture.reset();
 }
 
-void TestRecordingWindow::rawFileHoldsEveryByteUpToStop_data()
+void TestRecordingPanel::rawFileHoldsEveryByteUpToStop_data()
 {
     QTest::addColumn<bool>("closeWindow");
     QTest::newRow("stopped with the button") << false;
     QTest::newRow("window closed while recording") << true;
 }
 
-void TestRecordingWindow::rawFileHoldsEveryByteUpToStop()
+void TestRecordingPanel::rawFileHoldsEveryByteUpToStop()
 {
     QFETCH(bool, closeWindow);
 
@@ -191,7 +191,7 @@ void TestRecordingWindow::rawFileHoldsEveryByteUpToStop()
     QCOMPARE(readFile(name), first + tail);
 }
 
-void TestRecordingWindow::logFileFromPacketsSplitOverBlocks()
+void TestRecordingPanel::logFileFromPacketsSplitOverBlocks()
 {
     FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
@@ -199,7 +199,7 @@ void TestRecordingWindow::logFileFromPacketsSplitOverBlocks()
     selectMode(*window, true);
     const QString name = window->form()->l_file->text();
     QVERIFY(name.endsWith(QLatin1String(".log")));
-    const quint32 busErrorsBefore = window->dataRecorder().converter().busErrorCount;
+    const quint32 busErrorsBefore = window->dataRecorder().busErrorCount();
 
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -228,7 +228,7 @@ void TestRecordingWindow::logFileFromPacketsSplitOverBlocks()
         recordHead(19, 0, 0x40, 3, 0xFF) + bytesOf(ntLogId3Payload(reinterpret_cast<const quint8 *>(id3.constData()))),
     };
     QCOMPARE(withoutTimes(records), expected);
-    QCOMPARE(window->dataRecorder().converter().busErrorCount, busErrorsBefore + 1);
+    QCOMPARE(window->dataRecorder().busErrorCount(), busErrorsBefore + 1);
 
     // Stamped on a clock that starts with the recording and never runs back.
     const quint64 elapsedUs = static_cast<quint64>(sinceStart.nsecsElapsed() / 1000);
@@ -239,13 +239,13 @@ void TestRecordingWindow::logFileFromPacketsSplitOverBlocks()
     }
 }
 
-void TestRecordingWindow::packetCutOffByStopLeavesNoTrace()
+void TestRecordingPanel::packetCutOffByStopLeavesNoTrace()
 {
     FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
     QVERIFY(window);
     selectMode(*window, true);
-    const quint32 busErrorsBefore = window->dataRecorder().converter().busErrorCount;
+    const quint32 busErrorsBefore = window->dataRecorder().busErrorCount();
 
     const QByteArray a = commandPacket(1, 37, hex("85 000000000000000000"));
     const QByteArray b = id11Packet(patternPayload(36, 3));
@@ -270,7 +270,7 @@ void TestRecordingWindow::packetCutOffByStopLeavesNoTrace()
     QVERIFY2(splitLog(readFile(secondName), &records, &error), qPrintable(error));
     QCOMPARE(records.size(), 1);
     QCOMPARE(withoutTime(records.at(0)), recordHead(19, 0, 0x40, 3, 0xFF) + hex("01 fe ff3f 00 0000 00 0000"));
-    QCOMPARE(window->dataRecorder().converter().busErrorCount, busErrorsBefore);
+    QCOMPARE(window->dataRecorder().busErrorCount(), busErrorsBefore);
 
     // A recording that received no complete packet is the header alone.
     const QString thirdName = window->form()->l_file->text();
@@ -280,7 +280,7 @@ void TestRecordingWindow::packetCutOffByStopLeavesNoTrace()
     QCOMPARE(readFile(thirdName), QByteArray(ntLogHeader, ntLogHeaderSize));
 }
 
-void TestRecordingWindow::missingFolderLeavesWindowIdle()
+void TestRecordingPanel::missingFolderLeavesWindowIdle()
 {
     auto window = connectedWindow();
     QVERIFY(window);
@@ -302,7 +302,7 @@ void TestRecordingWindow::missingFolderLeavesWindowIdle()
     QVERIFY(!QFileInfo::exists(name));
 }
 
-void TestRecordingWindow::dataConnectionEndStopsRecording_data()
+void TestRecordingPanel::dataConnectionEndStopsRecording_data()
 {
     QTest::addColumn<bool>("refused");
     QTest::addColumn<QString>("reason");
@@ -310,7 +310,7 @@ void TestRecordingWindow::dataConnectionEndStopsRecording_data()
     QTest::newRow("closed by the logger") << false << QStringLiteral("closed");
 }
 
-void TestRecordingWindow::dataConnectionEndStopsRecording()
+void TestRecordingPanel::dataConnectionEndStopsRecording()
 {
     QFETCH(bool, refused);
     QFETCH(QString, reason);
@@ -346,7 +346,7 @@ void TestRecordingWindow::dataConnectionEndStopsRecording()
 // The stop on a lost logger leaves a notice that names the file and its
 // size, and the notice stays after the logger is back and the window shows
 // it connected again.
-void TestRecordingWindow::statusLossStopsRecordingWithNotice()
+void TestRecordingPanel::statusLossStopsRecordingWithNotice()
 {
     FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
@@ -391,7 +391,7 @@ void TestRecordingWindow::statusLossStopsRecordingWithNotice()
 
 // The overwrite question runs its own event loop: a logger lost while it is
 // open means no recording, whatever the answer.
-void TestRecordingWindow::loggerLostDuringOverwriteQuestion()
+void TestRecordingPanel::loggerLostDuringOverwriteQuestion()
 {
     FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
@@ -424,7 +424,7 @@ void TestRecordingWindow::loggerLostDuringOverwriteQuestion()
     QCOMPARE(logger.dataConnectionCount(), 0);
 }
 
-void TestRecordingWindow::writeToFullDeviceIsReported_data()
+void TestRecordingPanel::writeToFullDeviceIsReported_data()
 {
     QTest::addColumn<bool>("logMode");
     QTest::addColumn<QString>("title");
@@ -432,7 +432,7 @@ void TestRecordingWindow::writeToFullDeviceIsReported_data()
     QTest::newRow("log: header fails") << true << QStringLiteral("Failed to write to file");
 }
 
-void TestRecordingWindow::writeToFullDeviceIsReported()
+void TestRecordingPanel::writeToFullDeviceIsReported()
 {
     QFETCH(bool, logMode);
     QFETCH(QString, title);
@@ -460,14 +460,14 @@ void TestRecordingWindow::writeToFullDeviceIsReported()
     QCOMPARE(log.contains(QStringLiteral("Starting receive thread")), !logMode);
 }
 
-void TestRecordingWindow::fillingDiskKeepsWholeRecords_data()
+void TestRecordingPanel::fillingDiskKeepsWholeRecords_data()
 {
     QTest::addColumn<bool>("logMode");
     QTest::newRow("log ends at its last whole record") << true;
     QTest::newRow("raw keeps every byte written") << false;
 }
 
-void TestRecordingWindow::fillingDiskKeepsWholeRecords()
+void TestRecordingPanel::fillingDiskKeepsWholeRecords()
 {
     QFETCH(bool, logMode);
     KAVEL_SKIP_WITHOUT(FileSizeLimits);
@@ -511,7 +511,7 @@ void TestRecordingWindow::fillingDiskKeepsWholeRecords()
 // Every flush to the disk fails: after Stop the window is idle at once,
 // while the last flush is still under way, and then says which file did not
 // reach the disk and why.
-void TestRecordingWindow::failedFinalSyncIsShown()
+void TestRecordingPanel::failedFinalSyncIsShown()
 {
     FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
@@ -540,7 +540,7 @@ void TestRecordingWindow::failedFinalSyncIsShown()
     QCOMPARE(readFile(name), counterBytes(1000, 0));
 }
 
-void TestRecordingWindow::generatedNameRenewedAfterStop()
+void TestRecordingPanel::generatedNameRenewedAfterStop()
 {
     FakeLogger &logger = fixture->logger();
     auto window = connectedWindow();
@@ -566,7 +566,7 @@ void TestRecordingWindow::generatedNameRenewedAfterStop()
     QCOMPARE(readFile(firstName), QByteArray("first"));
 }
 
-void TestRecordingWindow::chosenNameAsksBeforeOverwrite_data()
+void TestRecordingPanel::chosenNameAsksBeforeOverwrite_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("asked");
@@ -576,7 +576,7 @@ void TestRecordingWindow::chosenNameAsksBeforeOverwrite_data()
     QTest::newRow("empty file, no question") << QByteArray() << false << true;
 }
 
-void TestRecordingWindow::chosenNameAsksBeforeOverwrite()
+void TestRecordingPanel::chosenNameAsksBeforeOverwrite()
 {
     QFETCH(QByteArray, content);
     QFETCH(bool, asked);
@@ -626,7 +626,7 @@ void TestRecordingWindow::chosenNameAsksBeforeOverwrite()
     QCOMPARE(window->form()->l_file->text(), name);
 }
 
-void TestRecordingWindow::chosenLinkIsReplacedNeverFollowed_data()
+void TestRecordingPanel::chosenLinkIsReplacedNeverFollowed_data()
 {
     QTest::addColumn<bool>("dangling");
     QTest::addColumn<bool>("replace");
@@ -638,7 +638,7 @@ void TestRecordingWindow::chosenLinkIsReplacedNeverFollowed_data()
 // A chosen name that is a link is asked about, and Yes puts a new file in
 // the link's place: what the link leads to is never written, created or
 // truncated.
-void TestRecordingWindow::chosenLinkIsReplacedNeverFollowed()
+void TestRecordingPanel::chosenLinkIsReplacedNeverFollowed()
 {
     QFETCH(bool, dangling);
     QFETCH(bool, replace);
@@ -679,14 +679,14 @@ void TestRecordingWindow::chosenLinkIsReplacedNeverFollowed()
         QCOMPARE(readFile(target), QByteArray("precious"));
 }
 
-void TestRecordingWindow::killLosesNothingAlreadyReceived_data()
+void TestRecordingPanel::killLosesNothingAlreadyReceived_data()
 {
     QTest::addColumn<bool>("logMode");
     QTest::newRow("raw") << false;
     QTest::newRow("log") << true;
 }
 
-void TestRecordingWindow::killLosesNothingAlreadyReceived()
+void TestRecordingPanel::killLosesNothingAlreadyReceived()
 {
     QFETCH(bool, logMode);
 
@@ -730,14 +730,14 @@ void TestRecordingWindow::killLosesNothingAlreadyReceived()
     }
 }
 
-void TestRecordingWindow::simulatorStreamRecorded_data()
+void TestRecordingPanel::simulatorStreamRecorded_data()
 {
     QTest::addColumn<bool>("logMode");
     QTest::newRow("raw") << false;
     QTest::newRow("log") << true;
 }
 
-void TestRecordingWindow::simulatorStreamRecorded()
+void TestRecordingPanel::simulatorStreamRecorded()
 {
     QFETCH(bool, logMode);
 
@@ -757,7 +757,7 @@ void TestRecordingWindow::simulatorStreamRecorded()
     QTRY_VERIFY_WITH_TIMEOUT(window->form()->b_start->isEnabled(), waitTimeoutMs);
     selectMode(*window, logMode);
     const QString name = window->form()->l_file->text();
-    const quint32 busErrorsBefore = window->dataRecorder().converter().busErrorCount;
+    const quint32 busErrorsBefore = window->dataRecorder().busErrorCount();
 
     // The end of the stream stops the recording with a message.
     const auto box = testsupport::clickNextMessageBox(QMessageBox::Ok, 60000);
@@ -783,7 +783,7 @@ void TestRecordingWindow::simulatorStreamRecorded()
     QVERIFY(expectedBusErrors > 0);
     QCOMPARE(records.size(), expected.size());
     QVERIFY(withoutTimes(records) == expected);
-    QCOMPARE(window->dataRecorder().converter().busErrorCount - busErrorsBefore, expectedBusErrors);
+    QCOMPARE(window->dataRecorder().busErrorCount() - busErrorsBefore, expectedBusErrors);
     for (int i = 1; i < records.size(); ++i)
         QVERIFY(recordTime(records[i - 1]) <= recordTime(records[i]));
 }
@@ -795,9 +795,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     testsupport::useQtDialogs();
-    TestRecordingWindow test;
+    TestRecordingPanel test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_recordingwindow.moc"
+#include "test_recordingpanel.moc"

@@ -97,7 +97,7 @@ void watchConnectedState(QtMsgType type, const QMessageLogContext &context, cons
 
 } // namespace
 
-class TestStatusDisplay : public QObject
+class TestMainWindowStatus : public QObject
 {
     Q_OBJECT
 
@@ -117,12 +117,12 @@ private slots:
     void debugLinesOnlyWhenSwitchedOn();
 };
 
-void TestStatusDisplay::initTestCase()
+void TestMainWindowStatus::initTestCase()
 {
     useQtDialogs();
 }
 
-void TestStatusDisplay::formatByteSize_data()
+void TestMainWindowStatus::formatByteSize_data()
 {
     QTest::addColumn<quint32>("bytes");
     QTest::addColumn<QString>("text");
@@ -137,14 +137,14 @@ void TestStatusDisplay::formatByteSize_data()
     QTest::newRow("largest count") << 4294967295u << "4.00 GB";
 }
 
-void TestStatusDisplay::formatByteSize()
+void TestMainWindowStatus::formatByteSize()
 {
     QFETCH(quint32, bytes);
     QFETCH(QString, text);
     QCOMPARE(::formatByteSize(bytes), text);
 }
 
-void TestStatusDisplay::connectedText_data()
+void TestMainWindowStatus::connectedText_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("text");
@@ -167,7 +167,7 @@ void TestStatusDisplay::connectedText_data()
         << "KAVEL NT Logger Connected (FW Ver: <i>v1</i> & <a href=x>)";
 }
 
-void TestStatusDisplay::connectedText()
+void TestMainWindowStatus::connectedText()
 {
     QFETCH(QStringList, options);
     QFETCH(QString, text);
@@ -185,7 +185,7 @@ void TestStatusDisplay::connectedText()
     QVERIFY(ui->b_firmware->isEnabled());
 }
 
-void TestStatusDisplay::hintKeptWhileLoggerAbsent()
+void TestMainWindowStatus::hintKeptWhileLoggerAbsent()
 {
     TemporaryWorkingDirectory workDir;
     DebugLogCapture log;
@@ -203,7 +203,7 @@ void TestStatusDisplay::hintKeptWhileLoggerAbsent()
     QVERIFY(!ui->b_firmware->isEnabled());
 }
 
-void TestStatusDisplay::connectTimeQueryLeavesTheWindowRunning()
+void TestMainWindowStatus::connectTimeQueryLeavesTheWindowRunning()
 {
     // The logger leaves "flashinfo" unanswered: while the window waits for
     // the answer its event loop goes on, and the display changes only once,
@@ -229,7 +229,7 @@ void TestStatusDisplay::connectTimeQueryLeavesTheWindowRunning()
     QVERIFY(ui->b_firmware->isEnabled());
 }
 
-void TestStatusDisplay::lostWhileAskingForTheVersion()
+void TestMainWindowStatus::lostWhileAskingForTheVersion()
 {
     // The logger closes each status connection at once, while the window
     // still waits for its (unanswered) boot information: the connection
@@ -246,7 +246,7 @@ void TestStatusDisplay::lostWhileAskingForTheVersion()
     QVERIFY(!ui->b_firmware->isEnabled());
 }
 
-void TestStatusDisplay::lostOnlyAfterConnectionAndVersionReadAnew()
+void TestMainWindowStatus::lostOnlyAfterConnectionAndVersionReadAnew()
 {
     TemporaryWorkingDirectory workDir;
     SimulatorProcess simulator;
@@ -269,7 +269,7 @@ void TestStatusDisplay::lostOnlyAfterConnectionAndVersionReadAnew()
     QVERIFY(ui->b_firmware->isEnabled());
 }
 
-void TestStatusDisplay::statusPacketsWhileIdleLeaveStatusBar()
+void TestMainWindowStatus::statusPacketsWhileIdleLeaveStatusBar()
 {
     TemporaryWorkingDirectory workDir;
     SimulatorProcess simulator;
@@ -283,7 +283,7 @@ void TestStatusDisplay::statusPacketsWhileIdleLeaveStatusBar()
     QCOMPARE(ui->statusBar->currentMessage(), banner);
 }
 
-void TestStatusDisplay::recordingStatusLineAndLossDuringRecording()
+void TestMainWindowStatus::recordingStatusLineAndLossDuringRecording()
 {
     TemporaryWorkingDirectory workDir;
     SimulatorProcess simulator;
@@ -301,7 +301,7 @@ void TestStatusDisplay::recordingStatusLineAndLossDuringRecording()
 
     const auto recordingLine = [&window] {
         return QStringLiteral("[Recording] Received: 1.50 kB | Lost: 1.00 MB | Bus Errors: %1")
-            .arg(window.dataRecorder().converter().busErrorCount);
+            .arg(window.dataRecorder().busErrorCount());
     };
     QTRY_COMPARE(ui->statusBar->currentMessage(), recordingLine());
 
@@ -317,7 +317,7 @@ void TestStatusDisplay::recordingStatusLineAndLossDuringRecording()
     QVERIFY(!ui->statusBar->currentMessage().startsWith(QStringLiteral("[Recording]")));
 }
 
-void TestStatusDisplay::debugLinesOnlyWhenSwitchedOn_data()
+void TestMainWindowStatus::debugLinesOnlyWhenSwitchedOn_data()
 {
     QTest::addColumn<QString>("rules");
     QTest::addColumn<QStringList>("categories"); // the only ones that may write
@@ -340,7 +340,7 @@ void TestStatusDisplay::debugLinesOnlyWhenSwitchedOn_data()
                             << QStringList{"MainWindow thread QThread(0x", "Logger received 1536"};
 }
 
-void TestStatusDisplay::debugLinesOnlyWhenSwitchedOn()
+void TestMainWindowStatus::debugLinesOnlyWhenSwitchedOn()
 {
     // A connected logger, a few status packets, a short recording: by
     // default nothing reaches the terminal; a rule switches on its
@@ -411,5 +411,5 @@ void TestStatusDisplay::debugLinesOnlyWhenSwitchedOn()
     }
 }
 
-QTEST_MAIN(TestStatusDisplay)
-#include "test_statusdisplay.moc"
+QTEST_MAIN(TestMainWindowStatus)
+#include "test_mainwindowstatus.moc"

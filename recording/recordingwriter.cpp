@@ -1,0 +1,153 @@
+#include "recordingwriter.h"
+
+#include "ntlogrecord.h"
+#include "recordinglogging.h"
+#include "shownfilename.h"
+#include "streamclock.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+namespace {
+// A converted block's records: a 1500-byte block holds at most ~100 records.
+constexpr std::size_t recordBufferBytes = 16 * 1024;
+
+// The recorder's texts, in its translation context.
+QString text(const char *source)
+{
+    return QCoreApplication::translate("Recorder", source);
+}
+} // namespace
+
+RecordingWriter::RecordingWriter()
+    : converter([this](const quint8 *data, quint8 length) {
+        blockRecords.insert(blockRecords.end(), data, data + length);
+        return true;
+    })
+{
+    blockRecords.reserve(recordBufferBytes);
+}
+
+RecordingWriter::~RecordingWriter() = default;
+
+bool RecordingWriter::open(int handle, bool ownsHandle, const QString &name, QString *error)
+{
+    shownName = shownFileName(name);
+    file.setFileName(QString());
+    // Unbuffered: every block is one write, so a crash loses at most the
+    // block being written and a failed write leaves nothing pending.
+    if (!file.open(handle, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                   ownsHandle ? QFileDevice::AutoCloseHandle : QFileDevice::DontCloseHandle)) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void RecordingWriter::begin(bool logModeOn, qint64 streamLimit)
+{
+    logMode = logModeOn;
+    ended = false;
+    failureText.clear();
+    committed.store(0, std::memory_order_relaxed);
+    taken.store(0, std::memory_order_relaxed);
+    limit.setLimit(streamLimit);
+    limit.restart();
+    // The new connection starts at an arbitrary point of the bus stream: a
+    // packet cut off by the last stop must not swallow its first bytes.
+    converter.resetPacketState();
+    clock.start();
+}
+
+bool RecordingWriter::writeHeader(QString *error)
+{
+    qCDebug(lcRecording) << "Writing log header";
+    if (writeAll(ntLogHeader, ntLogHeaderSize) != ntLogHeaderSize) {
+        *error = file.errorString();
+        return false;
+    }
+    committed.store(ntLogHeaderSize, std::memory_order_relaxed);
+    return true;
+}
+
+RecordingWriter::Outcome RecordingWriter::write(const char *data, qint64 length)
+{
+    if (ended)
+        return Outcome::Ignored;
+    const qint64 room = limit.admit(length);
+    if (room > 0 && !convertAndStore(data, room)) {
+        // A raw file keeps the part of the failed block that went in.
+        if (!logMode)
+            limit.setTaken(committedBytes());
+        taken.store(limit.takenBytes(), std::memory_order_relaxed);
+        ended = true;
+        return Outcome::Failed;
+    }
+    limit.take(room);
+    taken.store(limit.takenBytes(), std::memory_order_relaxed);
+    if (limit.reached()) {
+        ended = true;
+        return Outcome::LimitReached;
+    }
+    return Outcome::Written;
+}
+
+bool RecordingWriter::convertAndStore(const char *data, qint64 length)
+{
+    const char *bytes = data;
+    qint64 size = length;
+    if (logMode) {
+        blockRecords.clear();
+        converter.feedBlock(data, length, [this] { return streamTimestamp(clock); });
+        busErrors.store(converter.busErrorCount, std::memory_order_relaxed);
+        // The converter writes whole records only, so a block's records end
+        // at a record boundary.
+        bytes = blockRecords.data();
+        size = qint64(blockRecords.size());
+    }
+    if (size == 0)
+        return true;
+    // Counted, not read from the file's position: a FIFO has none.
+    const qint64 written = writeAll(bytes, size);
+    if (written < size) {
+        fail(written);
+        return false;
+    }
+    committed.fetch_add(written, std::memory_order_relaxed);
+    return true;
+}
+
+qint64 RecordingWriter::writeAll(const char *data, qint64 length)
+{
+    // A short write comes without a reason; writing the rest brings it out
+    // (a full disk, a file size limit).
+    qint64 done = 0;
+    while (done < length) {
+        const qint64 written = file.write(data + done, length - done);
+        if (written <= 0)
+            break;
+        done += written;
+    }
+    return done;
+}
+
+void RecordingWriter::fail(qint64 partBytes)
+{
+    failureText = text("Writing to %1 failed: %2").arg(shownName, file.errorString());
+    // A log file is cut back to the end of its last whole block, so a reader
+    // never meets half a record. A raw file keeps every byte it took.
+    const qint64 whole = committedBytes();
+    if (!logMode) {
+        committed.store(whole + partBytes, std::memory_order_relaxed);
+    } else if (partBytes > 0 && !file.resize(whole)) {
+        failureText += QLatin1Char('\n')
+                       + text("Cutting %1 back to its last whole record (%2 bytes) failed: %3")
+                             .arg(shownName, QString::number(whole), file.errorString());
+        committed.store(whole + partBytes, std::memory_order_relaxed);
+    }
+}
+
+void RecordingWriter::close()
+{
+    file.close();
+}
