@@ -59,6 +59,12 @@ qint64 Recorder::streamBytes() const
     return writer->takenBytes();
 }
 
+void Recorder::setRecordListener(RecordListener *listener)
+{
+    if (state == State::Idle)
+        writer->setListener(listener);
+}
+
 void Recorder::stopOnStatusLoss(QAbstractSocket &statusChannel)
 {
     connect(&statusChannel, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
@@ -115,6 +121,15 @@ bool Recorder::start(int descriptor, const QString &name, Mode mode)
     return begin(mode);
 }
 
+bool Recorder::startWithoutFile()
+{
+    if (!readyToStart())
+        return false;
+    writer->openWithoutFile();
+    currentName.clear();
+    return begin(Mode::Log);
+}
+
 bool Recorder::begin(Mode mode)
 {
     currentMode = mode;
@@ -122,6 +137,11 @@ bool Recorder::begin(Mode mode)
     problems.clear();
     endCause = EndCause::Stopped;
     writer->begin(mode == Mode::Log, streamLimit);
+    if (!writer->writesFile()) {
+        state = State::Recording;
+        dataSocket->startReceiving();
+        return true;
+    }
     if (mode == Mode::Log && !writer->writeHeader(&lastError)) {
         lastStartError = StartError::WriteFailed;
         writer->close();
@@ -226,7 +246,8 @@ void Recorder::finish(EndCause cause, const QString &reason)
 
     // Out to the disk in the background (also what a failed recording
     // keeps): the caller's thread goes on, and the file may close now.
-    diskSync.endRunningFile();
+    if (writer->writesFile())
+        diskSync.endRunningFile();
     syncedSize = writer->committedBytes();
     writer->close();
     state = State::Idle;
@@ -243,6 +264,9 @@ void Recorder::finish(EndCause cause, const QString &reason)
 
 QString Recorder::keptText() const
 {
+    if (!writer->writesFile())
+        return tr("Stopped after %1 bytes of the logger's stream; nothing was recorded.")
+            .arg(QString::number(writer->takenBytes()));
     return tr("The recording was stopped; %1 keeps %2 bytes.")
         .arg(shownFileName(currentName), QString::number(writer->committedBytes()));
 }

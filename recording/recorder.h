@@ -11,6 +11,7 @@
 
 class DataSocket;
 class QAbstractSocket;
+class RecordListener;
 class RecordingWriter;
 
 // The recording of the logger's data stream, the one object a front end
@@ -55,6 +56,11 @@ public:
     // made: the count goes on across recordings.
     quint32 busErrorCount() const;
 
+    // One more listener of the recordings to come (null: none), beside the
+    // file: given every converted record and each bad packet on the thread
+    // that converts (RecordListener), in raw mode too. Set it while idle.
+    void setRecordListener(RecordListener *listener);
+
     // A recording stops (EndCause::StatusLost) as soon as this channel to
     // the logger's status service leaves the connected state. Connect it
     // before anything else that reacts to the channel's state, so that the
@@ -84,6 +90,10 @@ public:
     // line's stdout), called `name` in the messages; it stays open after
     // the recording.
     bool start(int descriptor, const QString &name, Mode mode);
+    // Takes and converts the stream as a log recording does, for the
+    // listener alone: no file is written, and the end's message says how
+    // much of the stream was taken.
+    bool startWithoutFile();
     StartError startError() const { return lastStartError; }
     QString errorString() const { return lastError; }
 

@@ -2,11 +2,13 @@
 
 #include "ntlogrecord.h"
 #include "recordinglogging.h"
+#include "recordlistener.h"
 #include "shownfilename.h"
 #include "streamclock.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QtEndian>
 
 namespace {
 // A converted block's records: a 1500-byte block holds at most ~100 records.
@@ -32,6 +34,7 @@ RecordingWriter::~RecordingWriter() = default;
 
 bool RecordingWriter::open(int handle, bool ownsHandle, const QString &name, QString *error)
 {
+    toFile = true;
     shownName = shownFileName(name);
     file.setFileName(QString());
     // Unbuffered: every block is one write, so a crash loses at most the
@@ -42,6 +45,13 @@ bool RecordingWriter::open(int handle, bool ownsHandle, const QString &name, QSt
         return false;
     }
     return true;
+}
+
+void RecordingWriter::openWithoutFile()
+{
+    toFile = false;
+    shownName.clear();
+    file.setFileName(QString());
 }
 
 void RecordingWriter::begin(bool logModeOn, qint64 streamLimit)
@@ -96,16 +106,22 @@ bool RecordingWriter::convertAndStore(const char *data, qint64 length)
 {
     const char *bytes = data;
     qint64 size = length;
-    if (logMode) {
+    // A listener hears of the records in raw mode too.
+    if (logMode || listener) {
         blockRecords.clear();
+        const quint32 badBefore = converter.busErrorCount;
         converter.feedBlock(data, length, [this] { return streamTimestamp(clock); });
         busErrors.store(converter.busErrorCount, std::memory_order_relaxed);
+        if (listener)
+            tellListener(badBefore);
+    }
+    if (logMode) {
         // The converter writes whole records only, so a block's records end
         // at a record boundary.
         bytes = blockRecords.data();
         size = qint64(blockRecords.size());
     }
-    if (size == 0)
+    if (size == 0 || !toFile)
         return true;
     // Counted, not read from the file's position: a FIFO has none.
     const qint64 written = writeAll(bytes, size);
@@ -115,6 +131,23 @@ bool RecordingWriter::convertAndStore(const char *data, qint64 length)
     }
     committed.fetch_add(written, std::memory_order_relaxed);
     return true;
+}
+
+void RecordingWriter::tellListener(quint32 badBefore)
+{
+    // The block's records as the converter made them, head by head: tag,
+    // length, time stamp, kind, id, command, then the payload.
+    const quint8 *records = reinterpret_cast<const quint8 *>(blockRecords.data());
+    const std::size_t size = blockRecords.size();
+    for (std::size_t at = 0; at + ntLogHeadSize <= size && records[at + 1] >= ntLogHeadSize;) {
+        const quint8 *head = records + at;
+        const int length = head[1];
+        listener->recordConverted(qFromLittleEndian<quint32>(head + 2), head[6], head[7], head[8],
+                                  head + ntLogHeadSize, length - ntLogHeadSize);
+        at += std::size_t(length);
+    }
+    for (quint32 bad = badBefore; bad != converter.busErrorCount; ++bad)
+        listener->badPacket();
 }
 
 qint64 RecordingWriter::writeAll(const char *data, qint64 length)

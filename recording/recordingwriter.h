@@ -10,13 +10,17 @@
 #include <atomic>
 #include <vector>
 
+class RecordListener;
+
 // Writes one recording's share of the logger's stream into its file: raw
 // (the bytes as received) or log (the ".log" header, then one record per
 // good NT bus packet, stamped with the time its bytes arrived), within the
 // stream limit. A failed write ends the writing: a raw file keeps every byte
 // it took, a log file is cut back to its last whole block of records. The
 // converter lives as long as the writer, so its bus error count goes on
-// across recordings.
+// across recordings. A listener, when set, is given every record the
+// converter makes and each bad packet, in raw mode too, and with no file at
+// all (openWithoutFile) the stream is only converted for it.
 //
 // Threads: open(), begin(), writeHeader(), write() and close() are called by
 // one thread at a time (the owner hands the writer over and takes it back);
@@ -41,6 +45,13 @@ public:
     // ownsHandle (else the caller keeps it open). name: what the messages
     // call the file. False with the reason in *error when Qt refuses it.
     bool open(int handle, bool ownsHandle, const QString &name, QString *error);
+    // A recording into no file: the stream is taken and converted for the
+    // listener, nothing is stored, and no header is written.
+    void openWithoutFile();
+    bool writesFile() const { return toFile; }
+    // Set while no recording runs; null for none. It is called on the
+    // thread that calls write().
+    void setListener(RecordListener *recordListener) { listener = recordListener; }
     // A new recording into the open file: its mode and stream limit (0:
     // none); the counts start at 0, a packet a former recording cut off is
     // forgotten and the time stamps count from now.
@@ -68,11 +79,16 @@ public:
 
 private:
     bool convertAndStore(const char *data, qint64 length);
+    // Hands the records of the block just converted and its bad packets
+    // (the converter's count beyond badBefore) to the listener.
+    void tellListener(quint32 badBefore);
     qint64 writeAll(const char *data, qint64 length);
     void fail(qint64 partBytes);
 
     QFile file;
     QString shownName;
+    bool toFile = true;
+    RecordListener *listener = nullptr;
     bool logMode = false;
     bool ended = false;
     NtBusConverter converter;
