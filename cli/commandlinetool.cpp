@@ -5,6 +5,7 @@
 #include "flashcommand.h"
 #include "helptext.h"
 #include "infocommand.h"
+#include "monitorcommand.h"
 #include "recordcommand.h"
 #include "stopsignals.h"
 
@@ -45,6 +46,7 @@ CommandLineTool::CommandLineTool()
     commands.push_back(std::make_unique<RecordCommand>());
     commands.push_back(std::make_unique<FlashCommand>());
     commands.push_back(std::make_unique<DumpCommand>());
+    commands.push_back(std::make_unique<MonitorCommand>());
 }
 
 CommandLineTool::~CommandLineTool() = default;

@@ -26,5 +26,5 @@ private:
         quint64 count = 0;
     };
     // One slot more than a second: the one being filled.
-    std::array<Slot, slotsPerSecond + 1> slots{};
+    std::array<Slot, slotsPerSecond + 1> slotCounts{};
 };

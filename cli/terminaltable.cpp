@@ -4,10 +4,24 @@
 
 #include <QTextStream>
 
-TerminalTable::TerminalTable(QTextStream &stream, terminal::Stream terminal)
-    : stream(stream)
-    , terminal(terminal)
+namespace {
+// The same numbers on every platform (POSIX and the C runtime alike).
+constexpr int stdoutDescriptor = 1;
+constexpr int stderrDescriptor = 2;
+} // namespace
+
+TerminalTable::TerminalTable(terminal::Stream terminal)
+    : terminal(terminal)
 {
+    // Unbuffered: a frame is out on the terminal when draw() returns.
+    device.open(terminal == terminal::Stream::Error ? stderrDescriptor : stdoutDescriptor,
+                QIODevice::WriteOnly | QIODevice::Unbuffered);
+    stream.setDevice(&device);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    stream.setCodec("UTF-8");
+#else
+    stream.setEncoding(QStringConverter::Utf8);
+#endif
 }
 
 TerminalTable::~TerminalTable()

@@ -3,9 +3,9 @@
 #include "bussnapshot.h"
 #include "terminal.h"
 
+#include <QFile>
 #include <QString>
-
-class QTextStream;
+#include <QTextStream>
 
 // The monitor's table on a terminal: enters the terminal's alternate screen,
 // draws each frame (MonitorScreen) at the terminal's size of the moment, so
@@ -14,8 +14,9 @@ class QTextStream;
 class TerminalTable
 {
 public:
-    // `stream` writes to the terminal `terminal` is (stdout or stderr).
-    TerminalTable(QTextStream &stream, terminal::Stream terminal);
+    // On the terminal that stdout or stderr (`terminal`) is; written there
+    // directly, beside the console's own messages.
+    explicit TerminalTable(terminal::Stream terminal);
     ~TerminalTable();
     TerminalTable(const TerminalTable &) = delete;
     TerminalTable &operator=(const TerminalTable &) = delete;
@@ -34,7 +35,8 @@ public:
     static constexpr int fallbackRows = 24;
 
 private:
-    QTextStream &stream;
     terminal::Stream terminal;
+    QFile device;
+    QTextStream stream;
     bool shown = false;
 };
