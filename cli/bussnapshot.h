@@ -58,7 +58,7 @@ struct BusSnapshot
     quint64 records = 0; // good packets
     quint64 recordsLastSecond = 0;
 
-    // In the table's order: the telemetry types first, then the events,
-    // then the commands, each by id and command.
+    // In the table's order: the telemetry types first, then the commands,
+    // then the events, each by id and command.
     std::vector<BusRow> rows;
 };

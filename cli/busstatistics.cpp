@@ -8,17 +8,18 @@
 
 namespace {
 
-// The table's order of the kinds: telemetry, events, commands. The few
-// telemetry types carry the values worth watching; a bus has many command
-// types, which would push them off a small screen.
+// The table's order of the kinds: telemetry, commands, events, the rest.
+// The few telemetry types carry the values worth watching, so no number of
+// command types pushes them off a small screen; commands carry payloads,
+// events none.
 int kindRank(quint8 kind)
 {
     switch (kind) {
     case 0x40: return 0;
+    case 0x00: return 1;
     case 0x10:
-    case 0x30: return 1;
-    case 0x00: return 3;
-    default: return 2;
+    case 0x30: return 2;
+    default: return 3;
     }
 }
 

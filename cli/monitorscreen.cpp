@@ -24,8 +24,8 @@ constexpr char dim[] = "\x1b[2m";
 constexpr char reversed[] = "\x1b[7m";
 constexpr char notReversed[] = "\x1b[27m";
 
-// The lines above the rows: the figures, the column titles.
-constexpr int headerLines = 2;
+// The stream's figures take at most this many lines.
+constexpr int maxHeaderLines = 2;
 // Width of one id-11 value and of the label before a line of them.
 constexpr int id11ValueWidth = 8;
 constexpr int id11LabelWidth = 3;
@@ -81,29 +81,33 @@ QString sinceText(const BusRow &row)
     return QStringLiteral("quiet %1h").arg(seconds / 3600);
 }
 
-QString headerLine(const BusSnapshot &snapshot, int width)
+// The stream's figures in one line, or in two on a narrow terminal; what
+// does not fit two is left out, the last fields first.
+QStringList headerLines(const BusSnapshot &snapshot, int width)
 {
     const QString logger = snapshot.loggerReceived
                                ? QStringLiteral("logger received %1, lost %2")
                                      .arg(RecordingStatusLine::byteText(double(*snapshot.loggerReceived)),
                                           RecordingStatusLine::byteText(double(*snapshot.loggerLost)))
                                : QStringLiteral("logger received -, lost -");
-    // Given up from the last when the terminal is narrow.
     const QString fields[] = {
         QStringLiteral("NT bus %1").arg(clockText(snapshot.elapsedMs)),
         RecordingStatusLine::byteText(double(snapshot.streamLastSecond)) + QStringLiteral("/s"),
         QStringLiteral("%1 records/s").arg(snapshot.recordsLastSecond),
-        QStringLiteral("bus errors %1 (%2 in the last s)").arg(snapshot.busErrors).arg(snapshot.busErrorsLastSecond),
+        QStringLiteral("bus errors %1 (%2/s)").arg(snapshot.busErrors).arg(snapshot.busErrorsLastSecond),
         logger,
     };
-    QString text = fields[0].left(width);
+    QStringList lines{fields[0].left(width)};
     for (size_t i = 1; i < std::size(fields); ++i) {
-        const QString longer = text + QStringLiteral("   ") + fields[i];
-        if (longer.size() > width)
+        const QString longer = lines.last() + QStringLiteral("   ") + fields[i];
+        if (longer.size() <= width)
+            lines.last() = longer;
+        else if (lines.size() < maxHeaderLines && fields[i].size() <= width)
+            lines << fields[i];
+        else
             break;
-        text = longer;
     }
-    return text;
+    return lines;
 }
 
 // The widths of the fixed columns, from the widest entry of this screen.
@@ -276,8 +280,7 @@ QString MonitorScreen::frame(const BusSnapshot &snapshot, int columns, int rows,
 {
     const int width = std::max(0, columns - 1);
     const Columns widths = columnsFor(snapshot.rows);
-    QStringList lines;
-    lines << headerLine(snapshot, width);
+    QStringList lines = headerLines(snapshot, width);
     if (!notice.isEmpty()) {
         ScreenLine line(width);
         line.escape(bold);

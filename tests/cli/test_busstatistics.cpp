@@ -112,16 +112,16 @@ void TestBusStatistics::rowPerType()
         NtLogRecordType type;
         quint64 count;
     };
-    // The table's order: telemetry, events, commands.
+    // The table's order: telemetry, commands, events.
     const Expected expected[] = {
         {kindTelemetry, 3, std::nullopt, NtLogRecordType::Id3, 1},
         {kindTelemetry, 11, std::nullopt, NtLogRecordType::Id11, 2},
-        {kindEvent, 4, std::nullopt, NtLogRecordType::Event, 1},
-        {0x30, 4, std::nullopt, NtLogRecordType::Event, 1},
         {kindCommand, 4, 35, NtLogRecordType::Command, 2},
         {kindCommand, 4, 36, NtLogRecordType::Command, 1},
         {kindCommand, 5, 35, NtLogRecordType::Command, 1},
         {kindCommand, 5, 39, NtLogRecordType::Command, 1},
+        {kindEvent, 4, std::nullopt, NtLogRecordType::Event, 1},
+        {0x30, 4, std::nullopt, NtLogRecordType::Event, 1},
     };
     QCOMPARE(snapshot.rows.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {

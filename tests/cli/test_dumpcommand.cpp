@@ -552,7 +552,7 @@ void TestDumpCommand::followRecording()
 {
     KAVEL_SKIP_WITHOUT(ProcessSignals);
     SimulatorProcess simulator;
-    QVERIFY2(simulator.start({"--data-rate", "30000", "--bad-checksums", "5", "--data-sensors"}),
+    QVERIFY2(simulator.start({"--data-rate", "30000", "--bad-checksums", "5", "--data-lively"}),
              simulator.errorOutput().constData());
     const QString path = dir.filePath("live.log");
 

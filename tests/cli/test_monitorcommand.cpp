@@ -219,7 +219,7 @@ void TestMonitorCommand::countsEqualWhatWasSent()
     QTemporaryDir work;
     const QString copy = work.filePath(QStringLiteral("sent.ntbin"));
     SimulatorProcess simulator;
-    QVERIFY2(simulator.start({"--data-rate", "200000", "--bad-checksums", "5", "--data-sensors", "--data-record",
+    QVERIFY2(simulator.start({"--data-rate", "200000", "--bad-checksums", "5", "--data-lively", "--data-record",
                               copy}),
              simulator.errorOutput().constData());
     constexpr int takenBytes = 300000;

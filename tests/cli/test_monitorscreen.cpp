@@ -83,7 +83,7 @@ void TestMonitorScreen::fitsTheTerminal_data()
     QTest::addColumn<int>("rows");
     QTest::addColumn<bool>("allShown");
 
-    // Telemetry (id-11: 3 lines, id-3: 1), an event, then the commands.
+    // Telemetry (id-11: 3 lines, id-3: 1), the commands, then an event.
     QTest::newRow("all fit") << 5 << 120 << 30 << true;
     QTest::newRow("exactly fit") << 5 << 120 << 2 + 3 + 1 + 1 + 5 << true;
     QTest::newRow("one line short") << 5 << 120 << 2 + 3 + 1 + 1 + 4 << false;
@@ -110,6 +110,12 @@ void TestMonitorScreen::fitsTheTerminal()
     for (const QString &line : lines)
         QVERIFY2(line.size() <= columns - 1, qPrintable(line));
     QVERIFY2(lines.first().startsWith(QStringLiteral("NT bus 00:00:00").left(columns - 1)), qPrintable(lines.first()));
+    // Every figure of the header, in two lines where one is too narrow.
+    if (columns >= 60 && rows >= 3) {
+        const QString header = lines.at(0) + QLatin1Char(' ') + lines.at(1);
+        for (const char *figure : {"B/s", "records/s", "bus errors 0 (0/s)", "logger received -, lost -"})
+            QVERIFY2(header.contains(QLatin1String(figure)), qPrintable(header));
+    }
 
     const QRegularExpression summary(QStringLiteral("^\\+ (\\d+) more types: (\\d+) packets"));
     const QRegularExpressionMatch match = summary.match(lines.last());
@@ -121,8 +127,8 @@ void TestMonitorScreen::fitsTheTerminal()
     if (rows <= 2 || columns < 30)
         return; // no room for the sum, or too narrow to read its figures
     QVERIFY2(match.hasMatch(), qPrintable(lines.last()));
-    // The rows not shown are the last ones of the table, the commands with
-    // the highest counts: their number and their packets.
+    // The rows not shown are the last ones of the table: their number and
+    // their packets.
     const int notShown = match.captured(1).toInt();
     QVERIFY(notShown > 0 && notShown <= int(snapshot.rows.size()));
     quint64 packets = 0;
@@ -140,7 +146,7 @@ void TestMonitorScreen::quietTypeMarked()
     BusStatistics statistics;
     statistics.record(100, kindEvent, 1, ntLogNoCommand, nullptr, 0);
     statistics.record(2400, kindEvent, 2, ntLogNoCommand, nullptr, 0);
-    const QString frame = MonitorScreen::frame(statistics.snapshot(2500), 80, 24);
+    const QString frame = MonitorScreen::frame(statistics.snapshot(2500), 120, 24);
     const QStringList lines = frame.split(QStringLiteral("\r\n"));
     QCOMPARE(lines.size(), 4);
     // The silent one: dimmed, and saying since when; the other one not.
@@ -162,8 +168,7 @@ void TestMonitorScreen::noticeUnderHeader()
     // The table gave up the line: its sum still names every row not shown.
     const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^\\+ (\\d+) more types")).match(lines.last());
     QVERIFY2(match.hasMatch(), qPrintable(lines.last()));
-    // 23 rows; 8 lines of table: id-3 (1), id-11 (3), the event (1) and
-    // three commands.
+    // 23 rows; 8 lines of table: id-3 (1), id-11 (3) and four commands.
     QCOMPARE(match.captured(1).toInt(), 23 - 6);
 }
 
@@ -172,7 +177,7 @@ void TestMonitorScreen::changedBytesReversed()
     BusStatistics statistics;
     statistics.record(100, kindCommand, 4, 37, bytes(QByteArray::fromHex("00112233")), 4);
     statistics.record(200, kindCommand, 4, 37, bytes(QByteArray::fromHex("00ff2244")), 4);
-    const QString frame = MonitorScreen::frame(statistics.snapshot(300), 80, 24);
+    const QString frame = MonitorScreen::frame(statistics.snapshot(300), 120, 24);
     const QString row = frame.split(QStringLiteral("\r\n")).at(2);
     QVERIFY2(row.contains(QLatin1String("00 \x1b[7mff\x1b[27m 22 \x1b[7m44\x1b[27m")), qPrintable(row));
     QVERIFY2(visibleLines(row).first().startsWith(QLatin1String("0x00   4   37")), qPrintable(row));

@@ -50,8 +50,9 @@ void DataService::addOptions(QCommandLineParser &parser)
         {"data-close-after", "Close each data connection after this many bytes. Default: never.", "bytes"},
         {"data-record", "Append every byte streamed on the data port to this file.", "path"},
         {"data-refuse", "Fault: do not listen on the data port (connections are refused)."},
-        {"data-sensors", "The six values of the generated id-11 packets move like a sensor's (slow waves "
-                         "with a little noise) instead of being random."},
+        {"data-lively", "The generated stream behaves like a bus of real modules: the six id-11 values move "
+                        "like a sensor's (slow waves with a little noise), and the payload of each module's "
+                        "command changes in a byte or two from one packet to the next, instead of being random."},
         {"module-silent", "Fault: the module with this bus id (0 to 15) falls silent: none of its packets "
                           "(commands to it, its events, its telemetry) is in the generated stream, from "
                           "--module-silent-after on.",
@@ -110,7 +111,7 @@ bool DataService::configure(const QCommandLineParser &parser, QString *error)
             return false;
         }
     }
-    sensorValues = parser.isSet("data-sensors");
+    lively = parser.isSet("data-lively");
     if (parser.isSet("module-silent")) {
         silentModule = parser.value("module-silent").toInt(&ok);
         if (!ok || silentModule < 0 || silentModule > 15) {
@@ -216,7 +217,7 @@ void DataService::beginStream(QTcpSocket *socket)
     pending.clear();
     counter = 0;
     generator = std::make_unique<NtStreamGenerator>(seed + quint32(connectionIndex), badChecksumPercent);
-    generator->setSensorValues(sensorValues);
+    generator->setLively(lively);
     ++connectionIndex;
     if (!sourceFile.isEmpty()) {
         source.setFileName(sourceFile);

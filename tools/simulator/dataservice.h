@@ -78,7 +78,7 @@ private:
     QString recordPath;
     QString pushHost;
     quint16 pushPort = 0;
-    bool sensorValues = false;
+    bool lively = false;
     int silentModule = -1;         // -1: every module talks
     qint64 silentAfterMs = 0;      // of each data connection
     qint64 silentForMs = -1;       // -1: silent for good once silent

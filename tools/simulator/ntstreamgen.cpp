@@ -106,6 +106,20 @@ void NtStreamGenerator::appendCommandPacket(QByteArray &out, quint8 id)
     QByteArray payload(shape.payloadBytes, Qt::Uninitialized);
     for (char &byte : payload)
         byte = char(randomByte());
+    if (lively && shape.payloadBytes > 0) {
+        QByteArray &last = lastPayloads[id << 8 | shape.command];
+        if (last.size() == payload.size()) {
+            // A module's answer: what it said last time, a byte or two
+            // changed.
+            const QByteArray fresh = payload;
+            payload = last;
+            for (int changes = 1 + random.bounded(2); changes > 0; --changes) {
+                const int at = random.bounded(payload.size());
+                payload[at] = fresh.at(at);
+            }
+        }
+        last = payload;
+    }
     appendEncodedBody(out, payload);
 }
 
@@ -136,7 +150,7 @@ void NtStreamGenerator::appendId11Packet(QByteArray &out)
     QByteArray payload(36, Qt::Uninitialized);
     for (char &byte : payload)
         byte = char(randomByte());
-    if (sensorValues)
+    if (lively)
         putSensorValues(payload);
     appendEncodedBody(out, payload);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QRandomGenerator>
 
 // Produces an endless NT bus byte stream as the logger hears it on the bus:
@@ -8,16 +9,20 @@
 // not know), event packets, the two telemetry packets (id 3 and id 11) and
 // packet kinds a receiver is expected to skip. A settable share of the
 // packets carries a wrong checksum. The same seed gives the same stream.
-// On request the id-11 values move like a sensor's, and one module (a bus
-// id) falls silent: none of its packets is sent while it is.
+// On request the stream is lively, like a bus of real modules (the id-11
+// values move like a sensor's, a command's payload changes a byte or two at
+// a time), and one module (a bus id) falls silent: none of its packets is
+// sent while it is.
 class NtStreamGenerator
 {
 public:
     NtStreamGenerator(quint32 seed, int badChecksumPercent);
 
     // The six id-11 values follow slow waves of their own with a little
-    // noise, at the time given by setStreamTime, instead of random bytes.
-    void setSensorValues(bool on) { sensorValues = on; }
+    // noise, at the time given by setStreamTime, and each module's command
+    // payload differs from its last one in a byte or two, instead of random
+    // bytes.
+    void setLively(bool on) { lively = on; }
     // Milliseconds since the stream began, for the sensor's waves.
     void setStreamTime(qint64 ms) { streamTimeMs = ms; }
     // Packets whose start byte names this id (commands to it, its events,
@@ -48,7 +53,9 @@ private:
 
     QRandomGenerator random;
     int badChecksumPercent;
-    bool sensorValues = false;
+    bool lively = false;
+    // The last payload of each module's command (id << 8 | command).
+    QHash<int, QByteArray> lastPayloads;
     qint64 streamTimeMs = 0;
     int silentModule = -1;
     quint64 packets = 0;

@@ -10,6 +10,7 @@
 #include "support/simulatorprocess.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QProcess>
 #include <QSet>
@@ -61,6 +62,35 @@ QList<std::array<qint32, 6>> id11Values(const QByteArray &stream)
     return values;
 }
 
+// The payloads of the command records the converter makes of `stream`, by
+// module and command (id << 8 | command), in order.
+QHash<int, QByteArrayList> commandPayloads(const QByteArray &stream)
+{
+    QHash<int, QByteArrayList> payloads;
+    int payloadOf = -1;
+    NtBusConverter converter([&](const quint8 *data, quint8 length) {
+        if (payloadOf >= 0) {
+            payloads[payloadOf] << QByteArray(reinterpret_cast<const char *>(data), length);
+            payloadOf = -1;
+        } else if (length == 9 && data[6] == 0x00 && data[1] > 9) {
+            payloadOf = data[7] << 8 | data[8];
+        }
+        return true;
+    });
+    for (const char byte : stream)
+        converter.feedByte(0, quint8(byte));
+    return payloads;
+}
+
+// How many bytes of two payloads of the same length differ.
+int differingBytes(const QByteArray &a, const QByteArray &b)
+{
+    int differing = 0;
+    for (int i = 0; i < a.size(); ++i)
+        differing += a.at(i) != b.at(i) ? 1 : 0;
+    return differing;
+}
+
 // The largest change of value k between two id-11 packets in a row, and the
 // span it covers over the whole stream.
 struct ValueMotion
@@ -101,6 +131,7 @@ private slots:
     void generatedStreamHoldsEveryPacketKind();
     void seedMakesStreamReproducible();
     void sensorValuesMoveSmoothly();
+    void commandPayloadsChangeALittle();
     void moduleFallsSilentForAWhile();
     void fileIsStreamedOnceAndClosed();
     void statusCountsFollowTheStream();
@@ -191,7 +222,7 @@ void TestSimulator::sensorValuesMoveSmoothly()
         SimulatorProcess simulator;
         QStringList arguments{"--data-rate", "100000", "--data-close-after", "150000"};
         if (sensorValues)
-            arguments << "--data-sensors";
+            arguments << "--data-lively";
         QVERIFY2(simulator.start(arguments), simulator.errorOutput().constData());
         (sensorValues ? sensor : random) = id11Values(readWholeStream());
     }
@@ -217,6 +248,45 @@ void TestSimulator::sensorValuesMoveSmoothly()
     };
     QVERIFY2(mean(5) > 200000 && mean(5) < 330000, qPrintable(QString::number(mean(5))));
     QVERIFY2(qAbs(mean(0)) < 60000, qPrintable(QString::number(mean(0))));
+}
+
+void TestSimulator::commandPayloadsChangeALittle()
+{
+    QHash<int, QByteArrayList> lively;
+    QHash<int, QByteArrayList> random;
+    for (const bool livelyStream : {true, false}) {
+        SimulatorProcess simulator;
+        QStringList arguments{"--data-rate", "0", "--data-close-after", "200000"};
+        if (livelyStream)
+            arguments << "--data-lively";
+        QVERIFY2(simulator.start(arguments), simulator.errorOutput().constData());
+        (livelyStream ? lively : random) = commandPayloads(readWholeStream());
+    }
+    // Every command with a payload, for every module.
+    QCOMPARE(lively.size(), 16 * 9);
+    int changed = 0;
+    for (auto it = lively.cbegin(); it != lively.cend(); ++it) {
+        const QByteArrayList &payloads = it.value();
+        for (int i = 1; i < payloads.size(); ++i) {
+            const int differing = differingBytes(payloads.at(i - 1), payloads.at(i));
+            QVERIFY2(differing <= 2, qPrintable(QStringLiteral("module %1 command %2: %3 bytes changed")
+                                                    .arg(it.key() >> 8)
+                                                    .arg(it.key() & 0xFF)
+                                                    .arg(differing)));
+            changed += differing > 0 ? 1 : 0;
+        }
+        // Over many packets the answer wanders.
+        if (payloads.size() > 20)
+            QVERIFY(differingBytes(payloads.first(), payloads.last()) > 2);
+    }
+    QVERIFY(changed > 1000);
+    // Without it, the payloads are random: most bytes differ each time.
+    int mostlyNew = 0;
+    for (const QByteArrayList &payloads : random) {
+        for (int i = 1; i < payloads.size(); ++i)
+            mostlyNew += differingBytes(payloads.at(i - 1), payloads.at(i)) > payloads.at(i).size() / 2 ? 1 : 0;
+    }
+    QVERIFY(mostlyNew > 1000);
 }
 
 void TestSimulator::moduleFallsSilentForAWhile()
@@ -360,7 +430,7 @@ void TestSimulator::helpAndVersion()
     const QByteArray text = help.readAllStandardOutput();
     for (const char *option : {"--status-interval", "--status-silent-after", "--status-split", "--status-merge",
                                "--status-close-after", "--data-file", "--data-rate", "--data-close-after",
-                               "--data-refuse", "--data-seed", "--bad-checksums", "--data-record", "--data-sensors",
+                               "--data-refuse", "--data-seed", "--bad-checksums", "--data-record", "--data-lively",
                                "--module-silent", "--module-silent-after", "--module-silent-for", "--fw-version",
                                "--flash-id", "--rom-addresses", "--current-rom", "--flashinfo-size",
                                "--flashinfo-silent", "--flashinfo-from-other"})
