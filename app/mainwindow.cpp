@@ -36,8 +36,13 @@ MainWindow::MainWindow(QWidget *parent)
     ui->setupUi(this);
     ui->statusBar->showMessage(buildBanner());
     // Before the window's own handler of the status channel's state.
-    recording = std::make_unique<RecordingPanel>(*this, *ui, statusSocket,
-                                                 [this](bool enabled) { setRecordingControlsEnabled(enabled); });
+    recording = std::make_unique<RecordingPanel>(*this, *ui, statusSocket, [this](bool enabled) {
+        setRecordingControlsEnabled(enabled);
+        // A recording ends once its file has taken what was received, which
+        // may be after the lost display disabled Firmware Update: it stays so.
+        if (enabled && !isConnected)
+            ui->b_firmware->setEnabled(false);
+    });
 
     connect(ui->b_firmware, &QPushButton::clicked, &firmwareWorkflow, &FirmwareUpdateWorkflow::startFirmwareUpdate);
     connect(&statusSocket, &StatusSocket::statusUpdate, this, &MainWindow::updateRecordingStatus);
@@ -59,9 +64,9 @@ MainWindow::~MainWindow()
     // Anything still running that reports into the form (a recording, a
     // firmware transfer) must be ended above this line.
     firmwareWorkflow.stop();
-    // Ends the receive thread before the data channel goes and writes the
-    // blocks already received, so the file is complete.
-    recording->recorder().stop();
+    // The recording ends with the panel's recorder, which waits for its
+    // receive thread to write what it received, so the file is complete;
+    // its end is no longer shown.
     recording->detachForm();
     delete ui;
     ui = nullptr;

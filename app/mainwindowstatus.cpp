@@ -66,7 +66,8 @@ void MainWindow::showConnected()
 
 void MainWindow::updateRecordingStatus(const StatusPkt &packet)
 {
-    if (ui && dataRecorder().isRecording()) {
+    // While it waits for a FIFO's reader the status bar says so.
+    if (ui && dataRecorder().isRecording() && !dataRecorder().isWaitingForReader()) {
         ui->statusBar->showMessage(tr("[Recording] Received: %1 | Lost: %2 | Bus Errors: %3")
                                        .arg(formatByteSize(packet.received), formatByteSize(packet.lost),
                                             QString::number(dataRecorder().busErrorCount())));

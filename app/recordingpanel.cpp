@@ -33,6 +33,8 @@ RecordingPanel::RecordingPanel(QMainWindow &window, MainWindowUi &form, QAbstrac
 
 void RecordingPanel::toggleRecording()
 {
+    // Stop returns at once; the form goes idle with the end the recorder
+    // reports (recordingEnded), also when a blocked write holds it up.
     if (!dataRecorder.isRecording())
         startRecording();
     else
@@ -87,6 +89,9 @@ void RecordingPanel::startRecording()
     }
     ui->b_start->setText(tr("Stop"));
     setControlsEnabled(false);
+    // A FIFO nobody reads yet: the window goes on, and Stop ends the wait.
+    if (dataRecorder.isWaitingForReader())
+        ui->statusBar->showMessage(tr("Waiting for a reader of %1").arg(shownFileName(dataRecorder.fileName())));
 }
 
 void RecordingPanel::recordingEnded(Recorder::EndCause cause, const QString &message)

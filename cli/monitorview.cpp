@@ -26,7 +26,7 @@ MonitorView::~MonitorView()
 void MonitorView::attach(Recorder &recorder)
 {
     clock.restart();
-    recorder.setRecordListener(&listener);
+    recorder.setObserver(&listener);
     if (table) {
         // Messages on stderr would land on the table's terminal: they wait
         // for its end, the latest shown under the table's header.

@@ -223,6 +223,7 @@ bool RecordingCapture::recordFile(ExitStatus *status)
         if (!console.flushOut()) {
             console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
             recorder->stop();
+            recorder->waitForEnd();
             removeIfNothingCame(createdHere);
             *status = ExitStatus::FileError;
             return false;
@@ -233,6 +234,10 @@ bool RecordingCapture::recordFile(ExitStatus *status)
     else
         console.err() << QStringLiteral("Watching the logger's stream; Ctrl-C stops.\n");
     console.err().flush();
+    // A FIFO nobody reads yet: the recording waits for one, and Ctrl-C
+    // ends the wait.
+    if (recorder->isWaitingForReader())
+        console.notice(QStringLiteral("waiting for a reader of %1").arg(usedName));
 
     // A stop that came while nothing was recording (between two files).
     if (endRequested())

@@ -2,15 +2,14 @@
 
 #include "busstatistics.h"
 
-void StatisticsListener::recordConverted(quint32, quint8 kind, quint8 id, quint8 command, const quint8 *payload,
-                                         int payloadSize)
+void StatisticsListener::recordConverted(const Record &record)
 {
     // The monitor's own clock, not the record's stamp: the stamps restart
     // with every file and wrap after 71 minutes.
-    statistics.record(clock.elapsed(), kind, id, command, payload, payloadSize);
+    statistics.record(clock.elapsed(), record.kind, record.id, record.command, record.payload, record.payloadLength);
 }
 
-void StatisticsListener::badPacket()
+void StatisticsListener::badChecksum(const NtBusConverter::BadPacket &)
 {
     statistics.badPacket(clock.elapsed());
 }

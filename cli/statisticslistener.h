@@ -1,15 +1,15 @@
 #pragma once
 
-#include "recordlistener.h"
+#include "recordingobserver.h"
 
 #include <QElapsedTimer>
 
 class BusStatistics;
 
-// Feeds the monitor's statistics from the recorder's converter, on the
-// thread that converts, each record and bad packet stamped with the
-// monitor's clock (which any thread may read).
-class StatisticsListener : public RecordListener
+// Feeds the monitor's statistics as the recorder's observer, on the thread
+// that converts, each record and bad packet stamped with the monitor's
+// clock (which any thread may read).
+class StatisticsListener : public RecordingObserver
 {
 public:
     StatisticsListener(BusStatistics &statistics, const QElapsedTimer &clock)
@@ -18,9 +18,8 @@ public:
     {
     }
 
-    void recordConverted(quint32 timestampUs, quint8 kind, quint8 id, quint8 command, const quint8 *payload,
-                         int payloadSize) override;
-    void badPacket() override;
+    void recordConverted(const Record &record) override;
+    void badChecksum(const NtBusConverter::BadPacket &packet) override;
 
 private:
     BusStatistics &statistics;

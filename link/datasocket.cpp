@@ -4,6 +4,7 @@
 #include "loggerendpoint.h"
 #include "socketpending.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QThread>
 
@@ -76,6 +77,22 @@ void DataSocket::startReceiving()
     receiveThread->start(QThread::InheritPriority);
 }
 
+void DataSocket::requestStop()
+{
+    // Thread-safe; also heard by a thread that has not entered its loop yet.
+    receiveThread->quit();
+}
+
+bool DataSocket::waitForReceivingEnded(int msecs)
+{
+    return msecs < 0 ? receiveThread->wait() : receiveThread->wait(QDeadlineTimer(msecs));
+}
+
+void DataSocket::setBlockSink(BlockSink blockSink)
+{
+    sink = std::move(blockSink);
+}
+
 void DataSocket::stopReceiving()
 {
     if (receiveThread) {
@@ -89,6 +106,7 @@ void DataSocket::openConnection()
 {
     stopping = false;
     endReported = false;
+    sinkFull = false;
     connectToHost(QString::fromLatin1(loggerAddressText), dataPort, QIODevice::ReadWrite,
                   QAbstractSocket::AnyIPProtocol);
 }
@@ -106,7 +124,7 @@ void DataSocket::closeConnection()
     const qint64 arrived = bytesAvailable() + socketBytesPending(socketDescriptor());
     const qint64 deliveredBefore = deliveredBytes;
     readAvailable(true);
-    while (state() == QAbstractSocket::ConnectedState && deliveredBytes - deliveredBefore < arrived
+    while (!sinkFull && state() == QAbstractSocket::ConnectedState && deliveredBytes - deliveredBefore < arrived
            && waitForReadyRead(0))
         readAvailable(true);
     readAvailable(true); // what the last wait read, should it have stopped at EOF
@@ -115,6 +133,7 @@ void DataSocket::closeConnection()
     // Nothing is ever written on this channel, and everything read has been
     // passed on, so nothing is discarded.
     abort();
+    emit receivingEnded();
 }
 
 void DataSocket::readBlock()
@@ -126,6 +145,23 @@ void DataSocket::readAvailable(bool ignoreLimit)
 {
     // Read everything there is, in order: a backlog left in the buffer would
     // only drain when more data arrives.
+    if (sink) {
+        // Straight from the socket's buffer into the sink: no block is
+        // allocated or queued.
+        char block[maxBlockBytes];
+        while (!sinkFull && bytesAvailable() > 0) {
+            const qint64 length = read(block, maxBlockBytes);
+            if (length <= 0)
+                break;
+            deliveredBytes += length;
+            if (!sink(block, length)) {
+                sinkFull = true;
+                // Ends the receive thread's loop once this handler returns.
+                QThread::currentThread()->quit();
+            }
+        }
+        return;
+    }
     while (bytesAvailable() > 0 && (ignoreLimit || !consumerBusy())) {
         const QByteArray block = read(maxBlockBytes);
         deliveredBytes += block.size();

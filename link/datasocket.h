@@ -5,12 +5,19 @@
 #include <QTcpSocket>
 
 #include <atomic>
+#include <functional>
 
 class QThread;
 
 // TCP connection to the logger's data port, alive only while a recording
 // runs. The socket lives on its own receive thread and hands every block it
-// reads to the GUI thread through a queued dataReceived.
+// reads, on that thread, to its block sink when it has one (the recording's
+// path: the block never visits the GUI thread), else to the GUI thread
+// through a queued dataReceived.
+//
+// Threads: the public functions below belong to the GUI (owner's) thread
+// unless they say otherwise; the sink runs on the receive thread, which the
+// owner starts and ends (startReceiving, requestStop, stopReceiving).
 class DataSocket : public QTcpSocket
 {
     Q_OBJECT
@@ -27,6 +34,23 @@ public:
     // held by then has been emitted in dataReceived.
     void startReceiving();
     void stopReceiving();
+    // Asks the receive thread to end as stopReceiving() does, and returns at
+    // once: receivingEnded() follows once every byte the socket held by now
+    // has been passed on (a sink that blocks holds it up). Call
+    // stopReceiving() after that to release the ended thread.
+    void requestStop();
+    // Waits up to msecs (-1: without limit) for the receive thread to end;
+    // true when it has ended or was not running.
+    bool waitForReceivingEnded(int msecs);
+
+    // Takes each block on the receive thread, in order, instead of
+    // dataReceived. It may block (a slow disk, a full pipe): the socket is
+    // not read meanwhile, so its capped read buffer fills and TCP holds the
+    // logger back. Returning false it takes no more: the socket stops
+    // reading and the receive thread ends as after requestStop(), without
+    // passing on what it still holds. Set it while not receiving.
+    using BlockSink = std::function<bool(const char *data, qint64 length)>;
+    void setBlockSink(BlockSink sink);
 
     static constexpr int maxBlockBytes = 1500;
 
@@ -48,6 +72,9 @@ signals:
     // while receiving; emitted once per such end, with a readable reason.
     // Never emitted for the end that stopReceiving makes.
     void connectionEnded(QString reason);
+    // Emitted on the receive thread as it ends, however it was asked to,
+    // after the last block was passed on: connect with Qt::QueuedConnection.
+    void receivingEnded();
 
 private:
     void readBlock();
@@ -64,7 +91,9 @@ private:
     // Receive thread only, reset for every connection.
     bool stopping = false;
     bool endReported = false;
+    bool sinkFull = false; // the sink took no more
     qint64 deliveredBytes = 0;
+    BlockSink sink;
 
     qint64 unconsumedLimit = 0;
     std::atomic<qint64> unconsumedBytes{0};

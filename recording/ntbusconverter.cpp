@@ -115,6 +115,9 @@ bool NtBusConverter::checksumMatches(quint8 checksum)
 
     qCDebug(lcRecording) << "crc mismatch";
     ++busErrorCount;
+    if (badPackets)
+        badPackets({packetKind, packetId, packetKind == kindCommand ? command : ntLogNoCommand, body.data(),
+                    bodyLength});
     endPacket();
     return false;
 }

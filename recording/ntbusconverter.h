@@ -23,6 +23,22 @@ public:
 
     explicit NtBusConverter(Sink sink);
 
+    // A packet whose checksum failed: its start byte's kind and id, its
+    // command byte (kind 0x00; else 0xFF) and its body as received (the
+    // checksum byte last).
+    struct BadPacket
+    {
+        quint8 kind;
+        quint8 id;
+        quint8 command;
+        const quint8 *body;
+        quint8 length;
+    };
+    // Hears each such packet while the block that ends it is fed; none by
+    // default. Costs nothing on the path of a good packet.
+    using BadPacketSink = std::function<void(const BadPacket &packet)>;
+    void setBadPacketSink(BadPacketSink badPacketSink) { badPackets = std::move(badPacketSink); }
+
     // Feeds a block of the stream. now() gives the current time stamp
     // (quint32 microseconds) and is called only for a byte whose stamp goes
     // into a record head, while that byte is being handled: an event or id-11
@@ -85,6 +101,7 @@ private:
     void write(const quint8 *data, int length);
 
     Sink sink;
+    BadPacketSink badPackets;
     bool sinkFailure = false;
 
     quint8 packetKind = noPacket;

@@ -3,44 +3,52 @@
 #include "datasocket.h"
 #include "recordingfileopen.h"
 #include "recordingfileopener.h"
+#include "recordinglogging.h"
 #include "recordingwriter.h"
 #include "shownfilename.h"
 
 #include <QAbstractSocket>
 #include <QCoreApplication>
-
-namespace {
-// Converting is slower than loopback or a fast link: keep at most this much
-// of the stream queued for the recorder, so its thread keeps answering and a
-// stop never has a long backlog to write.
-constexpr qint64 unconsumedLimitBytes = 256 * 1024;
-} // namespace
+#include <QDebug>
+#include <QFile>
 
 Recorder::Recorder(QObject *parent)
     : QObject(parent)
     , dataSocket(std::make_unique<DataSocket>())
     , writer(std::make_unique<RecordingWriter>())
 {
-    // Emitted on the data channel's receive thread; the blocks must be
-    // handled here, one at a time and in order. The end report is queued
-    // behind the blocks that came before it.
-    connect(dataSocket.get(), &DataSocket::dataReceived, this, &Recorder::takeDeliveredBlock, Qt::QueuedConnection);
+    // The receive thread writes every block itself, on its own thread; the
+    // sink's false (the limit reached, the file failed, the writing given
+    // up) ends the thread's reading.
+    RecordingWriter *const blockWriter = writer.get();
+    dataSocket->setBlockSink([blockWriter](const char *data, qint64 length) {
+        return blockWriter->write(data, length) == RecordingWriter::Outcome::Written;
+    });
+    // Emitted on the receive thread; the connection's end before the end of
+    // the receiving that follows it.
     connect(dataSocket.get(), &DataSocket::connectionEnded, this, &Recorder::dataConnectionEnded,
             Qt::QueuedConnection);
-    dataSocket->setUnconsumedLimit(unconsumedLimitBytes);
+    connect(dataSocket.get(), &DataSocket::receivingEnded, this, &Recorder::receivingEnded, Qt::QueuedConnection);
 
     // For queued connections and signal spies of users.
     qRegisterMetaType<Recorder::EndCause>();
 
     syncTimer.setInterval(diskSyncIntervalMs);
     connect(&syncTimer, &QTimer::timeout, this, &Recorder::syncIfWritten);
+    progressTimer.setInterval(progressIntervalMs);
+    connect(&progressTimer, &QTimer::timeout, this, &Recorder::reportProgress);
+    readerTimer.setInterval(readerPollMs);
+    connect(&readerTimer, &QTimer::timeout, this, &Recorder::tryReader);
     connect(&diskSync, &DiskSync::runningFileFailed, this, &Recorder::runningFileSyncFailed);
     connect(&diskSync, &DiskSync::fileSynced, this, &Recorder::diskSyncDone);
 }
 
 Recorder::~Recorder()
 {
+    // Its listeners may be going already: the end is not reported.
+    blockSignals(true);
     stop();
+    waitForEnd(-1);
     diskSync.waitForDone();
 }
 
@@ -59,10 +67,9 @@ qint64 Recorder::streamBytes() const
     return writer->takenBytes();
 }
 
-void Recorder::setRecordListener(RecordListener *listener)
+void Recorder::setObserver(RecordingObserver *observer)
 {
-    if (state == State::Idle)
-        writer->setListener(listener);
+    writer->setObserver(observer);
 }
 
 void Recorder::stopOnStatusLoss(QAbstractSocket &statusChannel)
@@ -82,6 +89,8 @@ bool Recorder::readyToStart()
         lastError = tr("A recording is already running");
         return false;
     }
+    hasFile = false;
+    createdFile = false;
     return true;
 }
 
@@ -92,6 +101,17 @@ bool Recorder::start(const QString &name, Mode mode, NameRule rule)
     const RecordingFileOpener::Result opened = RecordingFileOpener::open(name, rule);
     switch (opened.outcome) {
     case RecordingFileOpener::Outcome::Opened: break;
+    case RecordingFileOpener::Outcome::NoReader:
+        // Waited for on a timer: opening a FIFO for writing would hold this
+        // thread until a reader comes, and nothing could stop the wait.
+        qCDebug(lcRecording) << "Waiting for a reader of" << name;
+        currentName = name;
+        currentMode = mode;
+        waitingRule = rule;
+        writer->begin(mode == Mode::Log, streamLimit);
+        state = State::WaitingForReader;
+        readerTimer.start();
+        return true;
     case RecordingFileOpener::Outcome::HoldsRecording: lastStartError = StartError::FileHoldsRecording; break;
     case RecordingFileOpener::Outcome::IsLink: lastStartError = StartError::FileIsLink; break;
     case RecordingFileOpener::Outcome::Failed: lastStartError = StartError::OpenFailed; break;
@@ -101,11 +121,13 @@ bool Recorder::start(const QString &name, Mode mode, NameRule rule)
         return false;
     }
     currentName = opened.name;
+    createdFile = opened.created;
     if (!writer->open(opened.handle, true, currentName, &lastError)) {
         RecordingFileOpen::closeHandle(opened.handle);
         lastStartError = StartError::OpenFailed;
         return false;
     }
+    hasFile = true;
     return begin(mode);
 }
 
@@ -118,6 +140,7 @@ bool Recorder::start(int descriptor, const QString &name, Mode mode)
         return false;
     }
     currentName = name;
+    hasFile = true;
     return begin(mode);
 }
 
@@ -125,7 +148,6 @@ bool Recorder::startWithoutFile()
 {
     if (!readyToStart())
         return false;
-    writer->openWithoutFile();
     currentName.clear();
     return begin(Mode::Log);
 }
@@ -134,79 +156,97 @@ bool Recorder::begin(Mode mode)
 {
     currentMode = mode;
     syncedSize = 0;
+    reportedSize = -1;
     problems.clear();
+    connectionEndReason.clear();
     endCause = EndCause::Stopped;
     writer->begin(mode == Mode::Log, streamLimit);
-    if (!writer->writesFile()) {
-        state = State::Recording;
-        dataSocket->startReceiving();
-        return true;
-    }
-    if (mode == Mode::Log && !writer->writeHeader(&lastError)) {
+    if (hasFile && mode == Mode::Log && !writer->writeHeader(&lastError)) {
         lastStartError = StartError::WriteFailed;
         writer->close();
+        // Nothing valid is in it (empty, or a cut header that no reader
+        // takes): a file this attempt made goes again.
+        if (createdFile)
+            QFile::remove(currentName);
         return false;
     }
-    diskSync.beginFile(currentName, writer->handle());
+    if (hasFile) {
+        diskSync.beginFile(currentName, writer->handle());
+        syncTimer.start();
+    }
     state = State::Recording;
     dataSocket->startReceiving();
-    syncTimer.start();
+    progressTimer.start();
     return true;
+}
+
+void Recorder::tryReader()
+{
+    if (state != State::WaitingForReader)
+        return;
+    const RecordingFileOpener::Result opened = RecordingFileOpener::open(currentName, waitingRule);
+    if (opened.outcome == RecordingFileOpener::Outcome::NoReader)
+        return;
+    readerTimer.stop();
+    QString error = opened.error;
+    if (opened.outcome == RecordingFileOpener::Outcome::Opened) {
+        if (writer->open(opened.handle, true, currentName, &error)) {
+            hasFile = true;
+            qCDebug(lcRecording) << "A reader came for" << currentName;
+            if (begin(currentMode))
+                return;
+            error = lastError;
+        } else {
+            RecordingFileOpen::closeHandle(opened.handle);
+        }
+    }
+    // The name changed meanwhile (gone, or no FIFO any more): this
+    // recording ends, saying why.
+    addProblem(tr("Writing to %1 failed: %2").arg(shownFileName(currentName), error));
+    endCause = EndCause::WriteFailed;
+    complete();
 }
 
 void Recorder::stop()
 {
-    finish(EndCause::Stopped, QString());
+    requestEnd(EndCause::Stopped, QString());
 }
 
 void Recorder::statusLost()
 {
-    finish(EndCause::StatusLost, tr("The connection to the logger was lost."));
+    requestEnd(EndCause::StatusLost, tr("The connection to the logger was lost."));
 }
 
-void Recorder::takeDeliveredBlock(const QByteArray &data)
+void Recorder::requestEnd(EndCause cause, const QString &reason)
 {
-    // Handled within this call, whatever becomes of it.
-    dataSocket->blockConsumed(data.size());
-    // Blocks of an earlier recording are dropped.
-    if (state == State::Idle)
+    if (state == State::WaitingForReader) {
+        readerTimer.stop();
+        endCause = cause;
+        problems.clear();
+        addProblem(reason);
+        complete();
         return;
-    switch (writer->write(data.constData(), data.size())) {
-    case RecordingWriter::Outcome::Written:
-        if (!data.isEmpty())
-            emit progress(writer->committedBytes());
-        break;
-    case RecordingWriter::Outcome::LimitReached:
-        emit progress(writer->committedBytes());
-        finish(EndCause::LimitReached, QString());
-        break;
-    case RecordingWriter::Outcome::Failed:
-        // Also in the tail written while stopping: the end says so.
-        addProblem(writer->failure());
-        if (endCause == EndCause::Stopped)
-            endCause = EndCause::WriteFailed;
-        finish(EndCause::WriteFailed, QString());
-        break;
-    case RecordingWriter::Outcome::Ignored: break;
     }
+    if (state != State::Recording)
+        return;
+    state = State::Stopping;
+    if (cause != EndCause::Stopped && endCause == EndCause::Stopped)
+        endCause = cause;
+    addProblem(reason);
+    syncTimer.stop();
+    // The receive thread passes on what the socket holds, the writer writes
+    // it, and receivingEnded() follows.
+    dataSocket->requestStop();
 }
 
 void Recorder::dataConnectionEnded(const QString &reason)
 {
-    // Reports that belong to an earlier recording were delivered, and
-    // ignored, while that recording stopped.
+    // Reports that belong to an earlier recording, or that come while this
+    // one ends anyway, change nothing.
     if (state != State::Recording)
         return;
-    finish(EndCause::DataConnectionEnded, tr("The data connection to the logger ended: %1").arg(reason));
-}
-
-void Recorder::syncIfWritten()
-{
-    const qint64 committed = writer->committedBytes();
-    if (state == State::Idle || committed == syncedSize)
-        return;
-    syncedSize = committed;
-    diskSync.syncRunningFile();
+    connectionEndReason = tr("The data connection to the logger ended: %1").arg(reason);
+    requestEnd(EndCause::DataConnectionEnded, QString());
 }
 
 void Recorder::runningFileSyncFailed(const QString &error)
@@ -214,43 +254,91 @@ void Recorder::runningFileSyncFailed(const QString &error)
     if (state != State::Recording)
         return;
     addProblem(tr("Writing to %1 failed: %2").arg(shownFileName(currentName), error));
-    // The file is failing: the tail still queued is not written.
+    // The file is failing: what the socket still holds is not written.
     writer->endWriting();
-    finish(EndCause::WriteFailed, QString());
+    requestEnd(EndCause::WriteFailed, QString());
+}
+
+void Recorder::receivingEnded()
+{
+    // A report that a former recording's waitForEnd() has delivered already.
+    if (state != State::Recording && state != State::Stopping)
+        return;
+    // The thread is ending or has ended: join it, so the writer is ours.
+    dataSocket->stopReceiving();
+    switch (writer->end()) {
+    case RecordingWriter::End::None: break;
+    case RecordingWriter::End::Failed:
+        addProblem(writer->failure());
+        if (endCause == EndCause::Stopped || endCause == EndCause::DataConnectionEnded)
+            endCause = EndCause::WriteFailed;
+        break;
+    case RecordingWriter::End::LimitReached:
+        // Reached before the connection's end could be heard, or together
+        // with the stop: the limit is what ended it.
+        if (endCause == EndCause::Stopped || endCause == EndCause::DataConnectionEnded)
+            endCause = EndCause::LimitReached;
+        break;
+    }
+    if (endCause == EndCause::DataConnectionEnded)
+        addProblem(connectionEndReason);
+    complete();
+}
+
+bool Recorder::waitForEnd(int msecs)
+{
+    if (state == State::Idle)
+        return true;
+    if (state == State::WaitingForReader)
+        return false;
+    if (!dataSocket->waitForReceivingEnded(msecs))
+        return false;
+    // Its reports are queued for this object: delivered before this returns.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return state == State::Idle;
+}
+
+void Recorder::reportProgress()
+{
+    const qint64 size = writer->committedBytes();
+    if (size == reportedSize)
+        return;
+    reportedSize = size;
+    emit progress(size);
+}
+
+void Recorder::syncIfWritten()
+{
+    const qint64 committed = writer->committedBytes();
+    if (state != State::Recording || committed == syncedSize)
+        return;
+    syncedSize = committed;
+    diskSync.syncRunningFile();
 }
 
 void Recorder::addProblem(const QString &text)
 {
+    if (text.isEmpty())
+        return;
     if (!problems.isEmpty())
         problems += QStringLiteral("\n\n");
     problems += text;
 }
 
-void Recorder::finish(EndCause cause, const QString &reason)
+void Recorder::complete()
 {
-    if (state != State::Recording)
-        return;
-    state = State::Stopping;
-    if (cause != EndCause::Stopped && endCause == EndCause::Stopped)
-        endCause = cause;
-    if (!reason.isEmpty())
-        addProblem(reason);
     syncTimer.stop();
-
-    dataSocket->stopReceiving();
-    // Blocks the receive thread posted before it ended are still queued for
-    // this object; write them before the file closes, or every recording
-    // would lose its tail. A data-loss report among them is ignored: this
-    // stop is ending the recording already.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-
-    // Out to the disk in the background (also what a failed recording
-    // keeps): the caller's thread goes on, and the file may close now.
-    if (writer->writesFile())
+    progressTimer.stop();
+    if (hasFile) {
+        // Out to the disk in the background (also what a failed recording
+        // keeps): the caller's thread goes on, and the file may close now.
         diskSync.endRunningFile();
+        writer->close();
+    }
     syncedSize = writer->committedBytes();
-    writer->close();
     state = State::Idle;
+    if (hasFile)
+        reportProgress();
 
     const EndCause endedBy = endCause;
     QString message = problems;
@@ -264,9 +352,8 @@ void Recorder::finish(EndCause cause, const QString &reason)
 
 QString Recorder::keptText() const
 {
-    if (!writer->writesFile())
-        return tr("Stopped after %1 bytes of the logger's stream; nothing was recorded.")
-            .arg(QString::number(writer->takenBytes()));
+    if (currentName.isEmpty())
+        return tr("The recording was stopped.");
     return tr("The recording was stopped; %1 keeps %2 bytes.")
         .arg(shownFileName(currentName), QString::number(writer->committedBytes()));
 }

@@ -5,13 +5,16 @@
 // The platform's part of opening a recording file (recordingfileopen_posix.cpp
 // on POSIX systems, recordingfileopen_win.cpp on Windows): opened for
 // writing, never through a link (a symbolic link, or a junction on Windows),
-// and not inherited by child processes.
+// not inherited by child processes, and never waiting: a FIFO that has no
+// reader yet is not opened (NoReader) instead of blocking the caller until
+// one comes. Writes through the handle block as usual.
 struct RecordingFileOpen
 {
     enum class Outcome {
         Opened,
         Exists, // newOnly, and something (a file, a link, ...) has the name
         IsLink, // the name is a link, which is not followed
+        NoReader, // a FIFO that no one reads yet: try again later
         Failed,
     };
 

@@ -24,6 +24,10 @@ RecordingFileOpener::Result fromPlatform(const RecordingFileOpen &open, const QS
 {
     RecordingFileOpener::Result result;
     result.name = name;
+    if (open.outcome == RecordingFileOpen::Outcome::NoReader) {
+        result.outcome = RecordingFileOpener::Outcome::NoReader;
+        return result;
+    }
     if (open.outcome != RecordingFileOpen::Outcome::Opened) {
         result.error = open.error;
         return result;

@@ -16,6 +16,7 @@ public:
         Opened,
         HoldsRecording, // refused: the chosen name holds a recording
         IsLink,         // refused: the name is a link
+        NoReader,       // a FIFO that no one reads yet: open it again later
         Failed,         // the system's reason in error
     };
 

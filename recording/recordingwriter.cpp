@@ -2,7 +2,7 @@
 
 #include "ntlogrecord.h"
 #include "recordinglogging.h"
-#include "recordlistener.h"
+#include "recordingobserver.h"
 #include "shownfilename.h"
 #include "streamclock.h"
 
@@ -34,7 +34,6 @@ RecordingWriter::~RecordingWriter() = default;
 
 bool RecordingWriter::open(int handle, bool ownsHandle, const QString &name, QString *error)
 {
-    toFile = true;
     shownName = shownFileName(name);
     file.setFileName(QString());
     // Unbuffered: every block is one write, so a crash loses at most the
@@ -47,17 +46,11 @@ bool RecordingWriter::open(int handle, bool ownsHandle, const QString &name, QSt
     return true;
 }
 
-void RecordingWriter::openWithoutFile()
-{
-    toFile = false;
-    shownName.clear();
-    file.setFileName(QString());
-}
-
 void RecordingWriter::begin(bool logModeOn, qint64 streamLimit)
 {
     logMode = logModeOn;
-    ended = false;
+    writingEnd = End::None;
+    abandoned.store(false, std::memory_order_relaxed);
     failureText.clear();
     committed.store(0, std::memory_order_relaxed);
     taken.store(0, std::memory_order_relaxed);
@@ -82,7 +75,7 @@ bool RecordingWriter::writeHeader(QString *error)
 
 RecordingWriter::Outcome RecordingWriter::write(const char *data, qint64 length)
 {
-    if (ended)
+    if (writingEnd != End::None || abandoned.load(std::memory_order_relaxed))
         return Outcome::Ignored;
     const qint64 room = limit.admit(length);
     if (room > 0 && !convertAndStore(data, room)) {
@@ -90,13 +83,13 @@ RecordingWriter::Outcome RecordingWriter::write(const char *data, qint64 length)
         if (!logMode)
             limit.setTaken(committedBytes());
         taken.store(limit.takenBytes(), std::memory_order_relaxed);
-        ended = true;
+        writingEnd = End::Failed;
         return Outcome::Failed;
     }
     limit.take(room);
     taken.store(limit.takenBytes(), std::memory_order_relaxed);
     if (limit.reached()) {
-        ended = true;
+        writingEnd = End::LimitReached;
         return Outcome::LimitReached;
     }
     return Outcome::Written;
@@ -106,22 +99,18 @@ bool RecordingWriter::convertAndStore(const char *data, qint64 length)
 {
     const char *bytes = data;
     qint64 size = length;
-    // A listener hears of the records in raw mode too.
-    if (logMode || listener) {
+    if (logMode) {
         blockRecords.clear();
-        const quint32 badBefore = converter.busErrorCount;
         converter.feedBlock(data, length, [this] { return streamTimestamp(clock); });
         busErrors.store(converter.busErrorCount, std::memory_order_relaxed);
-        if (listener)
-            tellListener(badBefore);
-    }
-    if (logMode) {
         // The converter writes whole records only, so a block's records end
         // at a record boundary.
         bytes = blockRecords.data();
         size = qint64(blockRecords.size());
+        if (observer)
+            tellObserver();
     }
-    if (size == 0 || !toFile)
+    if (size == 0 || !file.isOpen())
         return true;
     // Counted, not read from the file's position: a FIFO has none.
     const qint64 written = writeAll(bytes, size);
@@ -133,21 +122,28 @@ bool RecordingWriter::convertAndStore(const char *data, qint64 length)
     return true;
 }
 
-void RecordingWriter::tellListener(quint32 badBefore)
+void RecordingWriter::tellObserver() const
 {
-    // The block's records as the converter made them, head by head: tag,
-    // length, time stamp, kind, id, command, then the payload.
-    const quint8 *records = reinterpret_cast<const quint8 *>(blockRecords.data());
+    // The block's records lie back to back, each starting with its head.
+    const auto *bytes = reinterpret_cast<const quint8 *>(blockRecords.data());
     const std::size_t size = blockRecords.size();
-    for (std::size_t at = 0; at + ntLogHeadSize <= size && records[at + 1] >= ntLogHeadSize;) {
-        const quint8 *head = records + at;
-        const int length = head[1];
-        listener->recordConverted(qFromLittleEndian<quint32>(head + 2), head[6], head[7], head[8],
-                                  head + ntLogHeadSize, length - ntLogHeadSize);
+    for (std::size_t at = 0; at + ntLogHeadSize <= size;) {
+        const int length = bytes[at + 1];
+        RecordingObserver::Record record{bytes[at + 6], bytes[at + 7], bytes[at + 8],
+                                         qFromLittleEndian<quint32>(bytes + at + 2), bytes + at + ntLogHeadSize,
+                                         length - ntLogHeadSize};
+        observer->recordConverted(record);
         at += std::size_t(length);
     }
-    for (quint32 bad = badBefore; bad != converter.busErrorCount; ++bad)
-        listener->badPacket();
+}
+
+void RecordingWriter::setObserver(RecordingObserver *newObserver)
+{
+    observer = newObserver;
+    if (observer)
+        converter.setBadPacketSink([this](const NtBusConverter::BadPacket &packet) { observer->badChecksum(packet); });
+    else
+        converter.setBadPacketSink(nullptr);
 }
 
 qint64 RecordingWriter::writeAll(const char *data, qint64 length)

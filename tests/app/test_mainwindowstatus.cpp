@@ -305,9 +305,11 @@ void TestMainWindowStatus::recordingStatusLineAndLossDuringRecording()
     };
     QTRY_COMPARE(ui->statusBar->currentMessage(), recordingLine());
 
-    // The connection goes: the recording stops first, then the loss shows.
+    // The connection goes: the recording stops, and the loss shows; the
+    // recording's end (which may come after the loss is shown) leaves the
+    // controls of a lost logger off.
     QTRY_COMPARE_WITH_TIMEOUT(ui->l_status->text(), lostText, reconnectWaitMs);
-    QCOMPARE(ui->b_start->text(), QStringLiteral("Start"));
+    QTRY_COMPARE_WITH_TIMEOUT(ui->b_start->text(), QStringLiteral("Start"), reconnectWaitMs);
     QVERIFY(!ui->b_start->isEnabled());
     QVERIFY(!ui->b_firmware->isEnabled());
     QVERIFY(ui->rb_log->isEnabled());
@@ -388,7 +390,7 @@ void TestMainWindowStatus::debugLinesOnlyWhenSwitchedOn()
         const qint64 seen = clockBytes;
         QTRY_VERIFY_WITH_TIMEOUT(clockBytes >= seen + 3 * StatusPkt::wireSize, reconnectWaitMs);
         QTest::mouseClick(ui->b_start, Qt::LeftButton);
-        QCOMPARE(ui->b_start->text(), QStringLiteral("Start"));
+        QTRY_COMPARE(ui->b_start->text(), QStringLiteral("Start"));
     }
 
     const QList<DebugLine> lines = collectedDebugLines();

@@ -7,10 +7,12 @@
 #include "fakelogger.h"
 #include "ntbuspackets.h"
 #include "recordingfixture.h"
+#include "support/namedpipe.h"
 #include "support/platformsupport.h"
 #include "support/simulatorprocess.h"
 #include "support/testsupport.h"
 
+#include "bytesizeformat.h"
 #include "mainwindow.h"
 #include "mainwindowui.h"
 #include "ntbusconverter.h"
@@ -30,7 +32,11 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace ntbuspackets;
 using namespace recordingtest;
@@ -84,6 +90,82 @@ bool isIdle(MainWindow &window)
     return window.form()->b_start->text() == QLatin1String("Start") && recordingControlsEnabled(window);
 }
 
+// Presses Stop and waits for the window to show the recording's end: Stop
+// returns at once, and the end follows once the file has taken every byte
+// received.
+bool stopRecording(MainWindow &window)
+{
+    clickStartStop(window);
+    return waitFor([&] { return window.form()->b_start->text() == QLatin1String("Start"); });
+}
+
+// The reading end of a FIFO on a thread of its own that reads nothing until
+// it is released: a consumer that stalls, so that the window's writes into
+// the FIFO block once its buffer is full. Should the test never release it,
+// it lets go by itself after heldAtMostMs (so that a window that blocks on
+// the write cannot hang the test) and says so.
+class HeldFifoReader
+{
+public:
+    static constexpr int heldAtMostMs = 30000;
+
+    explicit HeldFifoReader(testsupport::NamedPipe &pipe)
+        : pipe(pipe)
+        , thread([this] { run(); })
+    {
+    }
+    ~HeldFifoReader() { finish(); }
+
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    // Reads what the FIFO still holds, then ends; the writer has closed it.
+    QByteArray finish()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            released = finishing = true;
+            changed.notify_all();
+        }
+        if (thread.joinable())
+            thread.join();
+        return bytes;
+    }
+    bool letGoByItself() const { return timedOut; }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        timedOut = !changed.wait_for(lock, std::chrono::milliseconds(heldAtMostMs), [this] { return released; });
+        lock.unlock();
+        for (;;) {
+            const QByteArray chunk = pipe.read(1 << 16);
+            bytes += chunk;
+            if (!chunk.isEmpty())
+                continue;
+            lock.lock();
+            const bool done = finishing;
+            lock.unlock();
+            if (done)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2)); // a reader polling its pipe
+        }
+    }
+
+    testsupport::NamedPipe &pipe;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool finishing = false;
+    bool timedOut = false;
+    QByteArray bytes;
+    std::thread thread;
+};
+
 // The child side of the kill test: records into a file until it is killed.
 int runRecordingChild(int argc, char **argv)
 {
@@ -121,6 +203,9 @@ private slots:
     void fillingDiskKeepsWholeRecords_data();
     void fillingDiskKeepsWholeRecords();
     void failedFinalSyncIsShown();
+    void fifoWithoutReaderKeepsWindowUsable_data();
+    void fifoWithoutReaderKeepsWindowUsable();
+    void blockedWriteKeepsWindowResponsive();
     void generatedNameRenewedAfterStop();
     void chosenNameAsksBeforeOverwrite_data();
     void chosenNameAsksBeforeOverwrite();
@@ -183,7 +268,7 @@ void TestRecordingPanel::rawFileHoldsEveryByteUpToStop()
         window->close();
         window.reset();
     } else {
-        clickStartStop(*window);
+        QVERIFY(stopRecording(*window));
         QVERIFY(isIdle(*window));
         QCOMPARE(window->form()->statusBar->currentMessage(), QStringLiteral("NT Logger Idle"));
     }
@@ -216,7 +301,7 @@ void TestRecordingPanel::logFileFromPacketsSplitOverBlocks()
     QTRY_COMPARE_WITH_TIMEOUT(readFile(name).size(), ntLogHeaderSize + 31, waitTimeoutMs);
     QVERIFY(logger.sendData(b.mid(20, 10)));
     QVERIFY(logger.sendData(b.mid(30) + hex("81 27 01") + hex("95") + id3Packet(id3)));
-    clickStartStop(*window);
+    QVERIFY(stopRecording(*window));
 
     QByteArrayList records;
     QString error;
@@ -255,7 +340,7 @@ void TestRecordingPanel::packetCutOffByStopLeavesNoTrace()
     QVERIFY(startRecording(*window, logger));
     QVERIFY(logger.sendData(a + b.left(25)));
     QTRY_COMPARE_WITH_TIMEOUT(readFile(firstName).size(), ntLogHeaderSize + 19, waitTimeoutMs);
-    clickStartStop(*window);
+    QVERIFY(stopRecording(*window));
 
     // The next connection starts with the rest of b, which would complete it.
     const QString secondName = window->form()->l_file->text();
@@ -263,7 +348,7 @@ void TestRecordingPanel::packetCutOffByStopLeavesNoTrace()
     QVERIFY(startRecording(*window, logger));
     QVERIFY(logger.sendData(b.mid(25) + c));
     QTRY_COMPARE_WITH_TIMEOUT(readFile(secondName).size(), ntLogHeaderSize + 19, waitTimeoutMs);
-    clickStartStop(*window);
+    QVERIFY(stopRecording(*window));
 
     QByteArrayList records;
     QString error;
@@ -276,7 +361,7 @@ void TestRecordingPanel::packetCutOffByStopLeavesNoTrace()
     const QString thirdName = window->form()->l_file->text();
     QVERIFY(startRecording(*window, logger));
     QVERIFY(logger.sendData(a.left(5)));
-    clickStartStop(*window);
+    QVERIFY(stopRecording(*window));
     QCOMPARE(readFile(thirdName), QByteArray(ntLogHeader, ntLogHeaderSize));
 }
 
@@ -525,7 +610,7 @@ void TestRecordingPanel::failedFinalSyncIsShown()
     QTRY_COMPARE_WITH_TIMEOUT(readFile(name).size(), 1000, waitTimeoutMs);
 
     const auto box = testsupport::clickNextMessageBox(QMessageBox::Ok);
-    clickStartStop(*window);
+    QVERIFY(stopRecording(*window));
     QVERIFY(disk.waitUntilHeld());
     QVERIFY(isIdle(*window));
     QCOMPARE(window->form()->statusBar->currentMessage(), QStringLiteral("NT Logger Idle"));
@@ -540,6 +625,104 @@ void TestRecordingPanel::failedFinalSyncIsShown()
     QCOMPARE(readFile(name), counterBytes(1000, 0));
 }
 
+void TestRecordingPanel::fifoWithoutReaderKeepsWindowUsable_data()
+{
+    QTest::addColumn<bool>("readerComes");
+    QTest::newRow("Stop while it waits") << false;
+    QTest::newRow("a reader comes") << true;
+}
+
+// A FIFO that nobody reads yet: Start returns, the status bar says what the
+// recording waits for, and Stop ends the wait; or the reader comes and the
+// recording goes into it.
+void TestRecordingPanel::fifoWithoutReaderKeepsWindowUsable()
+{
+    QFETCH(bool, readerComes);
+    KAVEL_SKIP_WITHOUT(NamedPipes);
+    FakeLogger &logger = fixture->logger();
+    auto window = connectedWindow();
+    QVERIFY(window);
+    selectMode(*window, false);
+    const QString name = fixture->workDir.filePath(QStringLiteral("reader.fifo"));
+    testsupport::NamedPipe pipe(name, testsupport::NamedPipe::ReadingEnd::Later);
+    QVERIFY(pipe.exists());
+    window->form()->l_file->setText(QDir::toNativeSeparators(name));
+
+    clickStartStop(*window);
+    QCOMPARE(window->form()->b_start->text(), QStringLiteral("Stop"));
+    QVERIFY(window->form()->b_start->isEnabled());
+    const QString waiting = QStringLiteral("Waiting for a reader of %1").arg(QDir::toNativeSeparators(name));
+    QCOMPARE(window->form()->statusBar->currentMessage(), waiting);
+    // Status packets go on arriving without replacing what it waits for.
+    logger.setStatusReceived(54321);
+    QTRY_VERIFY_WITH_TIMEOUT(window->dataRecorder().isWaitingForReader(), waitTimeoutMs);
+    QCOMPARE(logger.dataConnectionCount(), 0);
+
+    QByteArray sent;
+    QByteArray received;
+    if (readerComes) {
+        QVERIFY(pipe.openReader());
+        QTRY_VERIFY_WITH_TIMEOUT(logger.hasDataConnection(), waitTimeoutMs);
+        QVERIFY(!window->dataRecorder().isWaitingForReader());
+        sent = counterBytes(3000, 0);
+        QVERIFY(logger.sendData(sent));
+        QTRY_VERIFY_WITH_TIMEOUT((received += pipe.read(4096)).size() >= sent.size(), waitTimeoutMs);
+    }
+    QVERIFY(stopRecording(*window));
+    QVERIFY(isIdle(*window));
+    QCOMPARE(window->form()->statusBar->currentMessage(), QStringLiteral("NT Logger Idle"));
+    QCOMPARE(received, sent);
+    QCOMPARE(logger.dataConnectionCount(), readerComes ? 1 : 0);
+}
+
+// The file takes nothing for a while (here a FIFO whose reader stalls; a
+// stalled disk or network share does the same): the window goes on showing
+// the logger's status, Stop returns at once, and the recording ends once
+// the file has taken every byte the connection held, none lost.
+void TestRecordingPanel::blockedWriteKeepsWindowResponsive()
+{
+    KAVEL_SKIP_WITHOUT(NamedPipes);
+    FakeLogger &logger = fixture->logger();
+    auto window = connectedWindow();
+    QVERIFY(window);
+    selectMode(*window, false);
+    const QString name = fixture->workDir.filePath(QStringLiteral("stalled.fifo"));
+    testsupport::NamedPipe pipe(name);
+    QVERIFY(pipe.isOpen());
+    HeldFifoReader reader(pipe);
+    window->form()->l_file->setText(QDir::toNativeSeparators(name));
+    QVERIFY(startRecording(*window, logger));
+
+    // More than the FIFO holds: the rest waits in the connection.
+    const QByteArray sent = counterBytes(200000, 0);
+    QVERIFY(logger.sendData(sent));
+    QTRY_VERIFY_WITH_TIMEOUT(window->dataRecorder().bytesWritten() >= 16384, waitTimeoutMs);
+    logger.setStatusReceived(777777);
+    const QString shown = QStringLiteral("Received: %1").arg(formatByteSize(777777));
+    QTRY_VERIFY_WITH_TIMEOUT(window->form()->statusBar->currentMessage().contains(shown), waitTimeoutMs);
+    QVERIFY(window->dataRecorder().bytesWritten() < sent.size());
+
+    const qint64 keptAtStop = window->dataRecorder().bytesWritten();
+    clickStartStop(*window);
+    // Ending: the blocked write holds the end up, not the window.
+    QVERIFY(window->dataRecorder().isRecording());
+    QCOMPARE(window->form()->b_start->text(), QStringLiteral("Stop"));
+    QVERIFY(!reader.letGoByItself());
+
+    reader.release();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(*window), waitTimeoutMs);
+    QCOMPARE(window->form()->statusBar->currentMessage(), QStringLiteral("NT Logger Idle"));
+    // Everything the connection held at the stop went in after the blocked
+    // write (what the logger still held back was never received), and the
+    // reader got all of it.
+    const qint64 kept = window->dataRecorder().bytesWritten();
+    QVERIFY2(kept > keptAtStop, qPrintable(QStringLiteral("%1 at the stop, %2 at the end").arg(keptAtStop).arg(kept)));
+    const QByteArray received = reader.finish();
+    QVERIFY(!reader.letGoByItself());
+    QCOMPARE(qint64(received.size()), kept);
+    QVERIFY(received == sent.left(received.size()));
+}
+
 void TestRecordingPanel::generatedNameRenewedAfterStop()
 {
     FakeLogger &logger = fixture->logger();
@@ -551,7 +734,7 @@ void TestRecordingPanel::generatedNameRenewedAfterStop()
     QVERIFY(startRecording(*window, logger));
     QVERIFY(logger.sendData("first"));
     QTRY_COMPARE_WITH_TIMEOUT(readFile(firstName), QByteArray("first"), waitTimeoutMs);
-    clickStartStop(*window);
+    QVERIFY(stopRecording(*window));
 
     const QString secondName = window->form()->l_file->text();
     QVERIFY(secondName != firstName);
@@ -562,7 +745,7 @@ void TestRecordingPanel::generatedNameRenewedAfterStop()
     QVERIFY(startRecording(*window, logger));
     QVERIFY(logger.sendData("second"));
     QTRY_COMPARE_WITH_TIMEOUT(readFile(secondName), QByteArray("second"), waitTimeoutMs);
-    clickStartStop(*window);
+    QVERIFY(stopRecording(*window));
     QCOMPARE(readFile(firstName), QByteArray("first"));
 }
 
@@ -620,7 +803,7 @@ void TestRecordingPanel::chosenNameAsksBeforeOverwrite()
     }
     QCOMPARE(window->form()->b_start->text(), QStringLiteral("Stop"));
     QTRY_VERIFY_WITH_TIMEOUT(logger.hasDataConnection(), waitTimeoutMs);
-    clickStartStop(*window);
+    QVERIFY(stopRecording(*window));
     QCOMPARE(readFile(name), QByteArray(ntLogHeader, ntLogHeaderSize));
     // A name the user chose stays in the field.
     QCOMPARE(window->form()->l_file->text(), name);
@@ -664,7 +847,7 @@ void TestRecordingPanel::chosenLinkIsReplacedNeverFollowed()
     if (replace) {
         QCOMPARE(window->form()->b_start->text(), QStringLiteral("Stop"));
         QTRY_VERIFY_WITH_TIMEOUT(logger.hasDataConnection(), waitTimeoutMs);
-        clickStartStop(*window);
+        QVERIFY(stopRecording(*window));
         QVERIFY(isIdle(*window));
         QVERIFY(!QFileInfo(name).isSymLink());
         QCOMPARE(readFile(name), QByteArray(ntLogHeader, ntLogHeaderSize));

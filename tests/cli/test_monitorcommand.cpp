@@ -368,8 +368,8 @@ void TestMonitorCommand::terminalGivenBack_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message"); // written after the terminal was given back
 
-    QTest::newRow("Ctrl-C") << "SIGINT" << 0 << "Stopped after ";
-    QTest::newRow("SIGTERM") << "SIGTERM" << 0 << "Stopped after ";
+    QTest::newRow("Ctrl-C") << "SIGINT" << 0 << "Took ";
+    QTest::newRow("SIGTERM") << "SIGTERM" << 0 << "Took ";
     QTest::newRow("lost logger") << "logger" << 3 << "kavel-ntlog monitor: The connection to the logger was lost.";
     QTest::newRow("closed pipe") << "pipe" << 4 << "kavel-ntlog monitor: Writing to stdout failed";
 }

@@ -222,6 +222,8 @@ private slots:
     void linkRefusedWithoutForce_data();
     void linkRefusedWithoutForce();
     void fifoReportsTheBytesItGot();
+    void failedHeaderLeavesNoFile_data();
+    void failedHeaderLeavesNoFile();
 };
 
 void TestRecordCommand::initTestCase()
@@ -897,6 +899,34 @@ void TestRecordCommand::fifoReportsTheBytesItGot()
     const QByteArray received = reader.read(5001);
     QCOMPARE(received.size(), 5000);
     QVERIFY(isCounterStream(received));
+}
+
+void TestRecordCommand::failedHeaderLeavesNoFile_data()
+{
+    QTest::addColumn<qint64>("fileSizeLimit");
+    QTest::newRow("room for 20 bytes") << qint64(20);
+    QTest::newRow("room for 1 byte") << qint64(1);
+}
+
+// A ".log" whose header does not fit: the command fails saying why, and the
+// file it made (empty or with a cut header, which dump would refuse) is gone.
+void TestRecordCommand::failedHeaderLeavesNoFile()
+{
+    QFETCH(qint64, fileSizeLimit);
+    KAVEL_SKIP_WITHOUT(FileSizeLimits);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start(), simulator.errorOutput().constData());
+    RecordProcess tool(dir.path(), fileSizeLimit);
+    tool.start(toolPath(), {"record", "--log"});
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == 4, tool.err.constData());
+    QVERIFY2(tool.err.contains("cannot record into "), tool.err.constData());
+    QVERIFY2(tool.err.contains("File too large"), tool.err.constData());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestRecordCommand)

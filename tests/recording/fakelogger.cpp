@@ -1,12 +1,12 @@
 #include "fakelogger.h"
 
 #include "loggerendpoint.h"
+#include "statuspkt.h"
 
 #include <QHostAddress>
 
 namespace {
 constexpr int statusIntervalMs = 200;
-constexpr int statusPacketSize = 18;
 constexpr int writeTimeoutMs = 5000;
 } // namespace
 
@@ -92,8 +92,10 @@ void FakeLogger::refuseData()
 
 void FakeLogger::sendStatus()
 {
+    StatusPkt packet;
+    packet.received = statusReceived;
     for (auto &client : statusClients) {
         if (client && client->state() == QAbstractSocket::ConnectedState)
-            client->write(QByteArray(statusPacketSize, '\0'));
+            client->write(packet.toWire());
     }
 }

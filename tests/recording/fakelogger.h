@@ -36,6 +36,9 @@ public:
     void closeData();
     // From now on data connections are refused.
     void refuseData();
+    // The logger's count of bytes received that the following status
+    // packets carry (0 until set).
+    void setStatusReceived(quint32 bytes) { statusReceived = bytes; }
 
 private:
     void sendStatus();
@@ -46,4 +49,5 @@ private:
     std::vector<QPointer<QTcpSocket>> statusClients;
     QPointer<QTcpSocket> dataClient;
     int dataConnections = 0;
+    quint32 statusReceived = 0;
 };

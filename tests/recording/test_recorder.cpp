@@ -10,11 +10,15 @@
 #include "ntlogrecord.h"
 #include "filesizesignal.h"
 #include "recorder.h"
+#include "recordingobserver.h"
 #include "support/namedpipe.h"
 #include "support/platformsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QMutex>
+#include <QSet>
+#include <QThread>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -33,6 +37,15 @@ struct RecorderUnderTest
     Recorder recorder;
     QSignalSpy ended{&recorder, &Recorder::ended};
     QSignalSpy progress{&recorder, &Recorder::progress};
+
+    // Stop returns at once; the end follows through the event loop.
+    bool stopAndWaitForEnd()
+    {
+        const int before = ended.count();
+        recorder.stop();
+        return QTest::qWaitFor([&] { return ended.count() > before; }, waitTimeoutMs) && ended.count() == before + 1;
+    }
+    qint64 lastProgress() const { return progress.isEmpty() ? -1 : progress.last().at(0).toLongLong(); }
 
     Recorder::EndCause endCause(int i = 0) const { return ended.at(i).at(0).value<Recorder::EndCause>(); }
     QString endMessage(int i = 0) const { return ended.at(i).at(1).toString(); }
@@ -67,6 +80,10 @@ private slots:
     void fifoCountsTheBytesWritten_data();
     void fifoCountsTheBytesWritten();
     void fileSizeLimitEndsRecordingInsteadOfProcess();
+    void failedHeaderLeavesNoFile_data();
+    void failedHeaderLeavesNoFile();
+    void observerHearsEveryRecordAndBadPacket_data();
+    void observerHearsEveryRecordAndBadPacket();
 
 private:
     // Starts a generated-name recording and waits for its data connection.
@@ -122,16 +139,17 @@ void TestRecorder::blocksUpToStopAreWritten()
     const int wholeSize = logMode ? ntLogHeaderSize + 43 * 22 : first.size() + tail.size();
 
     QVERIFY(fixture->logger().sendData(first));
-    // Each block is in the file as soon as it has been handled.
+    // Each block is in the file as soon as it has been handled, and its size
+    // is reported a moment later.
     QTRY_COMPARE_WITH_TIMEOUT(readFile(name).size(), firstSize, waitTimeoutMs);
-    QCOMPARE(under.progress.last().at(0).toLongLong(), qint64(firstSize));
+    QTRY_COMPARE_WITH_TIMEOUT(under.lastProgress(), qint64(firstSize), waitTimeoutMs);
 
     // Stopped without the event loop having run since: the tail is at best
-    // queued for the recorder, and must still reach the file.
+    // in the socket, and must still reach the file before the end.
     QVERIFY(fixture->logger().sendData(tail));
-    under.recorder.stop();
+    QVERIFY(under.stopAndWaitForEnd());
     QVERIFY(!under.recorder.isRecording());
-    QCOMPARE(under.ended.count(), 1);
+    QCOMPARE(under.lastProgress(), qint64(wholeSize));
     QCOMPARE(under.endCause(), Recorder::EndCause::Stopped);
     QVERIFY2(under.endMessage().contains(keptText(name, wholeSize)), qPrintable(under.endMessage()));
     QCOMPARE(under.recorder.bytesWritten(), qint64(wholeSize));
@@ -315,7 +333,7 @@ void TestRecorder::converterCountsAcrossRecordings()
         names << under.recorder.fileName();
         QVERIFY(fixture->logger().sendData(good + bad + good));
         QTRY_COMPARE_WITH_TIMEOUT(readFile(names.last()).size(), ntLogHeaderSize + 2 * 19, waitTimeoutMs);
-        under.recorder.stop();
+        QVERIFY(under.stopAndWaitForEnd());
         QCOMPARE(under.recorder.busErrorCount(), quint32(round));
     }
     QVERIFY(names.at(0) != names.at(1));
@@ -342,10 +360,9 @@ void TestRecorder::failedFinalSyncIsReportedForItsFile()
     const QString name = under.recorder.fileName();
     QVERIFY(fixture->logger().sendData(counterBytes(3000, 0)));
     QTRY_COMPARE_WITH_TIMEOUT(under.recorder.bytesWritten(), qint64(3000), waitTimeoutMs);
-    under.recorder.stop();
+    QVERIFY(under.stopAndWaitForEnd());
     QVERIFY(disk.waitUntilHeld());
     // The flush is under way and the recording has ended as stopped.
-    QCOMPARE(under.ended.count(), 1);
     QCOMPARE(under.endCause(), Recorder::EndCause::Stopped);
     QVERIFY(under.recorder.isDiskSyncPending());
     QVERIFY(synced.isEmpty());
@@ -378,7 +395,7 @@ void TestRecorder::lateSyncFailureStaysWithItsFile()
     under.recorder.setDiskFlush(disk.flushFunction());
     QVERIFY(fixture->logger().sendData(counterBytes(1000, 0)));
     QTRY_COMPARE_WITH_TIMEOUT(under.recorder.bytesWritten(), qint64(1000), waitTimeoutMs);
-    under.recorder.stop();
+    QVERIFY(under.stopAndWaitForEnd());
     QVERIFY(disk.waitUntilHeld());
 
     QVERIFY(startRecording(under, Recorder::Mode::Raw));
@@ -404,8 +421,7 @@ void TestRecorder::lateSyncFailureStaysWithItsFile()
              qPrintable(under.recorder.errorString()));
     QVERIFY(under.recorder.isRecording());
     QCOMPARE(under.ended.count(), 1);
-    under.recorder.stop();
-    QCOMPARE(under.ended.count(), 2);
+    QVERIFY(under.stopAndWaitForEnd());
     QCOMPARE(under.endCause(1), Recorder::EndCause::Stopped);
     QVERIFY2(!under.endMessage(1).contains(QStringLiteral("failed")), qPrintable(under.endMessage(1)));
     QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 2, waitTimeoutMs);
@@ -425,7 +441,7 @@ void TestRecorder::flushHandleIsNotInherited()
     const QString name = QFileInfo(under.recorder.fileName()).canonicalFilePath();
     FailingDisk disk(name);
     under.recorder.setDiskFlush(disk.flushFunction());
-    under.recorder.stop(); // the file is closed; only the worker's handle is open
+    QVERIFY(under.stopAndWaitForEnd()); // the file is closed; only the worker's handle is open
     QVERIFY(disk.waitUntilHeld());
 
     // The handle is there in this process ...
@@ -470,7 +486,7 @@ void TestRecorder::fifoCountsTheBytesWritten()
     const qint64 expected = logMode ? ntLogHeaderSize + 50 * 22 : sent.size();
     QVERIFY(fixture->logger().sendData(sent));
     QTRY_COMPARE_WITH_TIMEOUT(under.recorder.bytesWritten(), expected, waitTimeoutMs);
-    under.recorder.stop();
+    QVERIFY(under.stopAndWaitForEnd());
     QVERIFY2(under.endMessage().contains(keptText(name, expected)), qPrintable(under.endMessage()));
 
     const QByteArray received = reader.read(int(expected) + 1);
@@ -503,6 +519,138 @@ void TestRecorder::fileSizeLimitEndsRecordingInsteadOfProcess()
     QVERIFY2(under.endMessage().contains(QStringLiteral("File too large")), qPrintable(under.endMessage()));
     QVERIFY2(under.endMessage().contains(keptText(name, 2500)), qPrintable(under.endMessage()));
     QCOMPARE(readFile(name), counterBytes(2500, 0));
+}
+
+void TestRecorder::failedHeaderLeavesNoFile_data()
+{
+    QTest::addColumn<qint64>("sizeLimit");
+    QTest::addColumn<QString>("existing"); // what the name held before; empty: nothing
+    QTest::newRow("full from the start, new file") << qint64(0) << QString();
+    QTest::newRow("room for 20 bytes, new file") << qint64(20) << QString();
+    QTest::newRow("room for 20 bytes, an empty file of the user's") << qint64(20) << QStringLiteral("");
+}
+
+// A ".log" whose header cannot be written holds nothing valid: a file the
+// start made goes again, one that was there stays (cut, as the system left
+// it), and the start fails saying why.
+void TestRecorder::failedHeaderLeavesNoFile()
+{
+    QFETCH(qint64, sizeLimit);
+    QFETCH(QString, existing);
+    KAVEL_SKIP_WITHOUT(FileSizeLimits);
+    const QString chosen = fixture->workDir.filePath(QStringLiteral("chosen.log"));
+    const bool given = !existing.isNull();
+    if (given)
+        QVERIFY(writeFile(chosen, existing.toUtf8()));
+    RecorderUnderTest under;
+    const QString name = given ? chosen : Recorder::generatedName(Recorder::Mode::Log, fixture->workDir.path());
+    {
+        FileSizeLimit limit(sizeLimit);
+        QVERIFY(limit.isValid());
+        QVERIFY(!under.recorder.start(name, Recorder::Mode::Log,
+                                      given ? Recorder::NameRule::KeepRecording : Recorder::NameRule::Generated));
+    }
+    QCOMPARE(under.recorder.startError(), Recorder::StartError::WriteFailed);
+    QVERIFY2(under.recorder.errorString().contains(QStringLiteral("File too large")),
+             qPrintable(under.recorder.errorString()));
+    QVERIFY(!under.recorder.isRecording());
+    QCOMPARE(QFileInfo::exists(name), given);
+    QCOMPARE(fixture->logger().dataConnectionCount(), 0);
+    QCoreApplication::processEvents();
+    QVERIFY(under.ended.isEmpty());
+}
+
+namespace {
+// Collects what a recording's observer hears, on the receive thread.
+class CollectingObserver : public RecordingObserver
+{
+public:
+    void recordConverted(const Record &record) override
+    {
+        QMutexLocker lock(&mutex);
+        QByteArray head = recordHead(quint8(ntLogHeadSize + record.payloadLength), 0, record.kind, record.id,
+                                     record.command);
+        records << head + QByteArray(reinterpret_cast<const char *>(record.payload), record.payloadLength);
+        stamps << record.timestampUs;
+        threads.insert(QThread::currentThread());
+    }
+    void badChecksum(const NtBusConverter::BadPacket &packet) override
+    {
+        QMutexLocker lock(&mutex);
+        // The packet as it was on the bus.
+        QByteArray bytes(1, char(0x80 | packet.kind | packet.id));
+        if (packet.command != 0xFF)
+            bytes += char(packet.command);
+        badPackets << bytes + QByteArray(reinterpret_cast<const char *>(packet.body), packet.length);
+        threads.insert(QThread::currentThread());
+    }
+
+    QMutex mutex;
+    QByteArrayList records;
+    QList<quint32> stamps;
+    QByteArrayList badPackets;
+    QSet<QThread *> threads;
+};
+} // namespace
+
+void TestRecorder::observerHearsEveryRecordAndBadPacket_data()
+{
+    QTest::addColumn<bool>("withFile");
+    QTest::newRow("beside the file") << true;
+    QTest::newRow("without a file") << false;
+}
+
+// The hook of a live view: every record the converter makes, with its
+// fields and time stamp, and every packet whose checksum failed, on the
+// receive thread; with a file the same records are in it, without one
+// nothing is written anywhere.
+void TestRecorder::observerHearsEveryRecordAndBadPacket()
+{
+    QFETCH(bool, withFile);
+    RecorderUnderTest under;
+    CollectingObserver observer;
+    under.recorder.setObserver(&observer);
+    const QByteArray good = id3Packet(hex("01 02 03 04 05 06 07 08 09 0a"));
+    QByteArray bad = commandPacket(2, 43, patternPayload(13, 5));
+    bad[bad.size() - 1] = static_cast<char>(bad.at(bad.size() - 1) ^ 1);
+    const QByteArray command = commandPacket(1, 37, hex("85 000000000000000000"));
+
+    const int before = fixture->logger().dataConnectionCount();
+    if (withFile)
+        QVERIFY(under.recorder.start(Recorder::generatedName(Recorder::Mode::Log, fixture->workDir.path()),
+                                     Recorder::Mode::Log, Recorder::NameRule::Generated));
+    else
+        QVERIFY(under.recorder.startWithoutFile());
+    QTRY_VERIFY_WITH_TIMEOUT(fixture->logger().dataConnectionCount() > before && fixture->logger().hasDataConnection(),
+                             waitTimeoutMs);
+    QVERIFY(fixture->logger().sendData(good + bad + command));
+    QTRY_COMPARE_WITH_TIMEOUT(under.recorder.streamBytes(), qint64(good.size() + bad.size() + command.size()),
+                              waitTimeoutMs);
+    QVERIFY(under.stopAndWaitForEnd());
+    QCOMPARE(under.endCause(), Recorder::EndCause::Stopped);
+
+    const QByteArrayList expected{
+        recordHead(19, 0, 0x40, 3, 0xFF) + bytesOf(ntLogId3Payload(reinterpret_cast<const quint8 *>(good.constData() + 1))),
+        commandRecord(0, 1, 37, hex("85 000000000000000000")),
+    };
+    QMutexLocker lock(&observer.mutex);
+    QCOMPARE(observer.records, expected);
+    QCOMPARE(observer.badPackets, QByteArrayList{bad});
+    QCOMPARE(observer.stamps.size(), 2);
+    QVERIFY(observer.stamps.at(0) <= observer.stamps.at(1));
+    QCOMPARE(observer.threads.size(), 1);
+    QVERIFY(!observer.threads.contains(QThread::currentThread()));
+    QCOMPARE(under.recorder.busErrorCount(), quint32(1));
+    if (withFile) {
+        QByteArrayList records;
+        QString error;
+        QVERIFY2(splitLog(readFile(under.recorder.fileName()), &records, &error), qPrintable(error));
+        QCOMPARE(withoutTimes(records), expected);
+        QCOMPARE(recordTime(records.at(0)), observer.stamps.at(0));
+    } else {
+        QCOMPARE(under.recorder.bytesWritten(), qint64(0));
+        QCOMPARE(QDir(fixture->workDir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)

@@ -13,18 +13,26 @@ namespace testsupport {
 class NamedPipe
 {
 public:
+    enum class ReadingEnd { Open, Later };
+
     // Makes the FIFO `name` and opens its reading end without waiting for a
-    // writer, so that a writer's open does not wait either.
-    explicit NamedPipe(const QString &name);
+    // writer, so that a writer's open does not wait either; with
+    // ReadingEnd::Later the FIFO has no reader until openReader().
+    explicit NamedPipe(const QString &name, ReadingEnd readingEnd = ReadingEnd::Open);
     ~NamedPipe();
     NamedPipe(const NamedPipe &) = delete;
     NamedPipe &operator=(const NamedPipe &) = delete;
 
     bool isOpen() const { return reader >= 0; }
+    // Whether the FIFO was made (for ReadingEnd::Later).
+    bool exists() const { return made; }
+    bool openReader();
     // One read of at most maxBytes of what the writer has put in so far.
     QByteArray read(int maxBytes);
 
 private:
+    QString path;
+    bool made = false;
     int reader = -1;
 };
 

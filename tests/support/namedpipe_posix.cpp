@@ -8,11 +8,19 @@
 
 namespace testsupport {
 
-NamedPipe::NamedPipe(const QString &name)
+NamedPipe::NamedPipe(const QString &name, ReadingEnd readingEnd)
+    : path(name)
 {
-    const QByteArray path = QFile::encodeName(name);
-    if (::mkfifo(path.constData(), 0600) == 0)
-        reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    made = ::mkfifo(QFile::encodeName(name).constData(), 0600) == 0;
+    if (made && readingEnd == ReadingEnd::Open)
+        openReader();
+}
+
+bool NamedPipe::openReader()
+{
+    if (made && reader < 0)
+        reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return reader >= 0;
 }
 
 NamedPipe::~NamedPipe()

@@ -4,11 +4,17 @@ namespace testsupport {
 
 // Windows' named pipes live outside the file system (\\.\pipe\...), so a
 // recording file name cannot be one; the tests skip before they get here.
-NamedPipe::NamedPipe(const QString &)
+NamedPipe::NamedPipe(const QString &name, ReadingEnd)
+    : path(name)
 {
 }
 
 NamedPipe::~NamedPipe() = default;
+
+bool NamedPipe::openReader()
+{
+    return false;
+}
 
 QByteArray NamedPipe::read(int)
 {
