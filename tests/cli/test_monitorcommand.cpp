@@ -8,7 +8,9 @@
 // report after a second without it, in the JSON lines and in the table on a
 // terminal. The terminal is given back (the alternate screen left, the
 // cursor shown, the held messages written after) after Ctrl-C, SIGTERM, a
-// lost logger and a closed pipe, through the pseudo-terminal helper.
+// lost logger and a closed pipe, through the pseudo-terminal helper. A
+// reader of the JSON lines that goes away ends it with status 4; a file in
+// the way of --record is refused before anything is connected.
 
 #include "pseudoterminal.h"
 #include "support/platformsupport.h"
@@ -194,6 +196,7 @@ private slots:
     void terminalGivenBack_data();
     void terminalGivenBack();
     void recordingFileRefusedBeforeConnecting();
+    void jsonReaderGone();
 
 private:
     QTemporaryDir dir;
@@ -436,6 +439,26 @@ void TestMonitorCommand::recordingFileRefusedBeforeConnecting()
     QVERIFY2(result.err.contains("already holds a recording; pass --force to overwrite it"), result.err.constData());
     QVERIFY2(result.out.isEmpty(), result.out.constData());
     QCOMPARE(readFile(name), QByteArray("an earlier recording"));
+}
+
+void TestMonitorCommand::jsonReaderGone()
+{
+    KAVEL_SKIP_WITHOUT(LinuxPrograms);
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-rate", "100000"}), simulator.errorOutput().constData());
+    // The reader takes the first line's beginning and leaves; the monitor's
+    // next line fails, and it ends as other commands do whose output is
+    // gone (not killed by SIGPIPE). Its status goes to a file: the shell
+    // reports only the pipeline's last.
+    const QString statusFile = dir.filePath(QStringLiteral("status-json"));
+    testsupport::defaultActionOnBrokenPipe();
+    QProcess shell;
+    shell.start(QStringLiteral("sh"), {"-c", "{ \"$0\" monitor --json; echo $? >\"$1\"; } | head -c 10 >/dev/null",
+                                       toolPath(), statusFile});
+    QVERIFY(shell.waitForFinished(processWaitMs));
+    const QByteArray err = shell.readAllStandardError();
+    QCOMPARE(readFile(statusFile).trimmed(), QByteArray("4"));
+    QVERIFY2(err.contains("kavel-ntlog monitor: cannot write the output"), err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestMonitorCommand)
