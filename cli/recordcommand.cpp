@@ -5,11 +5,7 @@
 #include "loggerwait.h"
 #include "recordingcapture.h"
 
-#include "recorder.h"
-#include "shownfilename.h"
-
 #include <QCommandLineParser>
-#include <QFileInfo>
 
 namespace {
 
