@@ -49,7 +49,7 @@ struct BusSnapshot
     qint64 elapsedMs = 0; // since the monitor started
 
     qint64 streamBytes = 0;       // of the logger's stream
-    quint64 streamLastSecond = 0; // bytes of it in the last whole second
+    quint64 streamPerSecond = 0; // its bytes per second over about the last second
     std::optional<quint32> loggerReceived; // from the latest status packet
     std::optional<quint32> loggerLost;
 

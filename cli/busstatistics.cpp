@@ -31,6 +31,9 @@ bool tableOrder(const BusRow &a, const BusRow &b)
     return key(a) < key(b);
 }
 
+// The stream's rate is taken over about this span.
+constexpr qint64 rateSpanMs = 1000;
+
 } // namespace
 
 quint32 BusStatistics::keyOf(quint8 kind, quint8 id, std::optional<quint8> command)
@@ -122,9 +125,11 @@ void BusStatistics::badPacket(qint64 nowMs)
 void BusStatistics::streamTaken(qint64 nowMs, qint64 totalBytes)
 {
     QMutexLocker locker(&mutex);
-    if (totalBytes > streamBytes)
-        streamRate.add(nowMs, quint64(totalBytes - streamBytes));
     streamBytes = totalBytes;
+    // The oldest look kept is the latest one a second or more ago.
+    streamSamples.emplace_back(nowMs, totalBytes);
+    while (streamSamples.size() > 2 && nowMs - streamSamples[1].first >= rateSpanMs)
+        streamSamples.pop_front();
 }
 
 void BusStatistics::loggerStatus(quint32 received, quint32 lost)
@@ -141,7 +146,9 @@ BusSnapshot BusStatistics::snapshot(qint64 nowMs) const
         QMutexLocker locker(&mutex);
         snapshot.elapsedMs = nowMs;
         snapshot.streamBytes = streamBytes;
-        snapshot.streamLastSecond = streamRate.lastSecond(nowMs);
+        if (streamSamples.size() >= 2 && streamSamples.back().first > streamSamples.front().first)
+            snapshot.streamPerSecond = quint64((streamSamples.back().second - streamSamples.front().second) * 1000
+                                               / (streamSamples.back().first - streamSamples.front().first));
         snapshot.loggerReceived = loggerReceived;
         snapshot.loggerLost = loggerLost;
         snapshot.busErrors = busErrors;

@@ -5,6 +5,7 @@
 
 #include <QMutex>
 
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -27,7 +28,8 @@ public:
     void record(qint64 nowMs, quint8 kind, quint8 id, quint8 command, const quint8 *payload, int payloadSize);
     // One packet whose checksum failed.
     void badPacket(qint64 nowMs);
-    // The logger's stream taken so far, in bytes (a total, not a step).
+    // The logger's stream taken so far, in bytes (a total, not a step),
+    // told a few times a second: its rate is taken between these looks.
     void streamTaken(qint64 nowMs, qint64 totalBytes);
     // The counts of the logger's latest status packet.
     void loggerStatus(quint32 received, quint32 lost);
@@ -51,7 +53,8 @@ private:
     std::unordered_map<quint32, size_t> rowIndex;
 
     qint64 streamBytes = 0;
-    RateWindow streamRate;
+    // The looks at the stream's total of about the last second (ms, bytes).
+    std::deque<std::pair<qint64, qint64>> streamSamples;
     std::optional<quint32> loggerReceived;
     std::optional<quint32> loggerLost;
     quint64 busErrors = 0;

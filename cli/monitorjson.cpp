@@ -71,7 +71,7 @@ QByteArray MonitorJson::line(const BusSnapshot &snapshot, bool final)
         {QStringLiteral("elapsedMs"), snapshot.elapsedMs},
         {QStringLiteral("final"), final},
         {QStringLiteral("streamBytes"), snapshot.streamBytes},
-        {QStringLiteral("streamBytesLastSecond"), qint64(snapshot.streamLastSecond)},
+        {QStringLiteral("streamBytesPerSecond"), qint64(snapshot.streamPerSecond)},
         {QStringLiteral("loggerReceived"), optionalNumber(snapshot.loggerReceived)},
         {QStringLiteral("loggerLost"), optionalNumber(snapshot.loggerLost)},
         {QStringLiteral("busErrors"), qint64(snapshot.busErrors)},

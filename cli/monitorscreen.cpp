@@ -92,7 +92,7 @@ QStringList headerLines(const BusSnapshot &snapshot, int width)
                                : QStringLiteral("logger received -, lost -");
     const QString fields[] = {
         QStringLiteral("NT bus %1").arg(clockText(snapshot.elapsedMs)),
-        RecordingStatusLine::byteText(double(snapshot.streamLastSecond)) + QStringLiteral("/s"),
+        RecordingStatusLine::byteText(double(snapshot.streamPerSecond)) + QStringLiteral("/s"),
         QStringLiteral("%1 records/s").arg(snapshot.recordsLastSecond),
         QStringLiteral("bus errors %1 (%2/s)").arg(snapshot.busErrors).arg(snapshot.busErrorsLastSecond),
         logger,

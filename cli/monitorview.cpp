@@ -38,7 +38,7 @@ void MonitorView::attach(Recorder &recorder)
 
 int MonitorView::intervalMs() const
 {
-    return output == Output::Table ? tableIntervalMs : jsonIntervalMs;
+    return output == Output::Table ? tableIntervalMs : lookIntervalMs;
 }
 
 bool MonitorView::show(qint64 streamBytes)

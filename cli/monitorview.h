@@ -33,6 +33,9 @@ public:
 
     static constexpr int tableIntervalMs = 500;
     static constexpr int jsonIntervalMs = 1000;
+    // Without the table the stream's total is looked at this often, for its
+    // rate, between the JSON lines.
+    static constexpr int lookIntervalMs = 250;
     // A timer may fire this much early.
     static constexpr int jsonIntervalSlackMs = 50;
 

@@ -46,7 +46,7 @@ startSimulator() {
     "$SIM" --data-lively --bad-checksums 2 --data-rate "$RATE" --data-piece 1460 --status-interval 1000 \
         2>"$WORK/sim.log" &
     SIMPID=$!
-    until grep -q "listening on" "$WORK/sim.log"; do sleep 0.05; done
+    until grep -q "listening on" "$WORK/sim.log" 2>/dev/null; do sleep 0.05; done
 }
 stopSimulator() { kill $SIMPID; wait $SIMPID 2>/dev/null || true; }
 taken() { sed -n "s/.*Took \([0-9]*\) bytes.*/\1/p" "$1" | tail -1; }

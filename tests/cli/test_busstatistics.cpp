@@ -242,17 +242,20 @@ void TestBusStatistics::streamFigures()
     BusSnapshot snapshot = statistics.snapshot(0);
     QVERIFY(!snapshot.loggerReceived);
     QVERIFY(!snapshot.loggerLost);
+    // Looked at a few times a second: the rate over about the last second,
+    // from the latest look a second or more before the newest one.
     statistics.streamTaken(100, 1000);
+    statistics.streamTaken(400, 1200);
     statistics.streamTaken(600, 1500);
-    statistics.streamTaken(1500, 4000);
+    statistics.streamTaken(1600, 4000);
     statistics.badPacket(200);
     statistics.badPacket(1400);
     statistics.badPacket(1450);
     statistics.loggerStatus(123456, 78);
     snapshot = statistics.snapshot(1600);
     QCOMPARE(snapshot.streamBytes, qint64(4000));
-    // The slots from 600 to 1599: the 500 bytes at 600 and the 2500 at 1500.
-    QCOMPARE(snapshot.streamLastSecond, quint64(3000));
+    // From the look at 600 on: 2500 bytes in a second.
+    QCOMPARE(snapshot.streamPerSecond, quint64(2500));
     QCOMPARE(snapshot.busErrors, quint64(3));
     QCOMPARE(snapshot.busErrorsLastSecond, quint64(2));
     QCOMPARE(snapshot.loggerReceived, std::optional<quint32>(123456));

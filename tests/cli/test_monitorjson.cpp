@@ -76,7 +76,8 @@ void TestMonitorJson::streamFigures()
     QCOMPARE(line.value(QStringLiteral("rows")).toArray().size(), 0);
 
     // All of it within the whole second before 1200 ms.
-    statistics.streamTaken(300, 5000);
+    statistics.streamTaken(200, 0);
+    statistics.streamTaken(1200, 5000);
     statistics.loggerStatus(3000000000u, 12);
     statistics.badPacket(350);
     statistics.record(350, kindEvent, 1, ntLogNoCommand, nullptr, 0);
@@ -84,7 +85,7 @@ void TestMonitorJson::streamFigures()
     line = parsed(MonitorJson::line(statistics.snapshot(1200), false));
     QCOMPARE(line.value(QStringLiteral("elapsedMs")).toDouble(), 1200.0);
     QCOMPARE(line.value(QStringLiteral("streamBytes")).toDouble(), 5000.0);
-    QCOMPARE(line.value(QStringLiteral("streamBytesLastSecond")).toDouble(), 5000.0);
+    QCOMPARE(line.value(QStringLiteral("streamBytesPerSecond")).toDouble(), 5000.0);
     // Beyond a signed 32-bit number, as the logger's counts can be.
     QCOMPARE(line.value(QStringLiteral("loggerReceived")).toDouble(), 3000000000.0);
     QCOMPARE(line.value(QStringLiteral("loggerLost")).toDouble(), 12.0);
