@@ -6,7 +6,8 @@
 // alongside (raw or log); every line parses and its rows sum to its record
 // count. A module the simulator silences is marked quiet at the first
 // report after a second without it, in the JSON lines and in the table on a
-// terminal. The terminal is given back (the alternate screen left, the
+// terminal; the table follows the terminal's resize. The terminal is given
+// back (the alternate screen left, the
 // cursor shown, the held messages written after) after Ctrl-C, SIGTERM, a
 // lost logger and a closed pipe, through the pseudo-terminal helper. A
 // reader of the JSON lines that goes away ends it with status 4; a file in
@@ -197,6 +198,7 @@ private slots:
     void terminalGivenBack();
     void recordingFileRefusedBeforeConnecting();
     void jsonReaderGone();
+    void tableFollowsResize();
 
 private:
     QTemporaryDir dir;
@@ -459,6 +461,52 @@ void TestMonitorCommand::jsonReaderGone()
     const QByteArray err = shell.readAllStandardError();
     QCOMPARE(readFile(statusFile).trimmed(), QByteArray("4"));
     QVERIFY2(err.contains("kavel-ntlog monitor: cannot write the output"), err.constData());
+}
+
+void TestMonitorCommand::tableFollowsResize()
+{
+    KAVEL_SKIP_WITHOUT(PseudoTerminals);
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-rate", "50000", "--data-lively"}), simulator.errorOutput().constData());
+    PseudoTerminal pty(140);
+    QVERIFY(pty.isOpen());
+    MonitorProcess monitor(dir.path());
+    monitor.setStandardOutputFile(pty.path());
+    monitor.setStandardErrorFile(pty.path());
+    monitor.start(toolPath(), {"monitor"});
+    QVERIFY2(pty.waitForShown(monitor, "latest payload", QDeadlineTimer(processWaitMs)), pty.shown().constData());
+
+    // Narrower and lower: the frames drawn after it fit the new size.
+    constexpr int columns = 60;
+    constexpr int rows = 12;
+    QVERIFY(pty.resize(columns, rows));
+    const int resizedAt = pty.shown().size();
+    // Two whole frames after the resize: the second was drawn knowing it.
+    const auto framesSince = [&pty, resizedAt] {
+        return pty.shown().mid(resizedAt).count("\x1b[H");
+    };
+    const QDeadlineTimer deadline(processWaitMs);
+    while (framesSince() < 3 && !deadline.hasExpired() && monitor.state() == QProcess::Running)
+        monitor.waitForFinished(100);
+    QVERIFY2(framesSince() >= 3, pty.shown().mid(resizedAt).constData());
+    QVERIFY(testsupport::sendSignal(monitor.processId(), SIGINT));
+    QVERIFY(pty.waitForFinished(monitor, QDeadlineTimer(processWaitMs)));
+    QCOMPARE(monitor.exitCode(), 0);
+
+    // The last frame: from the last cursor home to the erase below it.
+    const QByteArray shown = pty.shown();
+    const int home = shown.lastIndexOf("\x1b[H");
+    const int end = shown.indexOf("\x1b[J", home);
+    QVERIFY(home > resizedAt && end > home);
+    QString frame = QString::fromUtf8(shown.mid(home, end - home));
+    frame.remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9;?]*[A-Za-z]")));
+    const QStringList lines = frame.split(QRegularExpression(QStringLiteral("\r*\n")));
+    QVERIFY2(lines.size() <= rows, qPrintable(frame));
+    for (const QString &line : lines)
+        QVERIFY2(line.size() < columns, qPrintable(line));
+    // Still a table: its header, and the rows that do not fit summed up.
+    QVERIFY2(lines.first().startsWith(QLatin1String("NT bus 00:00:")), qPrintable(frame));
+    QVERIFY2(lines.last().startsWith(QLatin1String("+ ")), qPrintable(frame));
 }
 
 QTEST_GUILESS_MAIN(TestMonitorCommand)
