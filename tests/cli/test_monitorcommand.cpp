@@ -7,9 +7,9 @@
 // count. A module the simulator silences is marked quiet at the first
 // report after a second without it, in the JSON lines and in the table on a
 // terminal; the table follows the terminal's resize. The terminal is given
-// back (the alternate screen left, the
-// cursor shown, the held messages written after) after Ctrl-C, SIGTERM, a
-// lost logger and a closed pipe, through the pseudo-terminal helper. A
+// back (the alternate screen left, the cursor shown, the held messages
+// written after) after Ctrl-C, SIGTERM, a lost logger and a closed pipe,
+// through the pseudo-terminal helper. A
 // reader of the JSON lines that goes away ends it with status 4; a file in
 // the way of --record is refused before anything is connected.
 
