@@ -42,8 +42,21 @@ void LogFollower::look()
 {
     if (endReason != End::None)
         return;
-    if (!readNew() || !handleRecords())
-        return;
+    // A piece at a time, its records handed on before the next is read: a
+    // long file already there is followed in constant memory, as dump reads.
+    for (;;) {
+        const QByteArray bytes = file.read(readChunkBytes);
+        if (bytes.isEmpty()) {
+            if (file.error() != QFileDevice::NoError) {
+                finish(End::ReadFailed, QStringLiteral("cannot read %1: %2").arg(shownFileName(path), file.errorString()));
+                return;
+            }
+            break;
+        }
+        reader.append(bytes);
+        if (!handleRecords())
+            return;
+    }
     // Whatever was written under the name before it was removed or replaced
     // has been read from the file still open; only now does the name count.
     const FileIdentity now = fileIdentity(path);
@@ -62,21 +75,6 @@ void LogFollower::look()
         // The watcher lets go of a name it lost; go on by looking instead.
         watchMode = Watch::Polled;
         pollTimer.start();
-    }
-}
-
-bool LogFollower::readNew()
-{
-    for (;;) {
-        const QByteArray bytes = file.read(readChunkBytes);
-        if (bytes.isEmpty()) {
-            if (file.error() != QFileDevice::NoError) {
-                finish(End::ReadFailed, QStringLiteral("cannot read %1: %2").arg(shownFileName(path), file.errorString()));
-                return false;
-            }
-            return true;
-        }
-        reader.append(bytes);
     }
 }
 

@@ -67,7 +67,7 @@ signals:
     void finished();
 
 private:
-    bool readNew();
+    // Hands on the records the reader has whole; false when following ended.
     bool handleRecords();
     void finish(End reason, const QString &text);
 
