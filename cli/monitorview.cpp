@@ -26,7 +26,10 @@ MonitorView::~MonitorView()
 void MonitorView::attach(Recorder &recorder)
 {
     clock.restart();
-    recorder.setObserver(&listener);
+    // With nothing to show (the recording on stdout, no terminal for the
+    // table) the stream is only recorded, as record does.
+    if (output != Output::None)
+        recorder.setObserver(&listener);
     if (table) {
         // Messages on stderr would land on the table's terminal: they wait
         // for its end, the latest shown under the table's header.
