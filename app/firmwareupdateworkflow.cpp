@@ -58,12 +58,12 @@ void FirmwareUpdateWorkflow::askToFlash()
     if (update->hasBootInfo()) {
         const BootInfo &info = update->bootInfo();
         // The version comes from the logger: escaped, it cannot add markup.
-        // The size is unsigned: capacity code 31 is 2147483648 bytes.
+        const std::optional<quint32> flashSize = info.flashSize();
         question = windowText("Currently flashed firmware version: <b>%1</b><br/>SPI Flash id: 0x%2<br/>"
                       "SPI Flash Size: %3<br/><br/>Continue flashing?")
                        .arg(info.firmwareVersionHtml(),
                             QStringLiteral("%1").arg(info.flashId, 8, 16, QLatin1Char('0')),
-                            QString::number(info.flashSize()));
+                            flashSize ? QString::number(*flashSize) : windowText("unknown"));
         format = Qt::RichText;
     } else {
         question = UpdateTexts::unknownVersionQuestion();

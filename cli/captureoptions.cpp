@@ -88,7 +88,7 @@ QString readCaptureSettings(const QCommandLineParser &parser, const CaptureOptio
     if (parser.isSet(options.bytes)) {
         bool ok = false;
         settings->byteLimit = parser.value(options.bytes).toLongLong(&ok);
-        if (!ok || settings->byteLimit <= 0)
+        if (!ok || *settings->byteLimit <= 0)
             return QStringLiteral("--bytes needs a whole number of bytes above 0");
     }
     return QString();

@@ -156,6 +156,14 @@ int CommandLineTool::runCommand(Command &command, const QStringList &arguments, 
     if (parser.isSet(verboseOption))
         QLoggingCategory::setFilterRules(QStringLiteral("kavel.*.debug=true"));
 
+    // Every command's results go to stdout (a recording's name or the
+    // recording itself, too): with stdout closed none can succeed, so none
+    // starts.
+    if (console.stdoutWasClosed()) {
+        console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
+        return exitCode(ExitStatus::FileError);
+    }
+
     StopSignals stopSignals;
     if (!stopSignals.isValid())
         console.error(QStringLiteral("cannot catch Ctrl-C; it will end the command at once"));

@@ -18,14 +18,32 @@ void writeUtf8(QTextStream &stream)
 #endif
 }
 
+// An output that takes nothing and says why.
+class ClosedOutput : public QIODevice
+{
+public:
+    ClosedOutput()
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        setErrorString(QStringLiteral("stdout is closed"));
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64) override { return -1; }
+};
 } // namespace
 
-Console::Console()
+Console::Console(bool stdoutClosed)
 {
     terminal::prepareStreams();
     outFile.open(stdoutDescriptor, QIODevice::WriteOnly | QIODevice::Unbuffered);
     errFile.open(stderrDescriptor, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    outStream.setDevice(&outFile);
+    if (stdoutClosed) {
+        closedOutput = std::make_unique<ClosedOutput>();
+        outDevice = closedOutput.get();
+    }
+    outStream.setDevice(outDevice);
     errStream.setDevice(&errFile);
     writeUtf8(outStream);
     writeUtf8(errStream);
@@ -54,7 +72,7 @@ bool Console::writeOut(const char *data, qint64 size)
     if (!flushOut())
         return false;
     while (size > 0) {
-        const qint64 written = outFile.write(data, size);
+        const qint64 written = outDevice->write(data, size);
         if (written <= 0) {
             outWriteFailed = true;
             return false;

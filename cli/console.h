@@ -4,13 +4,18 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <memory>
+
 // The tool's two output streams: results (machine-readable on request) on
 // stdout, messages and progress on stderr. Progress appears only when stderr
 // is a terminal, so logs and pipes never get carriage returns.
 class Console
 {
 public:
-    Console();
+    // stdoutClosed: stdout was closed when the tool started (now it is on
+    // the null device, see standardstreams.h); whatever the command writes
+    // there cannot reach anyone, so every write to it fails.
+    explicit Console(bool stdoutClosed = false);
     ~Console();
     Console(const Console &) = delete;
     Console &operator=(const Console &) = delete;
@@ -24,7 +29,9 @@ public:
     // Writes out what out() holds. False when this or any earlier write to
     // stdout failed (a full disk, a closed pipe): the results are incomplete.
     bool flushOut();
-    QString outErrorString() const { return outFile.errorString(); }
+    QString outErrorString() const { return outDevice->errorString(); }
+    // The tool started with stdout closed.
+    bool stdoutWasClosed() const { return closedOutput != nullptr; }
 
     // "kavel-ntlog[ COMMAND]: message" on stderr, ending a progress line first.
     void error(const QString &message);
@@ -55,6 +62,9 @@ public:
 
 private:
     QFile outFile;
+    // Takes stdout's place when stdout was closed at the start.
+    std::unique_ptr<QIODevice> closedOutput;
+    QIODevice *outDevice = &outFile;
     QFile errFile;
     QBuffer heldMessages;
     QTextStream outStream;

@@ -41,7 +41,10 @@ void printPlan(Console &console, const FirmwareUpdate &update, const QString &pa
         const BootInfo &info = update.bootInfo();
         const QString version = info.firmwareVersion();
         line("Current version:", version.isEmpty() ? QStringLiteral("(not reported)") : terminalSafe(version));
-        line("SPI flash:", QStringLiteral("id %1, %2 bytes").arg(hex32(info.flashId)).arg(info.flashSize()));
+        const std::optional<quint32> flashSize = info.flashSize();
+        line("SPI flash:", QStringLiteral("id %1, %2")
+                               .arg(hex32(info.flashId),
+                                    flashSize ? QStringLiteral("%1 bytes").arg(*flashSize) : QStringLiteral("size unknown")));
     } else {
         line("Current version:",
              QStringLiteral("unknown (the boot service %1)").arg(update.bootQueryResult().reason()));

@@ -57,7 +57,7 @@ QJsonObject bootInfoJson(const BootInfo &info)
         {"magic", info.magic},
         {"firmwareVersion", version.isEmpty() ? QJsonValue() : QJsonValue(version)},
         {"flashId", flashReported ? QJsonValue(qint64(info.flashId)) : QJsonValue()},
-        {"flashSize", flashReported ? QJsonValue(qint64(info.flashSize())) : QJsonValue()},
+        {"flashSize", info.flashSize() ? QJsonValue(qint64(*info.flashSize())) : QJsonValue()},
         {"romCount", info.romCount},
         {"currentRom", info.currentRom},
         {"romAddresses", addresses},
@@ -110,7 +110,9 @@ void printText(Console &console, const StatusPkt &status, const BootQuery::Resul
         if (boot->flashId == 0)
             line("Flash chip:", QStringLiteral("(not reported)"));
         else
-            line("Flash chip:", QStringLiteral("id %1, %2").arg(hex32(boot->flashId), byteSizeText(boot->flashSize())));
+            line("Flash chip:", QStringLiteral("id %1, %2")
+                                    .arg(hex32(boot->flashId), boot->flashSize() ? byteSizeText(*boot->flashSize())
+                                                                                 : QStringLiteral("size unknown")));
         if (boot->magic != BootInfo::validMagic)
             line("Boot config:", QStringLiteral("not valid (magic 0x%1, expected 0x%2)")
                                      .arg(boot->magic, 2, 16, QLatin1Char('0'))

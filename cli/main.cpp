@@ -4,6 +4,7 @@
 #include "brokenpipe.h"
 #include "commandlinetool.h"
 #include "console.h"
+#include "standardstreams.h"
 
 #include "filesizesignal.h"
 
@@ -11,6 +12,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before anything is opened, so nothing takes a standard stream's number.
+    const standardstreams::Reopened reopened = standardstreams::openClosedOnNullDevice();
     QCoreApplication app(argc, argv);
     keepRunningAtFileSizeLimit();
     QCoreApplication::setApplicationName(QStringLiteral("kavel-ntlog"));
@@ -19,7 +22,7 @@ int main(int argc, char *argv[])
     // A reader that went away is a failed write of the output (status 4),
     // not a silent death halfway through a file.
     ignoreBrokenPipe();
-    Console console;
+    Console console(reopened.output);
     CommandLineTool tool;
     return tool.run(QCoreApplication::arguments(), console);
 }

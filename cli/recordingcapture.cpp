@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -91,6 +92,7 @@ int RecordingCapture::run()
         return exitCode(ExitStatus::LoggerUnreachable);
     }
 
+    bytesLeft.bytes = settings.byteLimit;
     recorder = std::make_unique<Recorder>();
     connectRecorder();
     if (view)
@@ -165,6 +167,10 @@ void RecordingCapture::connectRecorder()
             showStatus();
     });
     QObject::connect(&statusTimer, &QTimer::timeout, &fileLoop, [this] { showStatus(); });
+    QObject::connect(recorder.get(), &Recorder::progress, &fileLoop, [this] {
+        if (!fileAnnounced && recorder->streamBytes() > 0)
+            announceFile();
+    });
 }
 
 bool RecordingCapture::startFile(bool *createdHere)
@@ -172,8 +178,13 @@ bool RecordingCapture::startFile(bool *createdHere)
     *createdHere = false;
     if (!settings.writesFile)
         return recorder->startWithoutFile();
-    if (settings.toStdout)
-        return recorder->start(stdoutDescriptor, QStringLiteral("stdout"), settings.mode);
+    if (settings.toStdout) {
+        if (recorder->start(stdoutDescriptor, QStringLiteral("stdout"), settings.mode))
+            return true;
+        // The log header did not go out (a full device, a reader gone).
+        console.error(QStringLiteral("cannot write the output: %1").arg(recorder->errorString()));
+        return false;
+    }
     Recorder::NameRule rule = Recorder::NameRule::Generated;
     QString name = firstName;
     if (files.empty() && firstName.isEmpty()) {
@@ -199,7 +210,8 @@ bool RecordingCapture::startFile(bool *createdHere)
             ? recorder->errorString()
                   + forceHint(error == Recorder::StartError::FileIsLink ? Recorder::NameConflict::IsLink
                                                                          : Recorder::NameConflict::HoldsRecording)
-            : QStringLiteral("cannot record into %1: %2").arg(shownFileName(name), recorder->errorString());
+            : QStringLiteral("cannot record into %1: %2")
+                  .arg(shownFileName(recorder->fileName()), recorder->errorString());
     console.error(reason);
     return false;
 }
@@ -207,28 +219,16 @@ bool RecordingCapture::startFile(bool *createdHere)
 bool RecordingCapture::recordFile(ExitStatus *status)
 {
     bool createdHere = false;
-    if (settings.byteLimit > 0)
-        recorder->setStreamLimit(settings.byteLimit - streamBytesBefore);
+    if (bytesLeft.bytes)
+        recorder->setStreamLimit(*bytesLeft.bytes);
     end = FileEnd();
+    fileAnnounced = false;
+    outputFailed = false;
     if (!startFile(&createdHere)) {
         *status = ExitStatus::FileError;
         return false;
     }
     const QString usedName = shownFileName(recorder->fileName());
-    if (!settings.toStdout && settings.nameOnStdout) {
-        // The name first, on its own line: a script gets it even if it has
-        // to kill the recording. A script that cannot get it must not get a
-        // recording either.
-        console.out() << usedName << '\n';
-        if (!console.flushOut()) {
-            console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
-            recorder->stop();
-            recorder->waitForEnd();
-            removeIfNothingCame(createdHere);
-            *status = ExitStatus::FileError;
-            return false;
-        }
-    }
     if (settings.writesFile)
         console.err() << QStringLiteral("Recording (%1) into %2; Ctrl-C stops.\n").arg(recordingModeName(settings.mode), usedName);
     else
@@ -246,8 +246,29 @@ bool RecordingCapture::recordFile(ExitStatus *status)
     if (!end.ended)
         fileLoop.exec();
     console.clearProgress();
+    // Should the whole stream have come in the tail of the stop.
+    if (!fileAnnounced && recorder->streamBytes() > 0)
+        announceFile();
 
     streamBytesBefore += recorder->streamBytes();
+    if (bytesLeft.bytes) {
+        *bytesLeft.bytes -= recorder->streamBytes();
+        // The limit can also be reached by the tail the recorder writes when
+        // it stops for another reason (a lost logger, Ctrl-C): the capture
+        // has all it was asked for then, and ends as at the limit.
+        if (bytesLeft.noneLeft() && end.cause != Recorder::EndCause::WriteFailed)
+            end.cause = Recorder::EndCause::LimitReached;
+    }
+    if (outputFailed) {
+        // A script that cannot get the name must not get a recording either.
+        const QString name = recorder->fileName();
+        if (createdHere && QFileInfo(name).isFile() && !QFileInfo(name).isSymLink() && QFile::remove(name)) {
+            console.err() << QStringLiteral("%1 was removed, as its name could not be written out.\n").arg(usedName);
+            console.err().flush();
+        }
+        *status = ExitStatus::FileError;
+        return false;
+    }
     if (statusForEnd(end.cause) == ExitStatus::Success)
         console.err() << end.message << '\n';
     else
@@ -262,6 +283,23 @@ bool RecordingCapture::recordFile(ExitStatus *status)
     const bool removed = removeIfNothingCame(createdHere);
     files.push_back({usedName, recorder->bytesWritten(), removed});
     return true;
+}
+
+bool RecordingCapture::announceFile()
+{
+    fileAnnounced = true;
+    if (settings.toStdout || !settings.writesFile || !settings.nameOnStdout)
+        return true;
+    // On its own line as soon as the file holds part of the stream: a
+    // script gets it even if it has to kill the recording, and a name
+    // whose file is removed again (nothing came) is never given out.
+    console.out() << shownFileName(recorder->fileName()) << '\n';
+    if (console.flushOut())
+        return true;
+    console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
+    outputFailed = true;
+    recorder->stop();
+    return false;
 }
 
 bool RecordingCapture::removeIfNothingCame(bool createdHere)
@@ -334,10 +372,18 @@ void RecordingCapture::showStatus()
 void RecordingCapture::reportTotals(qint64 elapsedMs)
 {
     if (settings.keepGoing && settings.writesFile) {
-        console.err() << QStringLiteral("The capture wrote %1 file(s):\n").arg(files.size());
-        for (const KeptFile &file : files)
-            console.err() << (file.removed ? QStringLiteral("  %1: nothing came; removed\n").arg(file.name)
-                                           : QStringLiteral("  %1: %2 bytes\n").arg(file.name).arg(file.bytes));
+        // The files that exist: one that got nothing was removed and said so.
+        std::vector<const KeptFile *> kept;
+        for (const KeptFile &file : files) {
+            if (!file.removed)
+                kept.push_back(&file);
+        }
+        if (kept.empty())
+            console.err() << QStringLiteral("The capture wrote no file.\n");
+        else
+            console.err() << QStringLiteral("The capture wrote %1 file(s):\n").arg(kept.size());
+        for (const KeptFile *file : kept)
+            console.err() << QStringLiteral("  %1: %2 bytes\n").arg(file->name).arg(file->bytes);
     }
     QString figures = QStringLiteral("Took %1 bytes of the logger's stream in %2 s")
                           .arg(streamBytesBefore)
@@ -355,16 +401,21 @@ int RecordingCapture::waitForDisk(ExitStatus status)
     // The files are on the disk before the command says it is done; a
     // failing disk can take long, so the wait looks for a stop in between.
     const int signalsBefore = stopSignals.receivedCount();
-    console.progress(QStringLiteral("Writing %1 to the disk ...").arg(files.back().name));
+    // The last file that exists: what the wait is about for the user.
+    const auto lastKept = std::find_if(files.rbegin(), files.rend(), [](const KeptFile &file) { return !file.removed; });
+    const bool anyKept = lastKept != files.rend();
+    console.progress(anyKept ? QStringLiteral("Writing %1 to the disk ...").arg(lastKept->name)
+                             : QStringLiteral("Writing to the disk ..."));
     bool synced = false;
     while (!(synced = recorder->waitForDiskSync(diskWaitSliceMs)) && recorder->isDiskSyncPending()) {
         stopSignals.pollReceivedSignal();
         if (stopSignals.receivedCount() == signalsBefore)
             continue;
-        console.error(QStringLiteral("stopped waiting for the disk: %1 keeps %2 bytes, which may not all be on the "
-                                     "disk yet")
-                          .arg(files.back().name)
-                          .arg(files.back().bytes));
+        console.error(anyKept ? QStringLiteral("stopped waiting for the disk: %1 keeps %2 bytes, which may not all be "
+                                               "on the disk yet")
+                                    .arg(lastKept->name)
+                                    .arg(lastKept->bytes)
+                              : QStringLiteral("stopped waiting for the disk"));
         console.err().flush();
         // The sync on the worker thread cannot be called off, and the
         // recorder would wait for it on the way out: leave now. What was

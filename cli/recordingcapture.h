@@ -36,12 +36,12 @@ struct CaptureSettings
     bool keepGoing = false;
     double waitSeconds = 6.0;
     std::optional<int> durationMs; // over the whole capture
-    qint64 byteLimit = 0;          // of the logger's stream over the whole capture; 0: none
+    std::optional<qint64> byteLimit; // of the logger's stream over the whole capture
     // False: the stream is taken and converted (for a view) into no file.
     bool writesFile = true;
-    // Each file's name on its own line on stdout as it starts (record's
-    // promise to scripts); a capture whose stdout is a view's says it on
-    // stderr only.
+    // Each file's name on its own line on stdout once it takes the stream
+    // (record's promise to scripts); a capture whose stdout is a view's
+    // says it on stderr only.
     bool nameOnStdout = true;
 };
 
@@ -75,6 +75,14 @@ private:
         qint64 bytes = 0;
         bool removed = false; // nothing came, and the capture had made it
     };
+    // What is left of the byte limit for the files to come: none, some, or
+    // nothing left (0, which ends the capture; it is never passed on, as
+    // the recorder takes 0 as no limit).
+    struct BytesLeft
+    {
+        std::optional<qint64> bytes; // empty: no limit
+        bool noneLeft() const { return bytes && *bytes <= 0; }
+    };
 
     void connectRecorder();
     // Records one file; false when it could not start (then *status says why).
@@ -83,6 +91,10 @@ private:
     // Removes the file just ended when this capture made it and nothing of
     // the stream came into it; true when it did so.
     bool removeIfNothingCame(bool createdHere);
+    // Prints the running file's name on stdout once, when the file first
+    // takes part of the stream; false when stdout took it not (the
+    // recording is stopped then).
+    bool announceFile();
     // After a lost connection: false when the capture ends instead.
     bool waitToGoOn(Recorder::EndCause cause);
     int remainingMs() const;
@@ -109,6 +121,9 @@ private:
     std::vector<KeptFile> files;
     QString firstName; // the base of the numbered names that follow
     qint64 streamBytesBefore = 0; // of the files before the running one
+    BytesLeft bytesLeft;
+    bool fileAnnounced = false;   // the running file's name is on stdout
+    bool outputFailed = false;    // stdout took not the running file's name
     int retryPauseMs = 0;
 
     QElapsedTimer captureClock;

@@ -44,8 +44,20 @@ QString BootInfo::firmwareVersionHtml() const
     return firmwareVersion().toHtmlEscaped();
 }
 
-quint32 BootInfo::flashSize() const
+std::optional<quint32> BootInfo::flashSize() const
 {
-    const quint32 capacityCode = (flashId >> 16) & 0xFF;
-    return quint32(1) << (capacityCode & 0x1F);
+    // SPI flash chips give their size as 2 to the power of the code, from
+    // 64 KiB (0x10) to 128 MiB (0x1B); some makers number their largest
+    // chips on from 0x20 instead: 0x20 for 64 MiB, 0x21 for 128 MiB. No
+    // other code is a size, however many bits it has.
+    constexpr quint8 smallestPowerCode = 0x10;
+    constexpr quint8 largestPowerCode = 0x1B;
+    constexpr quint8 firstCountedCode = 0x20;
+    constexpr quint8 lastCountedCode = 0x21;
+    const quint8 capacityCode = quint8(flashId >> 16);
+    if (capacityCode >= smallestPowerCode && capacityCode <= largestPowerCode)
+        return quint32(1) << capacityCode;
+    if (capacityCode >= firstCountedCode && capacityCode <= lastCountedCode)
+        return quint32(64 * 1024 * 1024) << (capacityCode - firstCountedCode);
+    return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <array>
+#include <optional>
 
 // The logger's boot and flash information record (64 bytes, or the older
 // 28-byte form which holds only the boot loader configuration). Decoded
@@ -38,6 +39,9 @@ struct BootInfo
     // The same text escaped for rich-text labels: the logger's bytes must
     // never be taken as markup.
     QString firmwareVersionHtml() const;
-    // 2 to the power of the low five bits of the capacity code (byte 30).
-    quint32 flashSize() const;
+    // The flash's size in bytes, from the capacity code (byte 30, the flash
+    // id's third byte); nothing when the code is none an SPI flash chip
+    // uses (a flash id of 0, which the logger sends when it read none,
+    // included).
+    std::optional<quint32> flashSize() const;
 };

@@ -40,7 +40,7 @@ BootServiceSocket::Wait BootServiceSocket::receive(const QDeadlineTimer &deadlin
             socket.waitForReadyRead(left < 0 ? waitSliceMs : int(qMin<qint64>(left, waitSliceMs)));
             continue;
         }
-        const QNetworkDatagram received = socket.receiveDatagram(maxAnswerBytes);
+        const QNetworkDatagram received = socket.receiveDatagram();
         if (!received.senderAddress().isEqual(loggerAddress, QHostAddress::TolerantConversion)) {
             qCDebug(lcFirmware) << "Ignoring datagram from" << received.senderAddress();
             continue;

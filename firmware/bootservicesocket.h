@@ -22,13 +22,12 @@ public:
     // system refused it, e.g. no route to the logger.
     bool send(const QByteArray &datagram);
 
-    // The next datagram from the logger before the deadline, at most
-    // maxAnswerBytes of it. The deadline and an interruption request end
-    // the wait however many datagrams, the logger's or strangers', arrive.
+    // The next datagram from the logger before the deadline, whole (a
+    // datagram holds at most 64 KiB), so that a wrong answer is judged and
+    // reported by the size it has. The deadline and an interruption request
+    // end the wait however many datagrams, the logger's or strangers',
+    // arrive.
     Wait receive(const QDeadlineTimer &deadline, QByteArray *datagram);
-
-    // Longest answer read: every answer of the logger is far shorter.
-    static constexpr qint64 maxAnswerBytes = 1500;
 
 private:
     QUdpSocket socket;

@@ -40,14 +40,17 @@ bool evaluateBootRecord(const BootInfo &info, Target *target, Refusal *refusal, 
     } else if (info.wireLength == BootInfo::wireSize) {
         if (writeDebugLines)
             qCDebug(lcFirmware) << "Using new boot";
-        // The older answer carries no flash id, so only the new one is tested.
-        if (info.flashSize() < minFlashSize) {
+        // The older answer carries no flash id, so only the new one is
+        // tested; a capacity code no SPI flash uses names no size, and the
+        // flash is taken to end where it may at most, as for the older one.
+        const std::optional<quint32> flashSize = info.flashSize();
+        if (flashSize && *flashSize < minFlashSize) {
             return refuse(refusal, Refusal::Kind::Logger, QStringLiteral("OTA on Flash Chips < 8Mbit is not supported"),
                           QStringLiteral("The logger's flash chip holds %1 bytes; an update needs at least %2.")
-                              .arg(info.flashSize())
+                              .arg(*flashSize)
                               .arg(minFlashSize));
         }
-        flashSizeKnown = true;
+        flashSizeKnown = flashSize.has_value();
     } else {
         return refuse(refusal, Refusal::Kind::Logger, QStringLiteral("Unknown flash info packet"),
                       QStringLiteral("The logger's boot record has %1 bytes instead of %2 or %3.")
@@ -100,7 +103,7 @@ bool evaluateBootRecord(const BootInfo &info, Target *target, Refusal *refusal, 
     }
 
     // The slot ends where the next slot begins, or at the end of the flash.
-    quint64 end = flashSizeKnown ? quint64(info.flashSize()) : unknownFlashEnd;
+    quint64 end = flashSizeKnown ? quint64(*info.flashSize()) : unknownFlashEnd;
     for (int i = 0; i < info.romCount; ++i) {
         if (info.romAddress[size_t(i)] > address)
             end = std::min<quint64>(end, info.romAddress[size_t(i)]);

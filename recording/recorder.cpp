@@ -118,6 +118,10 @@ bool Recorder::start(const QString &name, Mode mode, NameRule rule)
     }
     if (lastStartError != StartError::None) {
         lastError = opened.error;
+        // The name it failed on (a generated one's numbered form), for the
+        // message; a refused name is the caller's own.
+        if (lastStartError == StartError::OpenFailed)
+            currentName = opened.name;
         return false;
     }
     currentName = opened.name;

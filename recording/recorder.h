@@ -127,7 +127,8 @@ public:
     bool isWaitingForReader() const { return state == State::WaitingForReader; }
     Mode mode() const { return currentMode; }
     // The file of the running or last recording (the numbered form a
-    // generated name may have taken).
+    // generated name may have taken); after a start that failed to open
+    // its file, the name that could not be opened.
     QString fileName() const { return currentName; }
     // Bytes of the file that are whole and written, header included.
     qint64 bytesWritten() const;

@@ -3,8 +3,9 @@
 // given number of bytes; the window records in raw or log mode until that end
 // stops it. Prints the CPU time the whole process (every thread) used during
 // the recording, also by thread with its user and system parts, the queued
-// calls into the GUI thread (one per block handed over from the receive
-// thread), the context switches and page faults, and the worst
+// calls into the GUI thread (the receive thread writes the blocks itself,
+// so only the ends of the receiving come this way), the context switches
+// and page faults, and the worst
 // lateness of a timer on the GUI thread (every 10 ms unless --tick-ms says
 // otherwise; 0: none): periodic disk flushes, or anything else that holds the
 // GUI thread, show there.
@@ -238,8 +239,8 @@ int checkLog(const QString &logName, const QString &sentName)
 }
 
 // Watches every event of the GUI thread without a timer of its own: counts
-// the queued calls that reach it (one per block the receive thread hands
-// over, and the few others) and sees the message box that the end of the
+// the queued calls that reach it (a block handed over would be one each;
+// the recording's ends are the few others) and sees the message box that the end of the
 // stream brings up.
 class RunWatch : public QObject
 {

@@ -18,8 +18,9 @@
 #    raw/socat and log/raw for every round with the load average at its end,
 #    then the spread over the rounds (min, median, max, and max/median, so one
 #    costly round shows even when the medians agree) and the ratios of the
-#    medians. The window's lines also give the queued calls (block hand-offs
-#    from the receive thread), the context switches, the minor page faults,
+#    medians. The window's lines also give the queued calls into the GUI
+#    thread (a block handed over from the receive thread would be one each),
+#    the context switches, the minor page faults,
 #    and by thread (the GUI thread, the disk sync worker "Thread (pooled)" and
 #    the receive thread) the CPU time with its user and system parts and page
 #    faults; the split comes from the kernel's clock-tick sampling, so it is

@@ -128,17 +128,28 @@ void TestFlashCommand::transfer_data()
     QTest::addColumn<QStringList>("simulatorOptions");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("result");
+    // The plan's lines, when the logger answered "flashinfo".
+    QTest::addColumn<QString>("spiFlash");
+    QTest::addColumn<QString>("targetSlot");
 
-    QTest::newRow("success") << QStringList() << 0 << "Firmware Update successful";
+    const QString flash4MiB = QStringLiteral("id 0x001640ef, 4194304 bytes");
+    const QString slotIn4MiB = QStringLiteral("1 at 0x00102000 (3137536 bytes)");
+    QTest::newRow("success") << QStringList() << 0 << "Firmware Update successful" << flash4MiB << slotIn4MiB;
+    // A capacity code no SPI flash uses names no size: the slot ends where
+    // a flash may end at most (16 MiB), not at what the code's bits make.
+    QTest::newRow("flash size unknown") << QStringList{"--flash-id", "0x003F40EF"} << 0 << "Firmware Update successful"
+                                        << "id 0x003f40ef, size unknown" << "1 at 0x00102000 (15720448 bytes)";
     // The logger answers "flashinfo" late: it is still heard.
-    QTest::newRow("boot service slow") << QStringList{"--flashinfo-delay", "500"} << 0 << "Firmware Update successful";
+    QTest::newRow("boot service slow") << QStringList{"--flashinfo-delay", "500"} << 0 << "Firmware Update successful"
+                                       << flash4MiB << slotIn4MiB;
     // As in the window: flashed all the same, the slot checked against the
     // logger's answer to "flashinit".
     QTest::newRow("boot service silent, --yes") << QStringList{"--flashinfo-silent"} << 0
-                                                << "Firmware Update successful";
+                                                << "Firmware Update successful" << QString() << QString();
     QTest::newRow("check value differs") << QStringList{"--update-wrong-result"} << 6
-                                         << "Uploaded firmware CRC mismatch";
-    QTest::newRow("flashinit unanswered") << QStringList{"--update-init-silent"} << 6 << "OTA initialization timeout";
+                                         << "Uploaded firmware CRC mismatch" << flash4MiB << slotIn4MiB;
+    QTest::newRow("flashinit unanswered") << QStringList{"--update-init-silent"} << 6 << "OTA initialization timeout"
+                                          << flash4MiB << slotIn4MiB;
 }
 
 void TestFlashCommand::transfer()
@@ -146,6 +157,8 @@ void TestFlashCommand::transfer()
     QFETCH(QStringList, simulatorOptions);
     QFETCH(int, exitCode);
     QFETCH(QString, result);
+    QFETCH(QString, spiFlash);
+    QFETCH(QString, targetSlot);
 
     const QString kept = dir->filePath(QStringLiteral("kept.bin"));
     SimulatorProcess simulator;
@@ -166,8 +179,8 @@ void TestFlashCommand::transfer()
         QVERIFY(!fields.contains("Image size"));
     } else {
         QCOMPARE(fields.value("Current version"), QStringLiteral("v1.0.0-sim"));
-        QCOMPARE(fields.value("SPI flash"), QStringLiteral("id 0x001640ef, 4194304 bytes"));
-        QCOMPARE(fields.value("Target slot"), QStringLiteral("1 at 0x00102000 (3137536 bytes)"));
+        QCOMPARE(fields.value("SPI flash"), spiFlash);
+        QCOMPARE(fields.value("Target slot"), targetSlot);
         QCOMPARE(fields.value("Image size"), QStringLiteral("%1 bytes").arg(rom1.size()));
     }
     // No progress bar without a terminal.

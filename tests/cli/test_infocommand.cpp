@@ -59,6 +59,8 @@ class TestInfoCommand : public QObject
 private slots:
     void initTestCase();
     void connectedText();
+    void flashChipText_data();
+    void flashChipText();
     void connectedJson_data();
     void connectedJson();
     void bootServiceSilent();
@@ -105,6 +107,31 @@ void TestInfoCommand::connectedText()
     QCOMPARE(fields.value("Lost"), QStringLiteral("17 bytes"));
     QVERIFY2(!fields.contains("Boot config"), result.out.constData());
     QVERIFY2(result.err.isEmpty(), result.err.constData());
+}
+
+void TestInfoCommand::flashChipText_data()
+{
+    QTest::addColumn<QString>("flashId");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("8 MiB") << "0x001740C8" << "id 0x001740c8, 8388608 bytes (8 MiB)";
+    QTest::newRow("128 MiB, counted on from 0x20") << "0x002140EF" << "id 0x002140ef, 134217728 bytes (128 MiB)";
+    // Not 2 GiB: the code is none an SPI flash chip uses.
+    QTest::newRow("capacity code 0x3f") << "0x003F40EF" << "id 0x003f40ef, size unknown";
+    QTest::newRow("no flash id") << "0" << "(not reported)";
+}
+
+void TestInfoCommand::flashChipText()
+{
+    QFETCH(QString, flashId);
+    QFETCH(QString, shown);
+
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--flash-id", flashId, "--status-interval", "100"}), simulator.errorOutput().constData());
+    const ToolResult result = runTool({"info"});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(textFields(result.out).value("Flash chip"), shown);
 }
 
 void TestInfoCommand::connectedJson_data()
@@ -273,6 +300,9 @@ void TestInfoCommand::jsonNullForWhatWasNotReported_data()
                                              << always + QStringList{"flashId", "flashSize"};
     QTest::newRow("64 bytes, no flash id") << QStringList{"--flash-id", "0"} << QStringList{"flashId", "flashSize"}
                                            << always + QStringList{"firmwareVersion"};
+    QTest::newRow("64 bytes, a capacity code no flash uses")
+        << QStringList{"--flash-id", "0x003F40EF"} << QStringList{"flashSize"}
+        << always + QStringList{"firmwareVersion", "flashId"};
 }
 
 void TestInfoCommand::jsonNullForWhatWasNotReported()

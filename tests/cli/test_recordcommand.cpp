@@ -59,10 +59,15 @@ qint64 streamBytesTaken(const QByteArray &err)
 qint64 childFileSizeLimit = 0; // none
 // What the child starts with for SIGXFSZ (the tool must not depend on it).
 FileSizeLimit::Signal childFileSizeSignal = FileSizeLimit::Signal::Ignored;
-void limitFileSize()
+// The child's stdout in place of QProcess's pipe (-1: that pipe), and its
+// standard descriptors to close (bit n: descriptor n).
+int childStdout = -1;
+int childClosedDescriptors = 0;
+void setUpChild()
 {
     if (childFileSizeLimit > 0)
         FileSizeLimit::limitThisProcess(childFileSizeLimit, childFileSizeSignal);
+    testsupport::arrangeChildDescriptors(childStdout, childClosedDescriptors);
 }
 
 // kavel-ntlog as a child with stdin closed, in a working folder of the
@@ -73,20 +78,35 @@ public:
     explicit RecordProcess(const QString &workDir, qint64 fileSizeLimit = 0)
     {
         childFileSizeLimit = fileSizeLimit;
+        childStdout = -1;
+        childClosedDescriptors = 0;
         setWorkingDirectory(workDir);
         setStandardInputFile(QProcess::nullDevice());
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-        setChildProcessModifier(limitFileSize);
+        setChildProcessModifier(setUpChild);
 #endif
     }
+
+    // The tool starts with stdout on `descriptor` instead of a pipe to the test.
+    void setStandardOutputDescriptor(int descriptor) { childStdout = descriptor; }
+    // The tool starts with these standard descriptors closed (bit n: descriptor n).
+    void closeStandardDescriptors(int mask) { childClosedDescriptors = mask; }
 
     // The tool with `library` preloaded (a stand-in for a system call).
     void preload(const QString &library)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LD_PRELOAD"), library);
+        setEnvironmentValue(QStringLiteral("LD_PRELOAD"), library);
         // Under AddressSanitizer its runtime need not be the first library.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+        setEnvironmentValue(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    }
+
+    // One variable of the tool's environment.
+    void setEnvironmentValue(const QString &name, const QString &value)
+    {
+        QProcessEnvironment environment = processEnvironment();
+        if (environment.isEmpty())
+            environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(name, value);
         setProcessEnvironment(environment);
     }
 
@@ -117,7 +137,7 @@ public:
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 protected:
     // Qt 5 runs code in the child only in a subclass.
-    void setupChildProcess() override { limitFileSize(); }
+    void setupChildProcess() override { setUpChild(); }
 #endif
 };
 
@@ -208,10 +228,17 @@ private slots:
     void toStdout();
     void unwritableOutput_data();
     void unwritableOutput();
+    void recordingToUnwritableStdout_data();
+    void recordingToUnwritableStdout();
+    void closedStandardStreams_data();
+    void closedStandardStreams();
     void nothingCame_data();
     void nothingCame();
     void keepGoing_data();
     void keepGoing();
+    void byteLimitReachedInTail_data();
+    void byteLimitReachedInTail();
+    void keepGoingNamesFileThatFailed();
     void refusedConnectionSaidAtOnce();
     void diskWaitCutShort_data();
     void diskWaitCutShort();
@@ -492,8 +519,132 @@ void TestRecordCommand::unwritableOutput()
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
     QVERIFY2(tool.exitCode() == 4, tool.err.constData());
     QVERIFY2(tool.err.contains("cannot write the output"), tool.err.constData());
-    QVERIFY2(!tool.err.contains("Recording ("), tool.err.constData());
+    // The file got the stream's first bytes, which bring the name out.
+    QVERIFY2(tool.err.contains("was removed, as its name could not be written out."), tool.err.constData());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+void TestRecordCommand::recordingToUnwritableStdout_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("fullDevice"); // else a pipe whose reader has gone
+    QTest::addColumn<QString>("reason");
+
+    // Raw: the first block fails; log: the header, before anything ran.
+    QTest::newRow("raw into a full device") << "--raw" << true << "No space left on device";
+    QTest::newRow("log into a full device") << "--log" << true << "No space left on device";
+    QTest::newRow("raw into a pipe without reader") << "--raw" << false << "Broken pipe";
+    QTest::newRow("log into a pipe without reader") << "--log" << false << "Broken pipe";
+}
+
+void TestRecordCommand::recordingToUnwritableStdout()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, fullDevice);
+    QFETCH(QString, reason);
+    if (fullDevice)
+        KAVEL_SKIP_WITHOUT(FullDevice);
+    else
+        KAVEL_SKIP_WITHOUT(ChildDescriptors);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-counter"}), simulator.errorOutput().constData());
+    RecordProcess tool(dir.path());
+    const int pipe = fullDevice ? -1 : testsupport::pipeWithoutReader();
+    const auto closePipe = qScopeGuard([pipe] { testsupport::closeDescriptor(pipe); });
+    if (fullDevice)
+        tool.setStandardOutputFile(QStringLiteral("/dev/full"));
+    else
+        tool.setStandardOutputDescriptor(pipe);
+    tool.start(toolPath(), {"record", "-", mode, "--duration", "30"});
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == 4, tool.err.constData());
+    // A non-zero status comes with a line that says why.
+    const QRegularExpression why(QStringLiteral("^kavel-ntlog record: .*%1").arg(QRegularExpression::escape(reason)),
+                                 QRegularExpression::MultilineOption);
+    QVERIFY2(why.match(QString::fromUtf8(tool.err)).hasMatch(), tool.err.constData());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+void TestRecordCommand::closedStandardStreams_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("closed"); // bit n: descriptor n closed at the start
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("message"); // on stderr, when it is open
+
+    constexpr int in = 1, out = 2, err = 4;
+    const QByteArray stdoutClosed = "cannot write the output: stdout is closed\n";
+    // Refused before the logger is asked: the name (or the recording)
+    // cannot reach anyone.
+    QTest::newRow("stdout closed, record FILE")
+        << QStringList{"record", "--raw", "--bytes", "5000", "run.ntbin"} << out << 4
+        << "kavel-ntlog record: " + stdoutClosed;
+    QTest::newRow("stdout closed, record -")
+        << QStringList{"record", "-", "--raw", "--bytes", "5000"} << out << 4 << "kavel-ntlog record: " + stdoutClosed;
+    QTest::newRow("stdout closed, info") << QStringList{"info"} << out << 4 << "kavel-ntlog info: " + stdoutClosed;
+    QTest::newRow("stdout closed, dump")
+        << QStringList{"dump", "--csv", "header.log"} << out << 4 << "kavel-ntlog dump: " + stdoutClosed;
+    QTest::newRow("all three closed, record FILE")
+        << QStringList{"record", "--raw", "--bytes", "5000", "run.ntbin"} << (in | out | err) << 4 << QByteArray();
+    // Nothing the tool opens takes the place of stdin or stderr: the
+    // recording and its messages go where they belong.
+    QTest::newRow("stdin and stderr closed, record FILE")
+        << QStringList{"record", "--raw", "--bytes", "5000", "run.ntbin"} << (in | err) << 0 << QByteArray();
+    QTest::newRow("stdin closed, record FILE")
+        << QStringList{"record", "--raw", "--bytes", "5000", "run.ntbin"} << in << 0
+        << QByteArray("Took 5000 bytes of the logger's stream");
+    QTest::newRow("stderr closed, record -")
+        << QStringList{"record", "-", "--raw", "--bytes", "5000"} << err << 0 << QByteArray();
+}
+
+void TestRecordCommand::closedStandardStreams()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, closed);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, message);
+    KAVEL_SKIP_WITHOUT(ChildDescriptors);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    {
+        QFile log(dir.filePath(QStringLiteral("header.log")));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        QCOMPARE(log.write(ntLogHeader, ntLogHeaderSize), qint64(ntLogHeaderSize));
+    }
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-counter"}), simulator.errorOutput().constData());
+    RecordProcess tool(dir.path());
+    tool.closeStandardDescriptors(closed);
+    tool.start(toolPath(), arguments);
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == exitCode, tool.err.constData());
+    if (!message.isEmpty())
+        QVERIFY2(tool.err.contains(message), tool.err.constData());
+    const QString recording = dir.filePath(QStringLiteral("run.ntbin"));
+    const bool toStdout = arguments.contains(QStringLiteral("-"));
+    if (exitCode != 0) {
+        // Refused before the logger was asked anything: no file, and
+        // nothing on stdout.
+        QVERIFY(!QFileInfo::exists(recording));
+        QCOMPARE(tool.out, QByteArray());
+        simulator.stop();
+        const QByteArray simulatorOutput = simulator.errorOutput();
+        QVERIFY2(!simulatorOutput.contains("client connected"), simulatorOutput.constData());
+    } else if (toStdout) {
+        QCOMPARE(tool.out, counterBytes(5000));
+    } else {
+        QCOMPARE(readFile(recording), counterBytes(5000));
+        // The name as given, and nothing else.
+        QCOMPARE(tool.out, QByteArray("run.ntbin\n"));
+    }
 }
 
 void TestRecordCommand::nothingCame_data()
@@ -529,8 +680,16 @@ void TestRecordCommand::nothingCame()
     QVERIFY(tool.waitForStarted(processWaitMs));
     QVERIFY(tool.finish());
     QVERIFY2(tool.exitCode() == 6, tool.err.constData());
-    const QString name = QString::fromUtf8(tool.out).trimmed();
-    QVERIFY2(!name.isEmpty(), tool.err.constData());
+    // Nothing is given out on stdout: a file's name comes with its first
+    // bytes. The name is the one the tool recorded into.
+    QCOMPARE(tool.out, QByteArray());
+    const QRegularExpressionMatch recording =
+        QRegularExpression(QStringLiteral("Recording \\(\\w+\\) into (.*); Ctrl-C stops\\."))
+            .match(QString::fromUtf8(tool.err));
+    QVERIFY2(recording.hasMatch(), tool.err.constData());
+    const QString name = recording.captured(1);
+    if (!path.isEmpty())
+        QCOMPARE(name, QDir::toNativeSeparators(path));
     const QByteArray removed = QStringLiteral("Nothing came from the logger; %1 was removed.").arg(name).toUtf8();
     if (existsBefore) {
         // Not the tool's own file: it stays.
@@ -546,37 +705,50 @@ void TestRecordCommand::keepGoing_data()
 {
     QTest::addColumn<QStringList>("toolOptions");
     QTest::addColumn<QStringList>("simulatorOptions");
+    // The simulator is started anew with restartWith once stderr says
+    // restartAfter; empty: never.
+    QTest::addColumn<QByteArray>("restartAfter");
+    QTest::addColumn<QStringList>("restartWith");
     QTest::addColumn<QByteArray>("stopAfter"); // SIGINT once stderr says this; empty: none
     QTest::addColumn<QString>("growing");      // and once this file holds records; empty: at once
-    QTest::addColumn<int>("files");            // 0: at least two
+    QTest::addColumn<int>("files");            // the files named on stdout; -1: at least two
     QTest::addColumn<QString>("message");
 
     QTest::newRow("data connection ends twice, --bytes over all files")
         << QStringList{"--raw", "--bytes", "600000"}
         << QStringList{"--data-counter", "--data-rate", "0", "--data-close-after", "250000"} << QByteArray()
-        << QString() << 3
+        << QStringList() << QByteArray() << QString() << 3
         << "The data connection to the logger ended: ";
     // Each connection ends after some 0.4 s; the duration ends the capture
     // only when it counts over the files.
     QTest::newRow("data connection ends again and again, --duration over all files")
         << QStringList{"--raw", "--duration", "6"}
         << QStringList{"--data-counter", "--data-rate", "50000", "--data-close-after", "20000"} << QByteArray()
-        << QString() << 0
+        << QStringList() << QByteArray() << QString() << -1
         << "trying the data connection again in 1 s; Ctrl-C ends the capture";
     QTest::newRow("status channel lost, Ctrl-C in the next file")
         << QStringList{"--log"} << QStringList{"--status-close-after", "3000", "--status-interval", "200"}
-        << QByteArray("run-1.log; Ctrl-C stops.") << "run-1.log" << 2
+        << QByteArray() << QStringList() << QByteArray("run-1.log; Ctrl-C stops.") << "run-1.log" << 2
         << "kavel-ntlog record: waiting for the logger to come back; Ctrl-C ends the capture";
+    // A file that got nothing is removed again, and its name is never
+    // given out.
     QTest::newRow("data refused, Ctrl-C while it waits")
-        << QStringList{"--raw"} << QStringList{"--data-refuse"} << QByteArray("trying the data connection again")
-        << QString() << 1
-        << "was removed";
+        << QStringList{"--raw"} << QStringList{"--data-refuse"} << QByteArray() << QStringList()
+        << QByteArray("trying the data connection again") << QString() << 0 << "was removed";
+    // Each refused try makes the same name anew and removes it; the name is
+    // given out once, by the try that gets the stream.
+    QTest::newRow("data refused twice, then the logger streams")
+        << QStringList{"--raw"} << QStringList{"--data-refuse"}
+        << QByteArray("trying the data connection again in 2 s") << QStringList{"--data-counter", "--data-rate", "50000"}
+        << QByteArray("trying the data connection again in 2 s") << "run.ntbin" << 1 << "was removed";
 }
 
 void TestRecordCommand::keepGoing()
 {
     QFETCH(QStringList, toolOptions);
     QFETCH(QStringList, simulatorOptions);
+    QFETCH(QByteArray, restartAfter);
+    QFETCH(QStringList, restartWith);
     QFETCH(QByteArray, stopAfter);
     QFETCH(QString, growing);
     QFETCH(int, files);
@@ -595,6 +767,12 @@ void TestRecordCommand::keepGoing()
     RecordProcess tool(dir.path());
     tool.start(toolPath(), QStringList{"record", "--keep-going", first} + toolOptions);
     QVERIFY(tool.waitForStarted(processWaitMs));
+    if (!restartAfter.isEmpty()) {
+        QVERIFY2(tool.waitForErr(restartAfter), tool.err.constData());
+        simulator.stop();
+        QVERIFY2(simulator.start(restartWith + QStringList{"--data-record", copy}),
+                 simulator.errorOutput().constData());
+    }
     if (!stopAfter.isEmpty()) {
         QVERIFY2(tool.waitForErr(stopAfter), tool.err.constData());
         if (!growing.isEmpty())
@@ -606,10 +784,11 @@ void TestRecordCommand::keepGoing()
     QVERIFY2(tool.exitCode() == 0, tool.err.constData());
     QVERIFY2(tool.err.contains(message.toUtf8()), tool.err.constData());
 
-    // Each file's name as it started: the first, then its numbered forms.
+    // Each file's name once, as it got the stream: the first, then its
+    // numbered forms; a name given out is a file that exists.
     const QStringList names = lines(tool.out);
-    if (files > 0)
-        QCOMPARE(names.size(), files);
+    if (files >= 0)
+        QVERIFY2(names.size() == files, tool.out.constData());
     else
         QVERIFY2(names.size() >= 2, tool.out.constData());
     QByteArray recorded;
@@ -617,11 +796,7 @@ void TestRecordCommand::keepGoing()
         const QString expectedName =
             i == 0 ? first : dir.filePath(QStringLiteral("run-%1.%2").arg(i).arg(logMode ? "log" : "ntbin"));
         QCOMPARE(names.at(i), QDir::toNativeSeparators(expectedName));
-        if (!QFileInfo::exists(names.at(i))) {
-            QVERIFY2(tool.err.contains(QStringLiteral("  %1: nothing came; removed\n").arg(names.at(i)).toUtf8()),
-                     tool.err.constData());
-            continue;
-        }
+        QVERIFY2(QFileInfo::exists(names.at(i)), qPrintable(names.at(i)));
         const QByteArray file = readFile(names.at(i));
         // The summary names every file with its bytes.
         QVERIFY2(tool.err.contains(QStringLiteral("  %1: %2 bytes\n").arg(names.at(i)).arg(file.size()).toUtf8()),
@@ -630,8 +805,15 @@ void TestRecordCommand::keepGoing()
             QVERIFY(file.startsWith(QByteArray(ntLogHeader, ntLogHeaderSize)));
         recorded += file;
     }
-    QVERIFY2(tool.err.contains(QStringLiteral("The capture wrote %1 file(s):\n").arg(names.size()).toUtf8()),
+    // The summary counts the files that exist, and names no other.
+    QVERIFY2(tool.err.contains(names.isEmpty() ? QByteArray("The capture wrote no file.\n")
+                                               : QStringLiteral("The capture wrote %1 file(s):\n")
+                                                     .arg(names.size())
+                                                     .toUtf8()),
              tool.err.constData());
+    QCOMPARE(tool.err.count(": nothing came; removed\n"), 0);
+    const QRegularExpression summaryLine(QStringLiteral("^  .*: \\d+ bytes$"));
+    QCOMPARE(lines(tool.err).filter(summaryLine).size(), names.size());
     if (toolOptions.contains("--bytes")) {
         // The limit counts over all files, and together they are the stream.
         QCOMPARE(streamBytesTaken(tool.err), qint64(600000));
@@ -640,6 +822,105 @@ void TestRecordCommand::keepGoing()
         simulator.stop();
         QVERIFY(recorded == readFile(copy).left(600000));
     }
+}
+
+void TestRecordCommand::byteLimitReachedInTail_data()
+{
+    QTest::addColumn<QString>("mode");
+
+    QTest::newRow("raw") << "--raw";
+    QTest::newRow("log") << "--log";
+}
+
+void TestRecordCommand::byteLimitReachedInTail()
+{
+    QFETCH(QString, mode);
+    KAVEL_SKIP_WITHOUT(ProcessSignals);
+
+    // The tool is held (SIGSTOP, as a laptop is suspended) below the byte
+    // limit while the logger streams on into the connection and then goes
+    // away. Resumed, the tool sees the lost status channel first, and the
+    // tail the recorder writes as it stops (what the connection holds)
+    // reaches the limit. The capture has all it was asked for: it ends
+    // there, as at the limit, and never goes on without a limit into a new
+    // file when the logger is back.
+    //
+    // The loss comes first for certain when the status channel holds
+    // nothing but its end (the logger sends no status packets after its
+    // first second) and the tool's event loop handles sockets before the
+    // blocks its receive thread has passed on since it woke (Qt's own
+    // dispatcher does; with GLib's either may come first).
+    constexpr qint64 rate = 10000;          // bytes per second
+    constexpr qint64 heldAt = 10000;        // held once the file holds this much
+    constexpr qint64 limit = heldAt + rate; // a second's stream beyond
+    // Held until the logger has sent this much more than the limit, which
+    // the connection holds (far below what a socket takes in unread).
+    constexpr qint64 sentBeyondLimit = 2 * rate;
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString copy = dir.filePath(QStringLiteral("sent.bin"));
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-rate", QString::number(rate), "--status-silent-after", "1000", "--data-record",
+                              copy}),
+             simulator.errorOutput().constData());
+    const QString first = dir.filePath(mode == QLatin1String("--raw") ? QStringLiteral("run.ntbin")
+                                                                      : QStringLiteral("run.log"));
+    RecordProcess tool(dir.path());
+    tool.setEnvironmentValue(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
+    // --duration only ends a capture that went on without a limit.
+    tool.start(toolPath(), {"record", "--keep-going", mode, "--bytes", QString::number(limit), "--duration", "40",
+                            first});
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(first).size() >= heldAt, processWaitMs);
+    QVERIFY(testsupport::sendSignal(tool.processId(), SIGSTOP));
+    const auto resume = qScopeGuard([&tool] { testsupport::sendSignal(tool.processId(), SIGCONT); });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(copy).size() >= limit + sentBeyondLimit, processWaitMs);
+    simulator.stop();
+    QVERIFY(testsupport::sendSignal(tool.processId(), SIGCONT));
+    // Back for a capture that goes on.
+    QVERIFY2(simulator.start({"--data-rate", QString::number(rate)}), simulator.errorOutput().constData());
+
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == 0, tool.err.constData());
+    QVERIFY2(streamBytesTaken(tool.err) == limit, tool.err.constData());
+    if (mode == QLatin1String("--raw")) {
+        qint64 recorded = 0;
+        for (const QString &name : lines(tool.out))
+            recorded += QFileInfo(name).size();
+        QCOMPARE(recorded, limit);
+    }
+}
+
+void TestRecordCommand::keepGoingNamesFileThatFailed()
+{
+    // The file after the first cannot be made (its numbered name is too
+    // long for the file system, which no privilege overcomes, unlike a
+    // folder without write permission): the message names that file, not
+    // the one before it, and the capture ends with a file error.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    constexpr int longestName = 255; // bytes in a name (NAME_MAX), as on Linux's file systems
+    const QString suffix = QStringLiteral(".ntbin");
+    const QString first = dir.filePath(QString(longestName - suffix.size(), QLatin1Char('r')) + suffix);
+    const QString second = dir.filePath(QString(longestName - suffix.size(), QLatin1Char('r')) + "-1" + suffix);
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-counter", "--data-rate", "0", "--data-close-after", "5000"}),
+             simulator.errorOutput().constData());
+    RecordProcess tool(dir.path());
+    tool.start(toolPath(), {"record", "--keep-going", "--raw", first});
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == 4, tool.err.constData());
+    QCOMPARE(readFile(first), counterBytes(5000));
+    QCOMPARE(lines(tool.out), QStringList{QDir::toNativeSeparators(first)});
+    const QRegularExpressionMatch refusal =
+        QRegularExpression(QStringLiteral("kavel-ntlog record: cannot record into (.*): ")).match(QString::fromUtf8(tool.err));
+    QVERIFY2(refusal.hasMatch(), tool.err.constData());
+    QCOMPARE(refusal.captured(1), QDir::toNativeSeparators(second));
+    QVERIFY(!QFileInfo::exists(second));
 }
 
 void TestRecordCommand::refusedConnectionSaidAtOnce()

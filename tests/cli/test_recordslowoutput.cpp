@@ -5,6 +5,7 @@
 // (TCP flow control) and goes on, the status channel stays up, and what the
 // file or reader gets is exactly the stream the simulator sent.
 
+#include "pseudoterminal.h"
 #include "support/namedpipe.h"
 #include "support/platformsupport.h"
 #include "support/simulatorprocess.h"
@@ -20,6 +21,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 
 using namespace toolprocess;
 
@@ -110,12 +112,14 @@ void TestRecordSlowOutput::initTestCase()
     QVERIFY2(!toolPath().isEmpty(), "KAVEL_NTLOG is not set");
 }
 
-// Every write into the file waits 8 s once the recording is under way (a
-// drive that spins up, a share that hangs), longer than the status
-// channel's watchdog allows for silence.
+// The file's writes stop for 8 s once the recording is under way (a drive
+// that spins up, a share that hangs), longer than the status channel's
+// watchdog allows for silence: the tool goes on showing its status line on
+// the terminal meanwhile, and ends as asked with the whole stream it took.
 void TestRecordSlowOutput::stalledDiskLosesNothing()
 {
     KAVEL_SKIP_WITHOUT(PreloadedLibraries);
+    KAVEL_SKIP_WITHOUT(PseudoTerminals);
     const QString stall = qEnvironmentVariable("KAVEL_WRITESTALL");
     QVERIFY2(!stall.isEmpty(), "KAVEL_WRITESTALL is not set");
     QTemporaryDir dir;
@@ -126,25 +130,46 @@ void TestRecordSlowOutput::stalledDiskLosesNothing()
                               copy}),
              simulator.errorOutput().constData());
     const QString name = dir.filePath(QStringLiteral("stalled.ntbin"));
-    const QString mark = dir.filePath(QStringLiteral("stalled.mark"));
+    const QString begun = dir.filePath(QStringLiteral("stall.begun"));
+    const QString over = dir.filePath(QStringLiteral("stall.over"));
+    PseudoTerminal terminal;
+    QVERIFY(terminal.isOpen());
     RecordProcess tool(dir.path(), {QStringLiteral("LD_PRELOAD=") + stall,
                                     QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0"),
                                     QStringLiteral("KAVEL_WRITE_STALL_AFTER=20000"),
                                     QStringLiteral("KAVEL_WRITE_STALL_MS=8000"),
-                                    QStringLiteral("KAVEL_WRITE_STALL_MARK=") + mark});
+                                    QStringLiteral("KAVEL_WRITE_STALL_BEGUN=") + begun,
+                                    QStringLiteral("KAVEL_WRITE_STALL_MARK=") + over});
+    tool.setStandardErrorFile(terminal.path());
     tool.start(toolPath(), {"record", "--raw", name, "--duration", "14"});
     QVERIFY(tool.waitForStarted(processWaitMs));
-    QVERIFY(tool.finish());
-    QVERIFY(QFileInfo::exists(mark)); // the disk did stall
-    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(tool.exitCode() == 0, tool.err.constData());
-    QVERIFY2(!tool.err.contains(loggerLost), tool.err.constData());
-    QVERIFY2(tool.err.contains("The recording was stopped; "), tool.err.constData());
 
-    const qint64 taken = streamBytesTaken(tool.err);
+    // The terminal is read all along, so that the tool never waits for it.
+    const auto readTerminalUntil = [&](const std::function<bool()> &condition) {
+        const QDeadlineTimer deadline(processWaitMs);
+        while (!condition() && !deadline.hasExpired() && tool.state() != QProcess::NotRunning)
+            terminal.waitForShown(tool, QByteArrayLiteral("\x01"), QDeadlineTimer(20));
+        return condition();
+    };
+    QVERIFY(readTerminalUntil([&] { return QFileInfo::exists(begun); }));
+    const int shownBeforeStall = terminal.shown().size();
+    // A fresh status line while the disk stalls.
+    QVERIFY2(readTerminalUntil([&] { return terminal.shown().mid(shownBeforeStall).contains("/s"); }),
+             terminal.shown().constData());
+    QVERIFY2(!QFileInfo::exists(over), terminal.shown().constData());
+
+    QVERIFY(terminal.waitForFinished(tool, QDeadlineTimer(processWaitMs)));
+    const QByteArray shown = terminal.shown();
+    QVERIFY(QFileInfo::exists(over));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == 0, shown.constData());
+    QVERIFY2(!shown.contains(loggerLost), shown.constData());
+    QVERIFY2(shown.contains("The recording was stopped; "), shown.constData());
+
+    const qint64 taken = streamBytesTaken(shown);
     const QByteArray file = readFile(name);
     QCOMPARE(qint64(file.size()), taken);
-    QVERIFY2(taken > 20000, tool.err.constData());
+    QVERIFY2(taken > 20000, shown.constData());
     simulator.stop(); // its copy is complete
     QVERIFY(file == readFile(copy).left(file.size()));
 }

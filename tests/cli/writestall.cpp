@@ -3,8 +3,9 @@
 // while does. The first write() into a regular file after
 // KAVEL_WRITE_STALL_AFTER bytes have gone into regular files (default 0)
 // waits KAVEL_WRITE_STALL_MS milliseconds before it writes; every other
-// write goes through at once. KAVEL_WRITE_STALL_MARK names a file that is
-// made once the stall is over, so that a test sees that it happened.
+// write goes through at once. KAVEL_WRITE_STALL_BEGUN and
+// KAVEL_WRITE_STALL_MARK name files made as the stall begins and once it is
+// over, so that a test sees when it happened.
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -44,6 +45,8 @@ extern "C" ssize_t write(int fd, const void *data, size_t count)
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
         const int savedErrno = errno;
         if (writtenToFiles.load() >= variable("KAVEL_WRITE_STALL_AFTER", 0) && !stalled.exchange(true)) {
+            if (const char *begun = std::getenv("KAVEL_WRITE_STALL_BEGUN"))
+                close(open(begun, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
             stall(variable("KAVEL_WRITE_STALL_MS", 0));
             if (const char *mark = std::getenv("KAVEL_WRITE_STALL_MARK"))
                 close(open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));

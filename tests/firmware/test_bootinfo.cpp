@@ -91,7 +91,7 @@ void TestBootInfo::shortAnswersReadAsZeros()
     if (length < 28)
         QCOMPARE(info.romAddress[0], 0u);
     if (flashId == 0)
-        QCOMPARE(info.flashSize(), 1u);
+        QVERIFY(!info.flashSize()); // no flash id, no size
 }
 
 void TestBootInfo::versionText_data()
@@ -127,21 +127,32 @@ void TestBootInfo::versionText()
 void TestBootInfo::flashSize_data()
 {
     QTest::addColumn<quint32>("flashId");
-    QTest::addColumn<quint32>("size");
+    QTest::addColumn<qint64>("size"); // -1: unknown
 
-    QTest::newRow("4 MiB") << 0x001640EFu << 4194304u;
-    QTest::newRow("1 MiB") << 0x001440C8u << 1048576u;
-    QTest::newRow("16 MiB, byte 31 ignored") << 0xAB1840EFu << 16777216u;
-    QTest::newRow("zero id") << 0u << 1u;
-    QTest::newRow("only low five bits of the code") << 0x003640EFu << 4194304u;
-    QTest::newRow("largest") << 0x001F0000u << 0x80000000u;
+    QTest::newRow("4 MiB") << 0x001640EFu << qint64(4194304);
+    QTest::newRow("1 MiB") << 0x001440C8u << qint64(1048576);
+    QTest::newRow("16 MiB, byte 31 ignored") << 0xAB1840EFu << qint64(16777216);
+    QTest::newRow("smallest: 64 KiB") << 0x001030EFu << qint64(65536);
+    QTest::newRow("largest as a power of two: 128 MiB") << 0x001B20C2u << qint64(134217728);
+    QTest::newRow("counted on from 0x20: 64 MiB") << 0x002040EFu << qint64(67108864);
+    QTest::newRow("counted on from 0x20: 128 MiB") << 0x002140EFu << qint64(134217728);
+    // No SPI flash chip's code: no size, whatever its bits would make.
+    QTest::newRow("zero id") << 0u << qint64(-1);
+    QTest::newRow("below 64 KiB") << 0x000F40EFu << qint64(-1);
+    QTest::newRow("256 MiB") << 0x001C40EFu << qint64(-1);
+    QTest::newRow("0x1f, 2 GiB as a power") << 0x001F0000u << qint64(-1);
+    QTest::newRow("0x22") << 0x002240EFu << qint64(-1);
+    QTest::newRow("0x36") << 0x003640EFu << qint64(-1);
+    QTest::newRow("0x3f") << 0x003F40EFu << qint64(-1);
+    QTest::newRow("0xff") << 0x00FF40EFu << qint64(-1);
 }
 
 void TestBootInfo::flashSize()
 {
     QFETCH(quint32, flashId);
-    QFETCH(quint32, size);
-    QCOMPARE(BootInfo::fromWire(record("v", flashId)).flashSize(), size);
+    QFETCH(qint64, size);
+    const std::optional<quint32> decoded = BootInfo::fromWire(record("v", flashId)).flashSize();
+    QCOMPARE(decoded ? qint64(*decoded) : qint64(-1), size);
 }
 
 QTEST_GUILESS_MAIN(TestBootInfo)

@@ -155,6 +155,14 @@ void TestBootQuery::commandLine_data()
     QTest::newRow("300 bytes") << QStringList{"--flashinfo-size", "300"} << BootQuery::Failure::WrongLength
                                << "answered \"flashinfo\" with 300 bytes, not a boot record of 28 or 64 bytes"
                                << false;
+    // Longer than an Ethernet frame, and the longest a datagram can be:
+    // reported by the size sent, not by what a receive buffer holds.
+    QTest::newRow("2000 bytes") << QStringList{"--flashinfo-size", "2000"} << BootQuery::Failure::WrongLength
+                                << "answered \"flashinfo\" with 2000 bytes, not a boot record of 28 or 64 bytes"
+                                << false;
+    QTest::newRow("65507 bytes") << QStringList{"--flashinfo-size", "65507"} << BootQuery::Failure::WrongLength
+                                 << "answered \"flashinfo\" with 65507 bytes, not a boot record of 28 or 64 bytes"
+                                 << false;
     QTest::newRow("silent") << QStringList{"--flashinfo-silent"} << BootQuery::Failure::NoAnswer
                             << "did not answer \"flashinfo\" within 2.0 s, asked 5 times" << true;
 }

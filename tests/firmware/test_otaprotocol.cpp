@@ -112,10 +112,18 @@ void TestOtaProtocol::flashInit_data()
     QTest::newRow("1500 bytes") << QByteArray(1500, '\xE1') << unknown << 0u << 0u << quint64(0);
     QTest::newRow("capacity 19") << record([](BootRecordFields &s) { s.flashId = 0x00134000; }) << small << 0u << 0u
                                  << quint64(0);
-    QTest::newRow("capacity 0x36 is 22") << record([](BootRecordFields &s) { s.flashId = 0x00364000; })
-                                         << QString() << 1u << 0x102000u << 4 * mib - 0x102000;
-    QTest::newRow("capacity 31") << record([](BootRecordFields &s) { s.flashId = 0x001F4000; }) << QString() << 1u
-                                 << 0x102000u << 2048 * mib - 0x102000;
+    QTest::newRow("capacity 27, 128 MiB") << record([](BootRecordFields &s) { s.flashId = 0x001B4000; })
+                                          << QString() << 1u << 0x102000u << 128 * mib - 0x102000;
+    // A code no SPI flash uses names no size: the flash is taken to end at
+    // 16 MiB at most, as for the old form, never at what the bits make.
+    QTest::newRow("capacity 0x36: unknown") << record([](BootRecordFields &s) { s.flashId = 0x00364000; })
+                                            << QString() << 1u << 0x102000u << 16 * mib - 0x102000;
+    QTest::newRow("capacity 31: unknown") << record([](BootRecordFields &s) { s.flashId = 0x001F4000; })
+                                          << QString() << 1u << 0x102000u << 16 * mib - 0x102000;
+    QTest::newRow("capacity 0x3f: unknown") << record([](BootRecordFields &s) { s.flashId = 0x003F4000; })
+                                            << QString() << 1u << 0x102000u << 16 * mib - 0x102000;
+    QTest::newRow("no flash id: unknown") << record([](BootRecordFields &s) { s.flashId = 0; }) << QString() << 1u
+                                          << 0x102000u << 16 * mib - 0x102000;
     QTest::newRow("magic 0") << record([](BootRecordFields &s) { s.magic = 0; })
                              << QStringLiteral("Invalid bootloader data received") << 0u << 0u << quint64(0);
     QTest::newRow("rom count 0") << record([](BootRecordFields &s) { s.romCount = 0; }) << badRoms << 0u << 0u

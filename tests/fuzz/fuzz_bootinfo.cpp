@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const BootInfo info = BootInfo::fromWire(bytes);
     const QString version = info.firmwareVersion();
     const QString html = info.firmwareVersionHtml();
-    if (version.toUtf8().size() > 32 * 3 || info.fwVersion.size() != 32 || info.flashSize() == 0)
+    if (version.toUtf8().size() > 32 * 3 || info.fwVersion.size() != 32
+        || (info.flashSize() && (*info.flashSize() < 0x10000 || *info.flashSize() > 0x8000000)))
         __builtin_trap();
     (void)html;
 

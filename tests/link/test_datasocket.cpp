@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 using testsupport::DebugLogCapture;
@@ -104,6 +105,8 @@ private slots:
     void slowConsumerHoldsTheLoggerBack();
     void stopPassesOnWhatFlowControlHeldBack_data();
     void stopPassesOnWhatFlowControlHeldBack();
+    void blockSinkTakesTheStreamOnTheReceiveThread_data();
+    void blockSinkTakesTheStreamOnTheReceiveThread();
 };
 
 void TestDataSocket::streamArrivesCompleteAndInOrder_data()
@@ -388,6 +391,69 @@ void TestDataSocket::stopPassesOnWhatFlowControlHeldBack()
     QVERIFY2(receiver.bytes == stream, "the bytes differ from what the logger sent");
     QCOMPARE(receiver.ends.size(), loggerCloses ? 1 : 0);
     delete peer;
+}
+
+void TestDataSocket::blockSinkTakesTheStreamOnTheReceiveThread_data()
+{
+    QTest::addColumn<int>("takeAtMost"); // the sink takes no more from then on; 0: all
+
+    QTest::newRow("the whole stream, tail included") << 0;
+    QTest::newRow("a sink that takes no more after 100000 bytes") << 100000;
+}
+
+// With a block sink, every block goes to it on the receive thread, in
+// order, and none through dataReceived; a sink that takes no more ends the
+// receiving at once, without a further call.
+void TestDataSocket::blockSinkTakesTheStreamOnTheReceiveThread()
+{
+    QFETCH(int, takeAtMost);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString sentPath = dir.filePath("sent.bin");
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-rate", "0", "--data-close-after", "2000000", "--data-record", sentPath}),
+             simulator.errorOutput().constData());
+
+    DataSocket socket;
+    Receiver receiver(socket); // hears dataReceived, which must stay silent
+    QByteArray taken; // receive thread only, until it has ended
+    std::atomic<int> callsOnGuiThread{0};
+    std::atomic<int> callsAfterFull{0};
+    bool full = false;
+    socket.setBlockSink([&](const char *data, qint64 length) {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++callsOnGuiThread;
+        if (full)
+            ++callsAfterFull;
+        taken.append(data, int(length));
+        full = takeAtMost > 0 && taken.size() >= takeAtMost;
+        return !full;
+    });
+    int receivingEnds = 0;
+    QObject context;
+    connect(&socket, &DataSocket::receivingEnded, &context, [&receivingEnds] { ++receivingEnds; },
+            Qt::QueuedConnection);
+    socket.startReceiving();
+    if (takeAtMost == 0) {
+        // The logger closes after its last byte; then the owner stops.
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.ends.size(), 1, streamTimeoutMs);
+        socket.requestStop();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(receivingEnds, 1, streamTimeoutMs);
+    socket.stopReceiving();
+    simulator.stop(); // its copy is complete
+    const QByteArray sent = readFile(sentPath);
+
+    QCOMPARE(callsOnGuiThread.load(), 0);
+    QCOMPARE(callsAfterFull.load(), 0);
+    QCOMPARE(receiver.blocks, 0);
+    if (takeAtMost == 0) {
+        QCOMPARE(taken.size(), sent.size());
+    } else {
+        QVERIFY(taken.size() >= takeAtMost && taken.size() < takeAtMost + DataSocket::maxBlockBytes);
+        QVERIFY(receiver.ends.isEmpty());
+    }
+    QVERIFY(taken == sent.left(taken.size()));
 }
 
 QTEST_GUILESS_MAIN(TestDataSocket)

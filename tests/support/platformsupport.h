@@ -23,6 +23,7 @@ enum class PlatformFeature {
     LinuxPrograms,      // sh, ls ... started by the test
     SocketQueueCounts,  // SIOCOUTQ: bytes sent and not yet acknowledged
     ReplacingOpenFiles, // removing or renaming over a file another process holds open
+    ChildDescriptors,   // a child's standard descriptors closed or replaced between fork and exec
 };
 
 // Empty where this platform has `feature`; otherwise why a test that needs
@@ -63,6 +64,17 @@ QString handlesOfNewChild(const QString &listingFile);
 // The file an open handle (a C runtime file descriptor, as
 // QFileDevice::handle() gives) refers to, canonical; empty if unknown.
 QString fileOfHandle(int handle);
+
+// The writing end of a new pipe whose reading end is closed already (a
+// reader that went away), to be a child's stdout; -1 where there is none
+// (ChildDescriptors). closeDescriptor() gives it back.
+int pipeWithoutReader();
+void closeDescriptor(int descriptor);
+
+// Called in a child between fork and exec (QProcess on Linux): stdout
+// becomes `stdoutReplacement` unless it is -1, then the standard
+// descriptors (0 to 2) whose bit is set in `closedMask` are closed.
+void arrangeChildDescriptors(int stdoutReplacement, int closedMask);
 
 // The number of threads this process has now.
 int threadsOfThisProcess();

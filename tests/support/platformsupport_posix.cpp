@@ -45,6 +45,32 @@ void endWithParent()
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
 
+int pipeWithoutReader()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    ::close(ends[0]);
+    return ends[1];
+}
+
+void closeDescriptor(int descriptor)
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+void arrangeChildDescriptors(int stdoutReplacement, int closedMask)
+{
+    // dup2 clears close-on-exec on the copy.
+    if (stdoutReplacement >= 0)
+        ::dup2(stdoutReplacement, STDOUT_FILENO);
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (closedMask & (1 << descriptor))
+            ::close(descriptor);
+    }
+}
+
 int handlesOpenOn(const QString &file)
 {
     int handles = 0;

@@ -36,6 +36,9 @@ QString missingFeature(PlatformFeature feature)
         return QStringLiteral("Windows does not count a socket's unacknowledged bytes (SIOCOUTQ)");
     case PlatformFeature::ReplacingOpenFiles:
         return QStringLiteral("Windows refuses to remove or rename over a file that a program holds open");
+    case PlatformFeature::ChildDescriptors:
+        return QStringLiteral("QProcess on Windows runs no code in the child before it starts, where its "
+                              "standard streams could be closed or replaced");
     }
     return QStringLiteral("not available on Windows");
 }
@@ -69,6 +72,21 @@ bool sendSignal(qint64, int)
 // Never called: QProcess on Windows runs nothing in the child. A simulator
 // that outlives a crashed test ends with the run's wineserver (tools/windows/test.sh).
 void endWithParent()
+{
+}
+
+// No code runs in a child before it starts; the tests that need it skip
+// first (ChildDescriptors).
+int pipeWithoutReader()
+{
+    return -1;
+}
+
+void closeDescriptor(int)
+{
+}
+
+void arrangeChildDescriptors(int, int)
 {
 }
 
