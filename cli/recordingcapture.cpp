@@ -4,6 +4,7 @@
 #include "console.h"
 #include "loggerwait.h"
 #include "stopsignals.h"
+#include "terminal.h"
 
 #include "loggerendpoint.h"
 #include "shownfilename.h"
@@ -419,7 +420,9 @@ int RecordingCapture::waitForDisk(ExitStatus status)
         console.err().flush();
         // The sync on the worker thread cannot be called off, and the
         // recorder would wait for it on the way out: leave now. What was
-        // written is in the system's hands and reaches the disk later.
+        // written is in the system's hands and reaches the disk later. No
+        // destructor runs: the console is given back here.
+        terminal::restoreStreams();
         std::_Exit(interruptedExitCode(stopSignals.lastReceivedSignal()));
     }
     console.clearProgress();

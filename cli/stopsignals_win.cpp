@@ -1,5 +1,7 @@
 #include "stopsignals.h"
 
+#include "terminal.h"
+
 #include <QWinEventNotifier>
 
 #include <csignal>
@@ -48,7 +50,9 @@ BOOL WINAPI forwardConsoleEvent(DWORD event)
         bool &armed = signalNumber == SIGINT ? armedInterrupt : armedTerminate;
         if (!armed || !pendingEvent) {
             // The second of its kind ends the process at once, with the
-            // status a shell shows for a process the signal ended.
+            // status a shell shows for a process the signal ended; no
+            // destructor runs then, so the console is given back here.
+            terminal::restoreStreams();
             ::TerminateProcess(::GetCurrentProcess(), UINT(128 + signalNumber));
             return TRUE;
         }

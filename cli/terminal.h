@@ -13,7 +13,10 @@ enum class Stream { Input, Output, Error };
 // UTF-8 (as on a POSIX terminal), the console understands the escape
 // sequences below, and bytes pass through unchanged (a recording on stdout
 // stays byte for byte; the C runtime of Windows would otherwise turn LF
-// into CR LF). restoreStreams() gives the console back as it was found.
+// into CR LF). restoreStreams() gives the console back as it was found:
+// it is called on every way out, the console's destructor, the second
+// Ctrl-C (from the console's handler thread) and the exit without waiting
+// for the disk; any thread may call it, and a second call does nothing.
 void prepareStreams();
 void restoreStreams();
 

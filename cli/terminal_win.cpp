@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <mutex>
+
 #include <windows.h>
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
@@ -37,12 +39,17 @@ struct ConsoleOutput
 struct FoundState
 {
     bool prepared = false;
+    bool restored = false;
     UINT outputCodePage = 0; // 0: there was no console
     UINT inputCodePage = 0;
     ConsoleOutput output;
     ConsoleOutput error;
 };
 FoundState found;
+// restoreStreams() also runs on the console's handler thread (a second
+// Ctrl-C): preparing and restoring take turns. What isTerminal() reads is
+// written only while preparing, before any other thread exists.
+std::mutex foundLock;
 
 ConsoleOutput prepareOutput(terminal::Stream stream)
 {
@@ -62,8 +69,10 @@ namespace terminal {
 
 void prepareStreams()
 {
-    if (found.prepared)
+    const std::lock_guard<std::mutex> guard(foundLock);
+    if (found.prepared && !found.restored)
         return;
+    found = FoundState();
     found.prepared = true;
     for (int descriptor : {0, 1, 2})
         ::_setmode(descriptor, _O_BINARY);
@@ -79,7 +88,8 @@ void prepareStreams()
 
 void restoreStreams()
 {
-    if (!found.prepared)
+    const std::lock_guard<std::mutex> guard(foundLock);
+    if (!found.prepared || found.restored)
         return;
     // In the reverse order: stdout and stderr are often the same console,
     // whose mode stderr's saved copy already holds changed.
@@ -91,7 +101,7 @@ void restoreStreams()
         ::SetConsoleCP(found.inputCodePage);
     if (found.outputCodePage != 0)
         ::SetConsoleOutputCP(found.outputCodePage);
-    found = FoundState();
+    found.restored = true;
 }
 
 bool isTerminal(Stream stream)

@@ -1,6 +1,7 @@
 #include "recordingfilename.h"
 
 #include "defaultfilename.h"
+#include "recordingfileopen.h"
 #include "shownfilename.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,7 @@ RecordingFileName::Rule RecordingFileName::rule(bool generated, bool overwriteAg
 RecordingFileName::Conflict RecordingFileName::conflict(const QString &name)
 {
     const QFileInfo existing(name);
-    if (existing.isSymLink())
+    if (RecordingFileOpen::isLink(name))
         return Conflict::IsLink;
     if (existing.isFile() && existing.size() > 0)
         return Conflict::HoldsRecording;

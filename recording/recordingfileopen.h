@@ -24,6 +24,14 @@ struct RecordingFileOpen
     // Gives back a handle that open() gave and nothing took over.
     static void closeHandle(int handle);
 
+    // The name itself (not what it may lead to) is a link as open() sees
+    // one: a symbolic link, also one that leads nowhere, or on Windows a
+    // junction, which Qt takes for a folder.
+    static bool isLink(const QString &name);
+    // Removes the link under `name`, never what it leads to; false when it
+    // is no link or could not be removed.
+    static bool removeLink(const QString &name);
+
     Outcome outcome = Outcome::Failed;
     int handle = -1; // for QFile::open(int, ...), which then owns it
     QString error;   // the system's reason, unless Opened

@@ -44,3 +44,15 @@ void RecordingFileOpen::closeHandle(int handle)
     if (handle >= 0)
         ::close(handle);
 }
+
+bool RecordingFileOpen::isLink(const QString &name)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(name).constData(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+bool RecordingFileOpen::removeLink(const QString &name)
+{
+    // unlink() removes the link, never its target.
+    return isLink(name) && ::unlink(QFile::encodeName(name).constData()) == 0;
+}

@@ -3,7 +3,6 @@
 #include "defaultfilename.h"
 #include "recordingfileopen.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -47,13 +46,12 @@ RecordingFileOpener::Result RecordingFileOpener::open(const QString &name, Recor
         const Conflict conflict = RecordingFileName::conflict(name);
         if (rule == Rule::KeepRecording && conflict == Conflict::HoldsRecording)
             return refused(Outcome::HoldsRecording, conflict, name);
-        const QFileInfo before(name);
-        const bool existed = before.exists() || before.isSymLink();
+        const bool existed = QFileInfo::exists(name) || RecordingFileOpen::isLink(name);
         RecordingFileOpen open = RecordingFileOpen::open(name, false);
         // A link agreed to be overwritten is replaced, never followed: the
         // name gets a new file, and what the link led to stays as it was.
         if (open.outcome == RecordingFileOpen::Outcome::IsLink && rule == Rule::Overwrite
-            && QFileInfo(name).isSymLink() && QFile::remove(name))
+            && RecordingFileOpen::removeLink(name))
             open = RecordingFileOpen::open(name, true);
         if (open.outcome == RecordingFileOpen::Outcome::IsLink)
             return refused(Outcome::IsLink, Conflict::IsLink, name);

@@ -219,7 +219,7 @@ void TestUpdateWorkflow::question_data()
                                     << Qt::RichText;
     QTest::newRow("28-byte record") << record([](BootRecordFields &s) { s.size = 28; })
                                     << "Currently flashed firmware version: <b></b><br/>SPI Flash id: "
-                                       "0x00000000<br/>SPI Flash Size: 1<br/><br/>Continue flashing?"
+                                       "0x00000000<br/>SPI Flash Size: unknown<br/><br/>Continue flashing?"
                                     << Qt::RichText;
     QTest::newRow("version with markup") << record([](BootRecordFields &s) { s.version = "<i>1</i>&\"2\""; })
                                          << "Currently flashed firmware version: <b>&lt;i&gt;1&lt;/i&gt;&amp;&quot;2&"
@@ -231,10 +231,11 @@ void TestUpdateWorkflow::question_data()
         << "Currently flashed firmware version: <b>" + QString(32, 'v')
                + "</b><br/>SPI Flash id: 0x001640ef<br/>SPI Flash Size: 4194304<br/><br/>Continue flashing?"
         << Qt::RichText;
-    QTest::newRow("capacity code 31") << record([](BootRecordFields &s) { s.flashId = 0xFFFFFFFF; })
-                                      << "Currently flashed firmware version: <b>v2.1</b><br/>SPI Flash id: "
-                                         "0xffffffff<br/>SPI Flash Size: 2147483648<br/><br/>Continue flashing?"
-                                      << Qt::RichText;
+    // Not 2 GiB or more: the code is none an SPI flash chip uses.
+    QTest::newRow("capacity code 0xff") << record([](BootRecordFields &s) { s.flashId = 0xFFFFFFFF; })
+                                        << "Currently flashed firmware version: <b>v2.1</b><br/>SPI Flash id: "
+                                           "0xffffffff<br/>SPI Flash Size: unknown<br/><br/>Continue flashing?"
+                                        << Qt::RichText;
     QTest::newRow("no answer") << QByteArray() << "Unable to retrieve firmware version. Try flashing anyway?"
                                << Qt::PlainText;
 }

@@ -1114,12 +1114,14 @@ void TestRecordCommand::fileSizeLimitWithDefaultSignal()
 
 void TestRecordCommand::linkRefusedWithoutForce_data()
 {
-    QTest::addColumn<bool>("dangling");
+    QTest::addColumn<QString>("kind"); // of link: "file", "nowhere", "junction" (to a folder, on Windows)
     QTest::addColumn<bool>("force");
-    QTest::newRow("link to a file") << false << false;
-    QTest::newRow("link to nowhere") << true << false;
-    QTest::newRow("link to a file, --force replaces the link") << false << true;
-    QTest::newRow("link to nowhere, --force replaces the link") << true << true;
+    QTest::newRow("link to a file") << "file" << false;
+    QTest::newRow("link to nowhere") << "nowhere" << false;
+    QTest::newRow("junction") << "junction" << false;
+    QTest::newRow("link to a file, --force replaces the link") << "file" << true;
+    QTest::newRow("link to nowhere, --force replaces the link") << "nowhere" << true;
+    QTest::newRow("junction, --force replaces the junction") << "junction" << true;
 }
 
 // FILE that is a link is refused before any connection unless --force,
@@ -1127,19 +1129,41 @@ void TestRecordCommand::linkRefusedWithoutForce_data()
 // never written, created or truncated.
 void TestRecordCommand::linkRefusedWithoutForce()
 {
-    QFETCH(bool, dangling);
+    QFETCH(QString, kind);
     QFETCH(bool, force);
-    KAVEL_SKIP_WITHOUT(SymbolicLinks);
+    const bool junction = kind == QLatin1String("junction");
+    const bool dangling = kind == QLatin1String("nowhere");
+    if (junction)
+        KAVEL_SKIP_WITHOUT(Junctions);
+    else
+        KAVEL_SKIP_WITHOUT(SymbolicLinks);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString target = dir.filePath(QStringLiteral("target.ntbin"));
+    const QString target = dir.filePath(junction ? QStringLiteral("folder") : QStringLiteral("target.ntbin"));
     const QString name = dir.filePath(QStringLiteral("link.ntbin"));
-    if (!dangling) {
-        QFile file(target);
-        QVERIFY(file.open(QIODevice::WriteOnly)); // empty: nothing but the link stands in the way
+    const QString inside = dir.filePath(QStringLiteral("folder/inside.ntbin")); // in the junction's folder
+    // The name is a link of its kind (Qt takes a junction for a folder).
+    const auto isLink = [&name, junction] {
+        return junction ? QFileInfo(name).isJunction() : QFileInfo(name).isSymLink();
+    };
+    if (junction) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        QFile file(inside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("kept"), qint64(4));
+        file.close();
+        QString error;
+        if (!testsupport::makeJunction(name, target, &error))
+            QSKIP(qPrintable(QStringLiteral("this system cannot make a junction: ") + error));
+    } else {
+        if (!dangling) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly)); // empty: nothing but the link stands in the way
+        }
+        QVERIFY(QFile::link(target, name));
     }
-    QVERIFY(QFile::link(target, name));
+    QVERIFY(isLink());
     const ToolResult result = recordCounterInto(name, force, force);
     QVERIFY(result.finished);
     if (!force) {
@@ -1149,16 +1173,23 @@ void TestRecordCommand::linkRefusedWithoutForce()
                                          .toUtf8()),
                  result.err.constData());
         QVERIFY(result.out.isEmpty());
-        QVERIFY(QFileInfo(name).isSymLink());
+        QVERIFY(isLink());
     } else {
         QVERIFY2(result.exitCode == 0, result.err.constData());
-        QVERIFY(!QFileInfo(name).isSymLink());
+        QVERIFY(!isLink());
+        QVERIFY(QFileInfo(name).isFile());
         const QByteArray file = readFile(name);
         QCOMPARE(file.size(), 5000);
         QVERIFY(isCounterStream(file));
     }
-    QCOMPARE(QFileInfo::exists(target), !dangling);
-    QCOMPARE(readFile(target), QByteArray());
+    if (junction) {
+        // The folder and what it holds are as they were.
+        QCOMPARE(QDir(target).entryList(QDir::Files), QStringList{"inside.ntbin"});
+        QCOMPARE(readFile(inside), QByteArray("kept"));
+    } else {
+        QCOMPARE(QFileInfo::exists(target), !dangling);
+        QCOMPARE(readFile(target), QByteArray());
+    }
 }
 
 // Recording into a FIFO: the tool reports the bytes its reader got, which

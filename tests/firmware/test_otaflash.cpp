@@ -170,11 +170,12 @@ void TestOtaFlash::outcome_data()
     QTest::newRow("1 MiB flash") << with([](BootRecordFields &s) { s.flashId = 0x001440EF; }) << FileKind::Good
                                  << ResultKind::Match << false
                                  << "Firmware image of 3000 bytes does not fit its ROM slot of 0 bytes" << 0;
-    QTest::newRow("capacity code 31 is large") << with([](BootRecordFields &s) { s.flashId = 0x001F0000; })
-                                               << FileKind::Good << ResultKind::Match << true << ok << 3;
+    // No SPI flash's code: no size, and the slot ends at 16 MiB at most.
+    QTest::newRow("capacity code 31 names no size") << with([](BootRecordFields &s) { s.flashId = 0x001F0000; })
+                                                    << FileKind::Good << ResultKind::Match << true << ok << 3;
     // The size test comes before the magic test.
     QTest::newRow("small flash and bad magic") << with([](BootRecordFields &s) {
-        s.flashId = 0;
+        s.flashId = 0x001340EF; // 512 KiB
         s.magic = 0;
     }) << FileKind::Good << ResultKind::Match << false << smallFlash << 0;
     QTest::newRow("old record skips the size test") << with([](BootRecordFields &s) {

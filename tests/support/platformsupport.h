@@ -24,6 +24,7 @@ enum class PlatformFeature {
     SocketQueueCounts,  // SIOCOUTQ: bytes sent and not yet acknowledged
     ReplacingOpenFiles, // removing or renaming over a file another process holds open
     ChildDescriptors,   // a child's standard descriptors closed or replaced between fork and exec
+    Junctions,          // directory junctions (NTFS mount points), Windows' own kind of link
 };
 
 // Empty where this platform has `feature`; otherwise why a test that needs
@@ -75,6 +76,11 @@ void closeDescriptor(int descriptor);
 // becomes `stdoutReplacement` unless it is -1, then the standard
 // descriptors (0 to 2) whose bit is set in `closedMask` are closed.
 void arrangeChildDescriptors(int stdoutReplacement, int closedMask);
+
+// Makes `junction` a directory junction to the folder `target` (which
+// exists); false with the system's reason in *error where that fails or
+// there are none (Junctions).
+bool makeJunction(const QString &junction, const QString &target, QString *error);
 
 // The number of threads this process has now.
 int threadsOfThisProcess();

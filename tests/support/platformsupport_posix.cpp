@@ -15,8 +15,10 @@
 
 namespace testsupport {
 
-QString missingFeature(PlatformFeature)
+QString missingFeature(PlatformFeature feature)
 {
+    if (feature == PlatformFeature::Junctions)
+        return QStringLiteral("junctions are Windows' own kind of link (NTFS mount points)");
     return {};
 }
 
@@ -43,6 +45,12 @@ bool sendSignal(qint64 processId, int signalNumber)
 void endWithParent()
 {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+bool makeJunction(const QString &, const QString &, QString *error)
+{
+    *error = missingFeature(PlatformFeature::Junctions);
+    return false;
 }
 
 int pipeWithoutReader()

@@ -1,5 +1,6 @@
 #include "support/platformsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -8,6 +9,10 @@
 #include <io.h>
 #include <windows.h>
 #include <tlhelp32.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -36,6 +41,8 @@ QString missingFeature(PlatformFeature feature)
         return QStringLiteral("Windows does not count a socket's unacknowledged bytes (SIOCOUTQ)");
     case PlatformFeature::ReplacingOpenFiles:
         return QStringLiteral("Windows refuses to remove or rename over a file that a program holds open");
+    case PlatformFeature::Junctions:
+        return QString(); // tried: makeJunction() says why it could not make one
     case PlatformFeature::ChildDescriptors:
         return QStringLiteral("QProcess on Windows runs no code in the child before it starts, where its "
                               "standard streams could be closed or replaced");
@@ -73,6 +80,52 @@ bool sendSignal(qint64, int)
 // that outlives a crashed test ends with the run's wineserver (tools/windows/test.sh).
 void endWithParent()
 {
+}
+
+bool makeJunction(const QString &junction, const QString &target, QString *error)
+{
+    const std::wstring path = QDir::toNativeSeparators(junction).toStdWString();
+    // The target as the system names it inside the junction ("\??\C:\..."),
+    // and as it is shown.
+    const std::wstring printName = QDir::toNativeSeparators(QFileInfo(target).absoluteFilePath()).toStdWString();
+    const std::wstring substituteName = L"\\?" L"?\\" + printName; // split: no trigraph
+    if (!::CreateDirectoryW(path.c_str(), nullptr)) {
+        *error = qt_error_string(int(::GetLastError()));
+        return false;
+    }
+    const HANDLE folder = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        *error = qt_error_string(int(::GetLastError()));
+        ::RemoveDirectoryW(path.c_str());
+        return false;
+    }
+    // A mount point's reparse data (REPARSE_DATA_BUFFER, which only the
+    // driver headers declare): tag, data length, reserved; then the offsets
+    // and lengths of both names in bytes, then both names, each ending in
+    // a zero.
+    const USHORT substituteBytes = USHORT(substituteName.size() * sizeof(wchar_t));
+    const USHORT printBytes = USHORT(printName.size() * sizeof(wchar_t));
+    std::vector<char> buffer(8 + 8 + substituteBytes + 2 + printBytes + 2, 0);
+    auto put16 = [&buffer](std::size_t at, USHORT value) { std::memcpy(buffer.data() + at, &value, sizeof value); };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buffer.data(), &tag, sizeof tag);
+    put16(4, USHORT(buffer.size() - 8));
+    put16(8, 0);
+    put16(10, substituteBytes);
+    put16(12, USHORT(substituteBytes + 2));
+    put16(14, printBytes);
+    std::memcpy(buffer.data() + 16, substituteName.data(), substituteBytes);
+    std::memcpy(buffer.data() + 16 + substituteBytes + 2, printName.data(), printBytes);
+    DWORD returned = 0;
+    const bool made = ::DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(), DWORD(buffer.size()), nullptr,
+                                        0, &returned, nullptr);
+    if (!made)
+        *error = qt_error_string(int(::GetLastError()));
+    ::CloseHandle(folder);
+    if (!made)
+        ::RemoveDirectoryW(path.c_str());
+    return made;
 }
 
 // No code runs in a child before it starts; the tests that need it skip

@@ -19,14 +19,17 @@ public:
     RawTcpSocket(const RawTcpSocket &) = delete;
     RawTcpSocket &operator=(const RawTcpSocket &) = delete;
 
-    // Listens with the given accept queue length (0: the system's least);
-    // the address may be reused (earlier tests' connections may linger).
+    // Listens with the given accept queue length (0: the system's least).
+    // Connections of earlier tests that linger on the port do not stand in
+    // the way; a socket that listens there does: this one fails then, and
+    // none can take the port from it.
     bool listen(const QHostAddress &address, quint16 port, int queueLength);
     // Connects with a receive buffer of (about) receiveBufferBytes.
     bool connectWithReceiveBuffer(const QHostAddress &address, quint16 port, int receiveBufferBytes);
 
 private:
     qintptr handle = -1;
+    bool socketsStarted = false; // Winsock was started for this socket (Windows only)
 };
 
 // Sends what the socket's system buffer takes now, without waiting; the

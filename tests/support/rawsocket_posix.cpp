@@ -33,6 +33,8 @@ RawTcpSocket::~RawTcpSocket()
 
 bool RawTcpSocket::listen(const QHostAddress &address, quint16 port, int queueLength)
 {
+    // Past connections that linger (TIME_WAIT); a socket that listens on
+    // the port still makes bind fail.
     const int reuse = 1;
     ::setsockopt(int(handle), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     const sockaddr_in local = endpoint(address, port);

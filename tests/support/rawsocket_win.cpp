@@ -28,6 +28,7 @@ RawTcpSocket::RawTcpSocket()
     WSADATA data;
     if (::WSAStartup(MAKEWORD(2, 2), &data) != 0)
         return;
+    socketsStarted = true;
     const SOCKET created = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     handle = created == INVALID_SOCKET ? -1 : qintptr(created);
 }
@@ -36,13 +37,19 @@ RawTcpSocket::~RawTcpSocket()
 {
     if (handle >= 0)
         ::closesocket(socketOf(handle));
-    ::WSACleanup();
+    // Only a start that succeeded is counted, and ended.
+    if (socketsStarted)
+        ::WSACleanup();
 }
 
 bool RawTcpSocket::listen(const QHostAddress &address, quint16 port, int queueLength)
 {
-    const BOOL reuse = TRUE;
-    ::setsockopt(socketOf(handle), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&reuse), sizeof reuse);
+    // Windows binds over lingering connections anyway; SO_REUSEADDR would
+    // let this socket share a port another one listens on (and another take
+    // this one's). SO_EXCLUSIVEADDRUSE keeps the port to one socket.
+    const BOOL exclusive = TRUE;
+    ::setsockopt(socketOf(handle), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive),
+                 sizeof exclusive);
     const sockaddr_in local = endpoint(address, port);
     return handle >= 0
         && ::bind(socketOf(handle), reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0
