@@ -5,6 +5,7 @@
 #include "flashcommand.h"
 #include "helptext.h"
 #include "infocommand.h"
+#include "monitorcommand.h"
 #include "platformhelp.h"
 #include "recordcommand.h"
 #include "stopsignals.h"
@@ -58,6 +59,7 @@ CommandLineTool::CommandLineTool()
     commands.push_back(std::make_unique<RecordCommand>());
     commands.push_back(std::make_unique<FlashCommand>());
     commands.push_back(std::make_unique<DumpCommand>());
+    commands.push_back(std::make_unique<MonitorCommand>());
 }
 
 CommandLineTool::~CommandLineTool() = default;

@@ -7,6 +7,17 @@ namespace {
 constexpr int stdoutDescriptor = 1;
 constexpr int stderrDescriptor = 2;
 
+// Whatever the locale: the logger's texts are UTF-8, and so is our output.
+// Set again after each change of device, which resets it.
+void writeUtf8(QTextStream &stream)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    stream.setCodec("UTF-8");
+#else
+    stream.setEncoding(QStringConverter::Utf8);
+#endif
+}
+
 // An output that takes nothing and says why.
 class ClosedOutput : public QIODevice
 {
@@ -34,14 +45,8 @@ Console::Console(bool stdoutClosed)
     }
     outStream.setDevice(outDevice);
     errStream.setDevice(&errFile);
-    // Whatever the locale: the logger's texts are UTF-8, and so is our output.
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    outStream.setCodec("UTF-8");
-    errStream.setCodec("UTF-8");
-#else
-    outStream.setEncoding(QStringConverter::Utf8);
-    errStream.setEncoding(QStringConverter::Utf8);
-#endif
+    writeUtf8(outStream);
+    writeUtf8(errStream);
     stdinTerminal = terminal::isTerminal(terminal::Stream::Input);
     stdoutTerminal = terminal::isTerminal(terminal::Stream::Output);
     stderrTerminal = terminal::isTerminal(terminal::Stream::Error);
@@ -49,6 +54,7 @@ Console::Console(bool stdoutClosed)
 
 Console::~Console()
 {
+    releaseMessages();
     clearProgress();
     outStream.flush();
     errStream.flush();
@@ -87,9 +93,39 @@ void Console::error(const QString &message)
     errStream.flush();
 }
 
+void Console::holdMessages()
+{
+    if (heldMessages.isOpen())
+        return;
+    clearProgress();
+    errStream.flush();
+    heldMessages.setData(QByteArray());
+    heldMessages.open(QIODevice::WriteOnly);
+    errStream.setDevice(&heldMessages);
+    writeUtf8(errStream);
+}
+
+void Console::releaseMessages()
+{
+    if (!heldMessages.isOpen())
+        return;
+    errStream.flush();
+    errStream.setDevice(&errFile);
+    writeUtf8(errStream);
+    heldMessages.close();
+    errFile.write(heldMessages.data());
+    heldMessages.setData(QByteArray());
+}
+
+QString Console::lastHeldLine() const
+{
+    const QString held = QString::fromUtf8(heldMessages.data()).trimmed();
+    return held.mid(held.lastIndexOf(QLatin1Char('\n')) + 1);
+}
+
 void Console::progress(const QString &line)
 {
-    if (!stderrTerminal)
+    if (!stderrTerminal || heldMessages.isOpen())
         return;
     // A line as wide as the terminal or wider would wrap, and the next
     // rewrite would only replace its last part.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBuffer>
 #include <QFile>
 #include <QTextStream>
 
@@ -47,6 +48,14 @@ public:
     // Removes the progress line, if one is shown.
     void clearProgress();
 
+    // While a full-screen view covers the terminal stderr writes to, the
+    // messages are held back instead (and no progress line is drawn), to be
+    // written out in order when released; lastHeldLine() is the latest of
+    // them, for the view to show meanwhile.
+    void holdMessages();
+    void releaseMessages();
+    QString lastHeldLine() const;
+
     bool stdinIsTerminal() const { return stdinTerminal; }
     bool stdoutIsTerminal() const { return stdoutTerminal; }
     bool stderrIsTerminal() const { return stderrTerminal; }
@@ -57,6 +66,7 @@ private:
     std::unique_ptr<QIODevice> closedOutput;
     QIODevice *outDevice = &outFile;
     QFile errFile;
+    QBuffer heldMessages;
     QTextStream outStream;
     QTextStream errStream;
     QString command;

@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "dumpformatter.h"
+#include "logfollower.h"
 #include "outputbuffer.h"
 #include "platformhelp.h"
 #include "stopsignals.h"
@@ -10,6 +11,7 @@
 #include "shownfilename.h"
 
 #include <QCommandLineParser>
+#include <QEventLoop>
 #include <QFile>
 
 #include <array>
@@ -19,6 +21,10 @@ namespace {
 const QCommandLineOption csvOption(
     "csv", "Write one CSV row per record, after a header row, for spreadsheets and scripts. "
            "The record counts then go to stderr.");
+
+const QCommandLineOption followOption(
+    "follow", "Go on printing each new record as FILE grows (a recording being made), until Ctrl-C or "
+              "SIGTERM (exit status 0), or until FILE is removed or replaced.");
 
 // "-" for FILE: the recording comes on stdin (0 on every platform).
 const QLatin1String standardInputName("-");
@@ -41,6 +47,84 @@ QString countsLine(const std::array<quint64, ntLogRecordTypeCount> &counts)
     return QStringLiteral("records: %1 (%2)").arg(total).arg(parts.join(QStringLiteral(", ")));
 }
 
+// Writes the counts line: on stdout after the records, or on stderr when
+// stdout is CSV. False when stdout did not take it.
+bool writeCounts(Console &console, bool csv, const std::array<quint64, ntLogRecordTypeCount> &counts)
+{
+    const QString counted = countsLine(counts);
+    if (csv) {
+        console.err() << counted << '\n';
+        console.err().flush();
+        return true;
+    }
+    console.out() << counted << '\n';
+    if (console.flushOut())
+        return true;
+    console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
+    return false;
+}
+
+// dump --follow: what FILE holds, then each record as it comes, until a
+// stop signal (the normal end: status 0) or until the file is gone.
+int follow(const QString &name, bool csv, CommandContext &context)
+{
+    Console &console = context.console;
+    const DumpFormatter formatter(csv ? DumpFormatter::Style::Csv : DumpFormatter::Style::Text);
+    OutputBuffer out([&console](const char *data, qint64 size) { return console.writeOut(data, size); });
+    std::array<quint64, ntLogRecordTypeCount> counts{};
+    bool headerWritten = false;
+    // The column header once the file has shown itself a .log, as dump
+    // writes it after the file's header.
+    const auto writeHeaderOnce = [&] {
+        if (!headerWritten)
+            formatter.writeHeader(out);
+        headerWritten = true;
+    };
+    LogFollower follower(
+        name,
+        [&](const NtLogRecord &record) {
+            writeHeaderOnce();
+            formatter.writeRecord(record, out);
+            ++counts[size_t(record.type())];
+            return out.ok();
+        },
+        [&] {
+            if (follower.headerSeen())
+                writeHeaderOnce();
+            // Out at once: a record is shown as soon as it is whole.
+            return out.flush();
+        });
+    if (!follower.start()) {
+        console.error(QStringLiteral("cannot open %1: %2").arg(shownFileName(name), follower.errorString()));
+        return exitCode(ExitStatus::FileError);
+    }
+    if (follower.end() == LogFollower::End::None && context.stopSignals.pollReceivedSignal() == 0) {
+        QEventLoop loop;
+        QObject::connect(&follower, &LogFollower::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&context.stopSignals, &StopSignals::stopRequested, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    // What came just before the stop.
+    follower.look();
+
+    const LogFollower::End end = follower.end();
+    if (end == LogFollower::End::OutputFailed) {
+        console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
+        return exitCode(ExitStatus::FileError);
+    }
+    if (follower.headerSeen() && !writeCounts(console, csv, counts))
+        return exitCode(ExitStatus::FileError);
+    switch (end) {
+    case LogFollower::End::None: return exitCode(ExitStatus::Success);
+    case LogFollower::End::Damaged:
+        console.error(follower.endText());
+        return exitCode(ExitStatus::BadFileContent);
+    default:
+        console.error(follower.endText() + QStringLiteral("; stopped following it"));
+        return exitCode(ExitStatus::FileError);
+    }
+}
+
 } // namespace
 
 QString DumpCommand::summary() const
@@ -56,8 +140,12 @@ void DumpCommand::describe(QCommandLineParser &parser) const
         "records also show their first byte and three groups (7-bit value doubled / 14-bit value), id-11 "
         "records their values s0 to s5. Reading stops at a record whose length runs past the end of the "
         "file, naming its offset. The last line gives the number of records of each type. FILE \"-\" "
-        "reads the recording from stdin."));
+        "reads the recording from stdin.\n\n"
+        "With --follow it prints the records FILE holds and then each new one as the file grows, as soon as "
+        "it is whole (a recording by the window or by 'kavel-ntlog record'), until Ctrl-C or SIGTERM ends it "
+        "with status 0, or until FILE is removed, replaced or cut short (said on stderr, status 4)."));
     parser.addOption(csvOption);
+    parser.addOption(followOption);
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The .log file to read, or - for stdin."),
                                  QStringLiteral("FILE.log"));
 }
@@ -71,12 +159,15 @@ QList<ExitStatus> DumpCommand::exitStatuses() const
 QString DumpCommand::exitStatusMeaning(ExitStatus status) const
 {
     switch (status) {
-    case ExitStatus::FileError: return QStringLiteral("FILE cannot be opened or read, or the output cannot be written");
+    case ExitStatus::FileError:
+        return QStringLiteral("FILE cannot be opened or read, or the output cannot be written; with --follow, "
+                              "FILE was removed, replaced or cut short");
     case ExitStatus::BadFileContent:
         return QStringLiteral("FILE is not a .log file, or a record in it is damaged or cut off (the records before "
                               "it are printed)");
     case ExitStatus::Interrupted:
-        return QStringLiteral("interrupted by %1 before the end of FILE").arg(platformhelp::stopRequestStatuses());
+        return QStringLiteral("interrupted by %1 before the end of FILE (without --follow, whose normal end "
+                              "they are)").arg(platformhelp::stopRequestStatuses());
     default: return generalExitStatusMeaning(status);
     }
 }
@@ -90,6 +181,13 @@ int DumpCommand::run(const QCommandLineParser &parser, CommandContext &context)
         return exitCode(ExitStatus::UsageError);
     }
     const bool fromStdin = arguments.first() == standardInputName;
+    if (parser.isSet(followOption)) {
+        if (fromStdin) {
+            console.error(QStringLiteral("--follow needs a FILE that grows, not -\nTry 'kavel-ntlog dump --help'."));
+            return exitCode(ExitStatus::UsageError);
+        }
+        return follow(fileNameFromShown(arguments.first()), parser.isSet(csvOption), context);
+    }
     const QString path = fromStdin ? QStringLiteral("stdin") : shownFileName(arguments.first());
     QFile file(fromStdin ? QString() : fileNameFromShown(arguments.first()));
     // Unbuffered: the reader has its own buffer, a second one would only copy.
@@ -140,17 +238,8 @@ int DumpCommand::run(const QCommandLineParser &parser, CommandContext &context)
     }
     console.clearProgress();
 
-    const QString counted = countsLine(counts);
-    if (csv) {
-        console.err() << counted << '\n';
-        console.err().flush();
-    } else {
-        console.out() << counted << '\n';
-        if (!console.flushOut()) {
-            console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
-            return exitCode(ExitStatus::FileError);
-        }
-    }
+    if (!writeCounts(console, csv, counts))
+        return exitCode(ExitStatus::FileError);
     if (const int signalNumber = context.stopSignals.pollReceivedSignal()) {
         console.error(QStringLiteral("interrupted at offset %1").arg(reader.position()));
         return interruptedExitCode(signalNumber);

@@ -1,20 +1,14 @@
 #include "recordcommand.h"
 
+#include "captureoptions.h"
 #include "console.h"
 #include "loggerwait.h"
 #include "platformhelp.h"
 #include "recordingcapture.h"
 
-#include "recorder.h"
-#include "shownfilename.h"
-
 #include <QCommandLineParser>
-#include <QFileInfo>
 
 namespace {
-
-// QTimer counts in int milliseconds: some 24 days at most.
-constexpr double maxDurationSeconds = 2000000.0;
 
 const QCommandLineOption rawOption("raw", "Record the stream as received (\".ntbin\").");
 const QCommandLineOption logOption("log", "Record one time-stamped record per good NT bus packet (\".log\").");
@@ -30,51 +24,8 @@ const QCommandLineOption keepGoingOption(
                   "without a time limit and go on into a new file with the next numbered name.");
 const QCommandLineOption timeoutOption = loggerTimeoutOption(QStringLiteral("the connection to the logger"));
 
-// "-" for FILE: the recording goes to stdout.
-const QLatin1String standardOutputName("-");
-
-// The mode a file's extension names, if any.
-std::optional<Recorder::Mode> modeOfExtension(const QString &fileName)
-{
-    const QString suffix = QFileInfo(fileName).suffix();
-    if (suffix.compare(QLatin1String("log"), Qt::CaseInsensitive) == 0)
-        return Recorder::Mode::Log;
-    if (suffix.compare(QLatin1String("ntbin"), Qt::CaseInsensitive) == 0)
-        return Recorder::Mode::Raw;
-    return std::nullopt;
-}
-
-QString modeOption(Recorder::Mode mode)
-{
-    return QStringLiteral("--") + recordingModeName(mode);
-}
-
-// The mode: from --raw or --log, else from FILE's extension. An empty
-// text means it is fine.
-QString readMode(const QCommandLineParser &parser, CaptureSettings *settings)
-{
-    const bool raw = parser.isSet(rawOption);
-    const bool log = parser.isSet(logOption);
-    if (raw && log)
-        return QStringLiteral("takes --raw or --log, not both");
-    const std::optional<Recorder::Mode> named =
-        settings->toStdout ? std::nullopt : modeOfExtension(settings->fileName);
-    if (!raw && !log) {
-        if (!named)
-            return settings->fileName.isEmpty() || settings->toStdout
-                       ? QStringLiteral("needs either --raw or --log")
-                       : QStringLiteral("needs either --raw or --log: the name %1 ends in neither .ntbin nor .log")
-                             .arg(shownFileName(settings->fileName));
-        settings->mode = *named;
-        return QString();
-    }
-    settings->mode = raw ? Recorder::Mode::Raw : Recorder::Mode::Log;
-    if (named && *named != settings->mode && !settings->force)
-        return QStringLiteral("%1 is the name of a %2 recording, but %3 was given; pass --force to record so all "
-                              "the same")
-            .arg(shownFileName(settings->fileName), recordingModeName(*named), modeOption(settings->mode));
-    return QString();
-}
+const CaptureOptions captureOptions{rawOption,   logOption,       durationOption, bytesOption,
+                                   forceOption, keepGoingOption, timeoutOption};
 
 // Reads the command line; an empty text means it is fine.
 QString readSettings(const QCommandLineParser &parser, CaptureSettings *settings)
@@ -84,31 +35,7 @@ QString readSettings(const QCommandLineParser &parser, CaptureSettings *settings
         return QStringLiteral("takes at most one FILE");
     if (positional.size() == 1 && positional.first().isEmpty())
         return QStringLiteral("FILE must not be an empty name");
-    settings->toStdout = positional.value(0) == standardOutputName;
-    settings->fileName = settings->toStdout ? QString() : fileNameFromShown(positional.value(0));
-    settings->force = parser.isSet(forceOption);
-    settings->keepGoing = parser.isSet(keepGoingOption);
-    const QString modeProblem = readMode(parser, settings);
-    if (!modeProblem.isEmpty())
-        return modeProblem;
-    if (settings->keepGoing && settings->toStdout)
-        return QStringLiteral("--keep-going writes a file per connection, so it needs a FILE other than -");
-    if (parser.isSet(timeoutOption) && !readLoggerTimeout(parser.value(timeoutOption), &settings->waitSeconds))
-        return QStringLiteral("--timeout needs a number of seconds above 0");
-    if (parser.isSet(durationOption)) {
-        bool ok = false;
-        const double seconds = parser.value(durationOption).toDouble(&ok);
-        if (!ok || !(seconds > 0) || seconds > maxDurationSeconds)
-            return QStringLiteral("--duration needs a number of seconds above 0 (at most %1)").arg(maxDurationSeconds);
-        settings->durationMs = qMax(1, int(seconds * 1000));
-    }
-    if (parser.isSet(bytesOption)) {
-        bool ok = false;
-        settings->byteLimit = parser.value(bytesOption).toLongLong(&ok);
-        if (!ok || *settings->byteLimit <= 0)
-            return QStringLiteral("--bytes needs a whole number of bytes above 0");
-    }
-    return QString();
+    return readCaptureSettings(parser, captureOptions, positional.value(0), settings);
 }
 
 } // namespace
@@ -189,13 +116,10 @@ int RecordCommand::run(const QCommandLineParser &parser, CommandContext &context
         console.error(usageProblem + QStringLiteral("\nTry 'kavel-ntlog record --help'."));
         return exitCode(ExitStatus::UsageError);
     }
-    // Refused before anything is connected; the recorder checks it again
-    // as it opens the file.
-    const Recorder::NameConflict conflict = settings.fileName.isEmpty() || settings.toStdout || settings.force
-                                                ? Recorder::NameConflict::None
-                                                : Recorder::nameConflict(settings.fileName);
-    if (conflict != Recorder::NameConflict::None) {
-        console.error(Recorder::conflictText(conflict, settings.fileName) + forceHint(conflict));
+    // Refused before anything is connected.
+    const QString inTheWay = nameInTheWay(settings);
+    if (!inTheWay.isEmpty()) {
+        console.error(inTheWay);
         return exitCode(ExitStatus::FileError);
     }
     RecordingCapture capture(settings, console, context.stopSignals);

@@ -1,5 +1,6 @@
 #include "recordingcapture.h"
 
+#include "captureview.h"
 #include "console.h"
 #include "loggerwait.h"
 #include "stopsignals.h"
@@ -62,10 +63,12 @@ QString forceHint(Recorder::NameConflict conflict)
                                                       : QStringLiteral("; pass --force to overwrite it");
 }
 
-RecordingCapture::RecordingCapture(const CaptureSettings &settings, Console &console, StopSignals &stopSignals)
+RecordingCapture::RecordingCapture(const CaptureSettings &settings, Console &console, StopSignals &stopSignals,
+                                   CaptureView *view)
     : settings(settings)
     , console(console)
     , stopSignals(stopSignals)
+    , view(view)
 {
     durationTimer.setSingleShot(true);
     durationTimer.setTimerType(Qt::PreciseTimer);
@@ -93,11 +96,15 @@ int RecordingCapture::run()
     bytesLeft.bytes = settings.byteLimit;
     recorder = std::make_unique<Recorder>();
     connectRecorder();
+    if (view)
+        view->attach(*recorder);
     captureClock.start();
     statusLine.start();
     if (settings.durationMs)
         durationTimer.start(*settings.durationMs);
-    if (console.stderrIsTerminal())
+    if (view)
+        statusTimer.start(view->intervalMs());
+    else if (console.stderrIsTerminal())
         statusTimer.start(statusLineIntervalMs);
 
     ExitStatus status = ExitStatus::Success;
@@ -116,8 +123,19 @@ int RecordingCapture::run()
     statusTimer.stop();
     durationTimer.stop();
     console.clearProgress();
-    if (files.empty())
+    if (view && !view->finish(streamBytesBefore))
+        viewFailed = true;
+    if (viewFailed) {
+        // The results are the point of a view: without them the capture
+        // failed, whatever else ended it.
+        console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
+        status = ExitStatus::FileError;
+    }
+    if (files.empty()) {
+        if (streamTaken)
+            reportTotals(elapsedMs);
         return exitCode(status);
+    }
     // From here a further Ctrl-C cuts the wait for the disk short, with a
     // word on what it leaves, instead of ending the process without one.
     stopSignals.armAgain();
@@ -144,7 +162,10 @@ void RecordingCapture::connectRecorder()
     QObject::connect(&statusSocket, &StatusSocket::statusUpdate, &fileLoop, [this](StatusPkt packet) {
         loggerLost = packet.lost;
         statusLine.setLoggerLost(packet.lost);
-        showStatus();
+        if (view)
+            view->loggerStatus(packet.received, packet.lost);
+        else
+            showStatus();
     });
     QObject::connect(&statusTimer, &QTimer::timeout, &fileLoop, [this] { showStatus(); });
     QObject::connect(recorder.get(), &Recorder::progress, &fileLoop, [this] {
@@ -156,6 +177,8 @@ void RecordingCapture::connectRecorder()
 bool RecordingCapture::startFile(bool *createdHere)
 {
     *createdHere = false;
+    if (!settings.writesFile)
+        return recorder->startWithoutFile();
     if (settings.toStdout) {
         if (recorder->start(stdoutDescriptor, QStringLiteral("stdout"), settings.mode))
             return true;
@@ -207,7 +230,10 @@ bool RecordingCapture::recordFile(ExitStatus *status)
         return false;
     }
     const QString usedName = shownFileName(recorder->fileName());
-    console.err() << QStringLiteral("Recording (%1) into %2; Ctrl-C stops.\n").arg(recordingModeName(settings.mode), usedName);
+    if (settings.writesFile)
+        console.err() << QStringLiteral("Recording (%1) into %2; Ctrl-C stops.\n").arg(recordingModeName(settings.mode), usedName);
+    else
+        console.err() << QStringLiteral("Watching the logger's stream; Ctrl-C stops.\n");
     console.err().flush();
     // A FIFO nobody reads yet: the recording waits for one, and Ctrl-C
     // ends the wait.
@@ -249,17 +275,21 @@ bool RecordingCapture::recordFile(ExitStatus *status)
     else
         console.error(end.message);
     console.err().flush();
-    const bool removed = removeIfNothingCame(createdHere);
-    files.push_back({usedName, recorder->bytesWritten(), removed});
     if (recorder->streamBytes() > 0)
         retryPauseMs = 0;
+    if (!settings.writesFile) {
+        streamTaken = true;
+        return true;
+    }
+    const bool removed = removeIfNothingCame(createdHere);
+    files.push_back({usedName, recorder->bytesWritten(), removed});
     return true;
 }
 
 void RecordingCapture::announceFile()
 {
     fileAnnounced = true;
-    if (settings.toStdout)
+    if (settings.toStdout || !settings.writesFile || !settings.nameOnStdout)
         return;
     // On its own line as soon as the file holds part of the stream: a
     // script gets it even if it has to kill the recording, and a name
@@ -320,6 +350,16 @@ bool RecordingCapture::waitToGoOn(Recorder::EndCause cause)
 
 void RecordingCapture::showStatus()
 {
+    if (view) {
+        // Also between two files, while the capture waits for the logger.
+        const qint64 running = recorder && recorder->isRecording() ? recorder->streamBytes() : 0;
+        if (recorder && !viewFailed && !view->show(streamBytesBefore + running)) {
+            viewFailed = true;
+            stopRequested = true;
+            recorder->stop();
+        }
+        return;
+    }
     if (!console.stderrIsTerminal() || !recorder || !recorder->isRecording())
         return;
     const bool logMode = settings.mode == Recorder::Mode::Log;
@@ -331,7 +371,7 @@ void RecordingCapture::showStatus()
 
 void RecordingCapture::reportTotals(qint64 elapsedMs)
 {
-    if (settings.keepGoing) {
+    if (settings.keepGoing && settings.writesFile) {
         // The files that exist: one that got nothing was removed and said so.
         std::vector<const KeptFile *> kept;
         for (const KeptFile &file : files) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+class CaptureView;
 class Console;
 class StopSignals;
 
@@ -36,16 +37,26 @@ struct CaptureSettings
     double waitSeconds = 6.0;
     std::optional<int> durationMs; // over the whole capture
     std::optional<qint64> byteLimit; // of the logger's stream over the whole capture
+    // False: the stream is taken and converted (for a view) into no file.
+    bool writesFile = true;
+    // Each file's name on its own line on stdout once it takes the stream
+    // (record's promise to scripts); a capture whose stdout is a view's
+    // says it on stderr only.
+    bool nameOnStdout = true;
 };
 
 // One capture of the logger's stream by the command line: connects, records
 // through the Recorder (one file, or with keepGoing one file per connection
-// to the logger), shows the live status line on a terminal, reports each
-// file's end and the totals, and waits until the files are on the disk.
+// to the logger), shows the live status line on a terminal (or lets a view
+// show what it likes instead: the monitor), reports each file's end and the
+// totals, and waits until the files are on the disk.
 class RecordingCapture
 {
 public:
-    RecordingCapture(const CaptureSettings &settings, Console &console, StopSignals &stopSignals);
+    // `view`, when given, takes the status line's place and outlives the
+    // capture.
+    RecordingCapture(const CaptureSettings &settings, Console &console, StopSignals &stopSignals,
+                     CaptureView *view = nullptr);
     ~RecordingCapture();
 
     // Returns the exit code.
@@ -95,6 +106,11 @@ private:
     const CaptureSettings settings;
     Console &console;
     StopSignals &stopSignals;
+    CaptureView *view;
+    // The view's output failed: the capture ends with a file error.
+    bool viewFailed = false;
+    // A capture without a file took the stream at least once.
+    bool streamTaken = false;
 
     StatusSocket statusSocket;
     // Made once the logger is there.

@@ -28,6 +28,8 @@ bool isTerminal(Stream stream);
 // changes when the window is resized), or 0 when it is unknown or no
 // terminal.
 int columns(Stream stream);
+// Its height in lines, in the same way.
+int rows(Stream stream);
 
 // `line` shown in place of the cursor's line: back to its start, the text,
 // the rest erased, so a shorter line leaves nothing of a longer one.

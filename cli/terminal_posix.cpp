@@ -36,4 +36,12 @@ int columns(Stream stream)
     return size.ws_col;
 }
 
+int rows(Stream stream)
+{
+    struct winsize size = {};
+    if (::ioctl(descriptor(stream), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_row;
+}
+
 } // namespace terminal

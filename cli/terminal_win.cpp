@@ -124,4 +124,12 @@ int columns(Stream stream)
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+int rows(Stream stream)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!::GetConsoleScreenBufferInfo(handleOf(stream), &info))
+        return 0;
+    return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
 } // namespace terminal

@@ -65,8 +65,9 @@ public:
     // it wrote is on the disk.
     ~Recorder() override;
 
-    // Packets whose checksum failed in log recordings since this object was
-    // made: the count goes on across recordings.
+    // Packets whose checksum failed in log recordings (and raw ones with an
+    // observer) since this object was made: the count goes on across
+    // recordings.
     quint32 busErrorCount() const;
 
     // A recording stops (EndCause::StatusLost) as soon as this channel to
@@ -143,8 +144,9 @@ public:
     void setStreamLimit(qint64 bytes) { streamLimit = qMax<qint64>(0, bytes); }
 
     // Told, on the receive thread, of every record and bad packet of the
-    // following log recordings (RecordingObserver); nullptr: none. Set it
-    // while idle; it must outlive the recordings it hears.
+    // following recordings (RecordingObserver), raw ones included (the
+    // stream is then converted for it alone); nullptr: none. Set it while
+    // idle; it must outlive the recordings it hears.
     void setObserver(RecordingObserver *observer);
 
     // Waits up to msecs (-1: without limit) until what the recordings wrote

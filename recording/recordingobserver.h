@@ -4,7 +4,7 @@
 
 #include <QtGlobal>
 
-// A listener of a running log recording besides its file (a live view of
+// A listener of a running recording besides its file (a live view of
 // the bus): told of every record the converter makes and of every packet
 // whose checksum failed, as the stream is converted. Called on the data
 // channel's receive thread, in the stream's order; the stream waits for each

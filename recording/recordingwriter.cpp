@@ -99,16 +99,20 @@ bool RecordingWriter::convertAndStore(const char *data, qint64 length)
 {
     const char *bytes = data;
     qint64 size = length;
-    if (logMode) {
+    // An observer hears of the records in a raw recording too; only their
+    // bytes stay out of the file.
+    if (logMode || observer) {
         blockRecords.clear();
         converter.feedBlock(data, length, [this] { return streamTimestamp(clock); });
         busErrors.store(converter.busErrorCount, std::memory_order_relaxed);
+        if (observer)
+            tellObserver();
+    }
+    if (logMode) {
         // The converter writes whole records only, so a block's records end
         // at a record boundary.
         bytes = blockRecords.data();
         size = qint64(blockRecords.size());
-        if (observer)
-            tellObserver();
     }
     if (size == 0 || !file.isOpen())
         return true;

@@ -18,7 +18,7 @@ class RecordingObserver;
 // they arrived), within the stream limit. A failed write ends the writing: a
 // raw file keeps every byte it took, a log file is cut back to its last
 // whole block of records. A log recording may also run without a file, for
-// its observer alone. The converter lives as long as the writer, so its bus
+// its observer alone, and with an observer a raw recording converts too. The converter lives as long as the writer, so its bus
 // error count goes on across recordings.
 //
 // Threads: open(), begin(), writeHeader(), write(), end() and close() are

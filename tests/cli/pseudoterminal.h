@@ -31,6 +31,9 @@ public:
     const QByteArray &shown();
     // Types `text` as if on the keyboard.
     bool type(const QByteArray &text);
+    // The terminal's window is resized, as a user drags it; the tool learns
+    // the new size when it asks.
+    bool resize(int columns, int rows);
 
     // Reads the terminal while `process` runs, until `text` has been shown;
     // false when the process ended or the deadline passed first.

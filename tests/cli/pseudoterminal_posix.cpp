@@ -54,6 +54,14 @@ bool PseudoTerminal::type(const QByteArray &text)
     return master >= 0 && ::write(master, text.constData(), size_t(text.size())) == ssize_t(text.size());
 }
 
+bool PseudoTerminal::resize(int columns, int rows)
+{
+    struct winsize size = {};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    return master >= 0 && ::ioctl(master, TIOCSWINSZ, &size) == 0;
+}
+
 bool PseudoTerminal::waitForShown(QProcess &process, const QByteArray &text, const QDeadlineTimer &deadline)
 {
     while (!shown().contains(text) && !deadline.hasExpired() && process.state() != QProcess::NotRunning)

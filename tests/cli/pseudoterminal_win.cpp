@@ -24,6 +24,11 @@ bool PseudoTerminal::type(const QByteArray &)
     return false;
 }
 
+bool PseudoTerminal::resize(int, int)
+{
+    return false;
+}
+
 bool PseudoTerminal::waitForShown(QProcess &, const QByteArray &, const QDeadlineTimer &)
 {
     return false;

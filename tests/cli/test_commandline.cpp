@@ -78,7 +78,7 @@ void TestCommandLine::toolHelpAndVersion()
     QVERIFY(help.err.isEmpty());
     const QString text = QString::fromUtf8(help.out);
     QCOMPARE(tooLongLines(text), QStringList());
-    for (const char *command : {"info", "record", "flash", "dump"})
+    for (const char *command : {"info", "record", "flash", "dump", "monitor"})
         QVERIFY2(QRegularExpression(QStringLiteral("\n  %1 +\\S").arg(command)).match(text).hasMatch(),
                  qPrintable(text));
     // Every exit status the tool can end with, with its meaning.
@@ -102,7 +102,12 @@ void TestCommandLine::commandHelp_data()
                             << QStringList{"0", "2", "3", "4", "6", "130/143"};
     QTest::newRow("flash") << "flash" << QStringList{"--yes", "--timeout", "FILE.fw"}
                            << QStringList{"0", "2", "3", "4", "5", "6", "7", "130/143"};
-    QTest::newRow("dump") << "dump" << QStringList{"--csv", "FILE.log"} << QStringList{"0", "2", "4", "5", "130/143"};
+    QTest::newRow("dump") << "dump" << QStringList{"--csv", "--follow", "FILE.log"}
+                          << QStringList{"0", "2", "4", "5", "130/143"};
+    QTest::newRow("monitor") << "monitor"
+                             << QStringList{"--json", "--record", "--raw", "--log", "--duration", "--bytes", "--force",
+                                            "--keep-going", "--timeout"}
+                             << QStringList{"0", "2", "3", "4", "6", "130/143"};
 }
 
 void TestCommandLine::commandHelp()
@@ -145,7 +150,7 @@ void TestCommandLine::bareCallShortUsage()
     const QStringList lines = QString::fromUtf8(bare.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(lines.size() <= 4, bare.err.constData());
     QVERIFY2(lines.first().startsWith(QLatin1String("Usage: kavel-ntlog COMMAND")), bare.err.constData());
-    QVERIFY2(bare.err.contains("info, record, flash, dump"), bare.err.constData());
+    QVERIFY2(bare.err.contains("info, record, flash, dump, monitor"), bare.err.constData());
     QVERIFY2(bare.err.contains("kavel-ntlog --help"), bare.err.constData());
     QVERIFY2(!bare.err.contains("Exit status"), bare.err.constData());
 }
@@ -222,6 +227,23 @@ void TestCommandLine::usageErrors_data()
     QTest::newRow("flash, timeout zero") << QStringList{"flash", "a.fw", "--yes", "--timeout", "0"} << "--timeout";
     QTest::newRow("dump without a file") << QStringList{"dump"} << "needs exactly one FILE.log";
     QTest::newRow("dump with two files") << QStringList{"dump", "a.log", "b.log"} << "needs exactly one FILE.log";
+    QTest::newRow("dump following stdin") << QStringList{"dump", "--follow", "-"} << "--follow needs a FILE that grows";
+    QTest::newRow("monitor with an argument") << QStringList{"monitor", "run.log"} << "takes no arguments";
+    QTest::newRow("monitor, a mode without a file") << QStringList{"monitor", "--raw"} << "--raw goes with --record";
+    QTest::newRow("monitor, force without a file") << QStringList{"monitor", "--force"} << "--force goes with --record";
+    QTest::newRow("monitor, recording in both modes")
+        << QStringList{"monitor", "--record", "run.log", "--raw", "--log"} << "takes --raw or --log, not both";
+    QTest::newRow("monitor, recording into a name of neither kind")
+        << QStringList{"monitor", "--record", "run.dat"} << "needs either --raw or --log: the name run.dat";
+    QTest::newRow("monitor, recording raw into a .log name")
+        << QStringList{"monitor", "--record", "run.log", "--raw"}
+        << "run.log is the name of a log recording, but --raw was given; pass --force";
+    QTest::newRow("monitor, recording and JSON both on stdout")
+        << QStringList{"monitor", "--record", "-", "--raw", "--json"} << "--record - and --json both want stdout";
+    QTest::newRow("monitor, recording into an empty name") << QStringList{"monitor", "--record", ""} << "--record needs a FILE";
+    QTest::newRow("monitor, duration zero") << QStringList{"monitor", "--duration", "0"} << "--duration";
+    QTest::newRow("monitor, bytes with a unit") << QStringList{"monitor", "--bytes", "5M"} << "--bytes";
+    QTest::newRow("monitor, timeout zero") << QStringList{"monitor", "--timeout", "0"} << "--timeout";
 }
 
 void TestCommandLine::usageErrors()

@@ -2,18 +2,27 @@
 // text lines and the CSV rows parsed back and compared record for record
 // with what the converter wrote (decoded id-3 groups and id-11 values
 // included), the counts per record type, and the exit statuses for missing,
-// foreign, cut-off and unwritable files.
+// foreign, cut-off and unwritable files. With --follow: a file that grows
+// piece by piece (a record cut at its end waits for its rest), ended by
+// Ctrl-C or SIGTERM with the same output as dump of the finished file; a
+// file removed, replaced, cut short or damaged meanwhile; and a recording
+// being made by kavel-ntlog record against the simulator, followed to its
+// end record for record.
 
 #include "recording/convertedlog.h"
 #include "support/platformsupport.h"
+#include "support/simulatorprocess.h"
 #include "toolprocess.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
 #include <array>
+#include <csignal>
+#include <cstdio>
 
 using namespace convertedlog;
 using namespace toolprocess;
@@ -151,6 +160,63 @@ void compareCsvRow(const QString &row, const ConvertedRecord &record)
 const char csvHeader[] = "offset,time_us,type,kind,id,command,record_length,payload,b0,g1_byte,g1_word,g2_byte,g2_word,"
                          "g3_byte,g3_word,s0,s1,s2,s3,s4,s5";
 
+bool appendFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::Append) && file.write(bytes) == bytes.size();
+}
+
+// dump --follow as a child whose output the test reads as it comes.
+class FollowProcess : public QProcess
+{
+public:
+    explicit FollowProcess(const QStringList &arguments)
+    {
+        setStandardInputFile(QProcess::nullDevice());
+        start(toolPath(), arguments);
+    }
+    ~FollowProcess() override
+    {
+        if (state() != QProcess::NotRunning) {
+            kill();
+            waitForFinished(60000);
+        }
+    }
+
+    // Reads stdout until it holds `count` lines (or the process ended, or
+    // the generous time is up); true when it does.
+    bool waitForLines(int count)
+    {
+        const QDeadlineTimer deadline(60000);
+        while (out.count('\n') < count && !deadline.hasExpired() && state() != QProcess::NotRunning) {
+            waitForReadyRead(100);
+            take();
+        }
+        take();
+        return out.count('\n') >= count;
+    }
+    bool finish()
+    {
+        const bool finished = state() == QProcess::NotRunning || waitForFinished(60000);
+        take();
+        return finished;
+    }
+    void take()
+    {
+        out += readAllStandardOutput();
+        err += readAllStandardError();
+    }
+
+    QByteArray out;
+    QByteArray err;
+};
+
+// The bytes of the first `count` records of `log`, header included.
+QByteArray upToRecord(const ConvertedLog &log, size_t count)
+{
+    return log.file.left(int(count < log.records.size() ? log.records[count].offset : log.file.size()));
+}
+
 } // namespace
 
 class TestDumpCommand : public QObject
@@ -166,6 +232,11 @@ private slots:
     void failures();
     void unwritableOutput();
     void readerGone();
+    void followGrowingFile_data();
+    void followGrowingFile();
+    void followEnds_data();
+    void followEnds();
+    void followRecording();
 
 private:
     QTemporaryDir dir;
@@ -357,6 +428,158 @@ void TestDumpCommand::readerGone()
     QVERIFY(status.open(QIODevice::ReadOnly));
     QCOMPARE(status.readAll().trimmed(), QByteArray("4"));
     QVERIFY2(err.contains("kavel-ntlog dump: cannot write the output"), err.constData());
+}
+
+void TestDumpCommand::followGrowingFile_data()
+{
+    QTest::addColumn<bool>("csv");
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("text, Ctrl-C") << false << int(SIGINT);
+    QTest::newRow("csv, SIGTERM") << true << int(SIGTERM);
+}
+
+void TestDumpCommand::followGrowingFile()
+{
+    KAVEL_SKIP_WITHOUT(ProcessSignals);
+    QFETCH(bool, csv);
+    QFETCH(int, signalNumber);
+    const TestLog test = makeTestLog();
+    const ConvertedLog &log = test.log;
+    const QString path = dir.filePath(QStringLiteral("growing-%1.log").arg(csv));
+    const QStringList options = csv ? QStringList{"--csv"} : QStringList();
+    const int header = 1; // the column header line, or the CSV header row
+
+    // At first only part of the header: nothing to show yet, nothing wrong.
+    QVERIFY(writeFile(path, log.file.left(20)));
+    FollowProcess follow(QStringList{"dump", "--follow"} + options + QStringList{path});
+    QVERIFY(follow.waitForStarted());
+
+    // The rest of the header and ten records.
+    QVERIFY(appendFile(path, upToRecord(log, 10).mid(20)));
+    QVERIFY2(follow.waitForLines(header + 10), follow.out.constData());
+    // Record 10 whole, and the first bytes of record 11: only record 10 shows,
+    // and record 11 is waited for.
+    const ConvertedRecord &cut = log.records[11];
+    QVERIFY(appendFile(path, upToRecord(log, 11).mid(upToRecord(log, 10).size()) + cut.bytes.left(5)));
+    QVERIFY2(follow.waitForLines(header + 11), follow.out.constData());
+    QCOMPARE(follow.out.count('\n'), header + 11);
+    QCOMPARE(follow.state(), QProcess::Running);
+    // Its head's rest, then its payload byte by byte.
+    QVERIFY(appendFile(path, cut.bytes.mid(5, 4)));
+    for (int i = 9; i < cut.bytes.size(); ++i)
+        QVERIFY(appendFile(path, cut.bytes.mid(i, 1)));
+    QVERIFY2(follow.waitForLines(header + 12), follow.out.constData());
+    // All the rest in one piece.
+    QVERIFY(appendFile(path, log.file.mid(upToRecord(log, 12).size())));
+    QVERIFY2(follow.waitForLines(header + int(log.records.size())), follow.out.constData());
+
+    QVERIFY(testsupport::sendSignal(follow.processId(), signalNumber));
+    QVERIFY(follow.finish());
+    QCOMPARE(follow.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(follow.exitCode(), 0);
+    // The same as dump of the finished file, nothing more: every record
+    // once, the counts line (on stderr with --csv).
+    const ToolResult finished = runTool(QStringList{"dump"} + options + QStringList{path});
+    QCOMPARE(finished.exitCode, 0);
+    QCOMPARE(follow.out, finished.out);
+    QCOMPARE(follow.err, finished.err);
+    QVERIFY(follow.out.contains(test.countsLine.toUtf8()) || follow.err.contains(test.countsLine.toUtf8()));
+}
+
+void TestDumpCommand::followEnds_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("recordsPrinted");
+
+    // The records there before the change are printed in every case.
+    QTest::newRow("removed") << "remove" << 4 << "was removed; stopped following it" << 20;
+    QTest::newRow("replaced") << "replace" << 4 << "was replaced by another file; stopped following it" << 20;
+    QTest::newRow("cut short") << "truncate" << 4 << "was cut short (to 42 bytes, " << 20;
+    QTest::newRow("damaged record") << "damage" << 5 << "record at offset %1: tag 0x58" << 20;
+    QTest::newRow("not a log file") << "foreign" << 5 << "not a KAVEL .log file" << -1;
+}
+
+void TestDumpCommand::followEnds()
+{
+    QFETCH(QString, change);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFETCH(int, recordsPrinted);
+    if (change == "remove" || change == "replace")
+        KAVEL_SKIP_WITHOUT(ReplacingOpenFiles);
+    const TestLog test = makeTestLog();
+    const ConvertedLog &log = test.log;
+    const QString path = dir.filePath(QStringLiteral("ends-%1.log").arg(change));
+    QVERIFY(writeFile(path, change == "foreign" ? QByteArray("H*STORM32 NT LOG") : upToRecord(log, 20)));
+    FollowProcess follow({"dump", "--follow", path});
+    if (recordsPrinted >= 0)
+        QVERIFY2(follow.waitForLines(1 + recordsPrinted), follow.out.constData());
+    else
+        QVERIFY(follow.waitForStarted());
+
+    if (change == "remove") {
+        QVERIFY(QFile::remove(path));
+    } else if (change == "replace") {
+        const QString other = dir.filePath("other.log");
+        QVERIFY(writeFile(other, log.file)); // a longer recording, as a copy would be
+        // In one step, as mv does: the name never leads nowhere.
+        QVERIFY(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+    } else if (change == "truncate") {
+        QVERIFY(writeFile(path, QByteArray(ntLogHeader, ntLogHeaderSize)));
+    } else if (change == "damage") {
+        QVERIFY(appendFile(path, QByteArray("X") + log.records[20].bytes.mid(1)));
+        message = message.arg(log.records[20].offset);
+    } else {
+        QVERIFY(appendFile(path, QByteArray(" which is not this one")));
+    }
+    QVERIFY(follow.finish());
+    QCOMPARE(follow.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(follow.exitCode(), exitCode);
+    QVERIFY2(follow.err.contains(message.toUtf8()), follow.err.constData());
+    QVERIFY2(follow.err.contains(QDir::toNativeSeparators(path).toUtf8()), follow.err.constData());
+    if (recordsPrinted < 0) {
+        QVERIFY2(follow.out.isEmpty(), follow.out.constData());
+        return;
+    }
+    const QStringList output = lines(follow.out);
+    QCOMPARE(output.size(), 1 + recordsPrinted + 1);
+    QVERIFY2(output.last().startsWith(QStringLiteral("records: %1 (").arg(recordsPrinted)), qPrintable(output.last()));
+}
+
+void TestDumpCommand::followRecording()
+{
+    KAVEL_SKIP_WITHOUT(ProcessSignals);
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-rate", "30000", "--bad-checksums", "5", "--data-lively"}),
+             simulator.errorOutput().constData());
+    const QString path = dir.filePath("live.log");
+
+    // The recording first: its name on stdout says the file is there.
+    QProcess record;
+    record.setStandardInputFile(QProcess::nullDevice());
+    record.start(toolPath(), {"record", "--log", "--duration", "3", path});
+    QByteArray recordOut;
+    const QDeadlineTimer deadline(60000);
+    while (!recordOut.contains('\n') && !deadline.hasExpired() && record.state() != QProcess::NotRunning) {
+        record.waitForReadyRead(100);
+        recordOut += record.readAllStandardOutput();
+    }
+    QVERIFY2(recordOut.contains('\n'), record.readAllStandardError().constData());
+    FollowProcess follow({"dump", "--follow", path});
+    QVERIFY(record.waitForFinished(60000));
+    QCOMPARE(record.exitCode(), 0);
+
+    const ToolResult finished = runTool({"dump", path});
+    QCOMPARE(finished.exitCode, 0);
+    const int recordLines = finished.out.count('\n') - 1; // all but the counts line
+    QVERIFY2(recordLines > 100, finished.out.constData());
+    QVERIFY2(follow.waitForLines(recordLines), follow.err.constData());
+    QVERIFY(testsupport::sendSignal(follow.processId(), SIGINT));
+    QVERIFY(follow.finish());
+    QCOMPARE(follow.exitCode(), 0);
+    QCOMPARE(follow.out, finished.out);
 }
 
 QTEST_GUILESS_MAIN(TestDumpCommand)

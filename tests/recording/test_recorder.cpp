@@ -596,8 +596,10 @@ public:
 void TestRecorder::observerHearsEveryRecordAndBadPacket_data()
 {
     QTest::addColumn<bool>("withFile");
-    QTest::newRow("beside the file") << true;
-    QTest::newRow("without a file") << false;
+    QTest::addColumn<Recorder::Mode>("mode");
+    QTest::newRow("beside the file") << true << Recorder::Mode::Log;
+    QTest::newRow("beside a raw file") << true << Recorder::Mode::Raw;
+    QTest::newRow("without a file") << false << Recorder::Mode::Log;
 }
 
 // The hook of a live view: every record the converter makes, with its
@@ -607,6 +609,7 @@ void TestRecorder::observerHearsEveryRecordAndBadPacket_data()
 void TestRecorder::observerHearsEveryRecordAndBadPacket()
 {
     QFETCH(bool, withFile);
+    QFETCH(Recorder::Mode, mode);
     RecorderUnderTest under;
     CollectingObserver observer;
     under.recorder.setObserver(&observer);
@@ -617,8 +620,8 @@ void TestRecorder::observerHearsEveryRecordAndBadPacket()
 
     const int before = fixture->logger().dataConnectionCount();
     if (withFile)
-        QVERIFY(under.recorder.start(Recorder::generatedName(Recorder::Mode::Log, fixture->workDir.path()),
-                                     Recorder::Mode::Log, Recorder::NameRule::Generated));
+        QVERIFY(under.recorder.start(Recorder::generatedName(mode, fixture->workDir.path()), mode,
+                                     Recorder::NameRule::Generated));
     else
         QVERIFY(under.recorder.startWithoutFile());
     QTRY_VERIFY_WITH_TIMEOUT(fixture->logger().dataConnectionCount() > before && fixture->logger().hasDataConnection(),
@@ -641,7 +644,10 @@ void TestRecorder::observerHearsEveryRecordAndBadPacket()
     QCOMPARE(observer.threads.size(), 1);
     QVERIFY(!observer.threads.contains(QThread::currentThread()));
     QCOMPARE(under.recorder.busErrorCount(), quint32(1));
-    if (withFile) {
+    if (withFile && mode == Recorder::Mode::Raw) {
+        // The stream as received, converted for the observer alone.
+        QCOMPARE(readFile(under.recorder.fileName()), good + bad + command);
+    } else if (withFile) {
         QByteArrayList records;
         QString error;
         QVERIFY2(splitLog(readFile(under.recorder.fileName()), &records, &error), qPrintable(error));

@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 
 namespace {
@@ -49,6 +50,19 @@ void DataService::addOptions(QCommandLineParser &parser)
         {"data-close-after", "Close each data connection after this many bytes. Default: never.", "bytes"},
         {"data-record", "Append every byte streamed on the data port to this file.", "path"},
         {"data-refuse", "Fault: do not listen on the data port (connections are refused)."},
+        {"data-lively", "The generated stream behaves like a bus of real modules: the six id-11 values move "
+                        "like a sensor's (slow waves with a little noise), and the payload of each module's "
+                        "command changes in a byte or two from one packet to the next, instead of being random."},
+        {"module-silent", "Fault: the module with this bus id (0 to 15) falls silent: none of its packets "
+                          "(commands to it, its events, its telemetry) is in the generated stream, from "
+                          "--module-silent-after on.",
+         "id"},
+        {"module-silent-after", "With --module-silent: milliseconds after each data connection began when "
+                                "the module falls silent. Default: 0.",
+         "ms"},
+        {"module-silent-for", "With --module-silent: the module talks again after this many milliseconds "
+                              "of silence. Default: silent for good.",
+         "ms"},
         {"data-push", "Do not listen on the data port; connect to this receiver instead and stream to it "
                       "(for comparisons with other receivers).",
          "host:port"},
@@ -94,6 +108,28 @@ bool DataService::configure(const QCommandLineParser &parser, QString *error)
         closeAfterBytes = parser.value("data-close-after").toLongLong(&ok);
         if (!ok || closeAfterBytes <= 0) {
             *error = "--data-close-after needs a positive byte count";
+            return false;
+        }
+    }
+    lively = parser.isSet("data-lively");
+    if (parser.isSet("module-silent")) {
+        silentModule = parser.value("module-silent").toInt(&ok);
+        if (!ok || silentModule < 0 || silentModule > 15) {
+            *error = "--module-silent needs a bus id from 0 to 15";
+            return false;
+        }
+    }
+    for (const auto &[name, value] : {std::pair{"module-silent-after", &silentAfterMs},
+                                      std::pair{"module-silent-for", &silentForMs}}) {
+        if (!parser.isSet(name))
+            continue;
+        *value = parser.value(name).toLongLong(&ok);
+        if (!ok || *value < 0) {
+            *error = QString("--%1 needs a number of milliseconds of at least 0").arg(name);
+            return false;
+        }
+        if (silentModule < 0) {
+            *error = QString("--%1 needs --module-silent").arg(name);
             return false;
         }
     }
@@ -181,6 +217,7 @@ void DataService::beginStream(QTcpSocket *socket)
     pending.clear();
     counter = 0;
     generator = std::make_unique<NtStreamGenerator>(seed + quint32(connectionIndex), badChecksumPercent);
+    generator->setLively(lively);
     ++connectionIndex;
     if (!sourceFile.isEmpty()) {
         source.setFileName(sourceFile);
@@ -259,11 +296,24 @@ QByteArray DataService::nextBytes(qint64 maxBytes)
         }
         return bytes;
     }
-    if (pending.size() < maxBytes)
+    if (pending.size() < maxBytes) {
+        generator->setStreamTime(clock.elapsed());
+        generator->setSilentModule(silentModuleNow());
         generator->generate(pending, int(maxBytes - pending.size()));
+    }
     QByteArray bytes = pending.left(int(maxBytes));
     pending.remove(0, bytes.size());
     return bytes;
+}
+
+int DataService::silentModuleNow() const
+{
+    if (silentModule < 0)
+        return -1;
+    const qint64 now = clock.elapsed();
+    if (now < silentAfterMs || (silentForMs >= 0 && now >= silentAfterMs + silentForMs))
+        return -1;
+    return silentModule;
 }
 
 void DataService::send(const QByteArray &bytes)

@@ -56,6 +56,8 @@ private:
     // Takes up to maxBytes of the source; fewer at its end.
     QByteArray nextBytes(qint64 maxBytes);
     void send(const QByteArray &bytes);
+    // The module silenced at this moment of the stream, or -1.
+    int silentModuleNow() const;
 
     QTcpServer server;
     QPointer<QTcpSocket> client;
@@ -76,6 +78,10 @@ private:
     QString recordPath;
     QString pushHost;
     quint16 pushPort = 0;
+    bool lively = false;
+    int silentModule = -1;         // -1: every module talks
+    qint64 silentAfterMs = 0;      // of each data connection
+    qint64 silentForMs = -1;       // -1: silent for good once silent
 
     // Per connection
     std::unique_ptr<NtStreamGenerator> generator;

@@ -2,6 +2,7 @@
 
 #include "ntbuspacket.h"
 
+#include <cmath>
 #include <iterator>
 
 // The packets' encoding is the logger side's own (ntbuspacket.h), which the
@@ -11,6 +12,29 @@ using ntbus::kindCommand;
 using ntbus::kindTelemetry;
 using ntbus::knownCommands;
 using ntbus::startBit;
+
+namespace {
+
+// The sensor's six values (20-bit signed on the wire): a resting level, a
+// wave's amplitude and period, so that each moves visibly but differently
+// (three turn rates about zero, three accelerations, one carrying gravity).
+struct SensorWave
+{
+    double level;
+    double amplitude;
+    double periodMs;
+};
+constexpr SensorWave sensorWaves[6] = {
+    {0, 42000, 2300}, {0, 27000, 3100}, {0, 61000, 5300},
+    {1500, 9000, 1700}, {-2300, 12000, 2900}, {262144, 15000, 7100},
+};
+// Noise on each value, as a share of its wave's amplitude.
+constexpr double sensorNoiseShare = 0.02;
+constexpr int sensorValueMax = (1 << 19) - 1;
+constexpr int sensorValueMin = -(1 << 19);
+constexpr double twoPi = 6.283185307179586;
+
+} // namespace
 
 NtStreamGenerator::NtStreamGenerator(quint32 seed, int badChecksumPercent)
     : random(seed)
@@ -26,6 +50,20 @@ void NtStreamGenerator::generate(QByteArray &out, int minBytes)
 }
 
 void NtStreamGenerator::appendPacket(QByteArray &out)
+{
+    for (;;) {
+        const int before = out.size();
+        const quint64 badBefore = badPackets;
+        appendAnyPacket(out);
+        if (silentModule < 0 || (quint8(out.at(before)) & 0x0F) != silentModule)
+            return;
+        // A packet of the silent module was never on the bus.
+        out.truncate(before);
+        badPackets = badBefore;
+    }
+}
+
+void NtStreamGenerator::appendAnyPacket(QByteArray &out)
 {
     ++packets;
     const quint8 id = quint8(random.bounded(16));
@@ -61,6 +99,20 @@ void NtStreamGenerator::appendCommandPacket(QByteArray &out, quint8 id)
     QByteArray payload(shape.payloadBytes, Qt::Uninitialized);
     for (char &byte : payload)
         byte = char(randomByte());
+    if (lively && shape.payloadBytes > 0) {
+        QByteArray &last = lastPayloads[id << 8 | shape.command];
+        if (last.size() == payload.size()) {
+            // A module's answer: what it said last time, a byte or two
+            // changed.
+            const QByteArray fresh = payload;
+            payload = last;
+            for (int changes = 1 + random.bounded(2); changes > 0; --changes) {
+                const int at = random.bounded(payload.size());
+                payload[at] = fresh.at(at);
+            }
+        }
+        last = payload;
+    }
     appendEncodedBody(out, payload);
 }
 
@@ -89,7 +141,30 @@ void NtStreamGenerator::appendId11Packet(QByteArray &out)
     QByteArray payload(36, Qt::Uninitialized);
     for (char &byte : payload)
         byte = char(randomByte());
+    if (lively)
+        putSensorValues(payload);
     appendEncodedBody(out, payload);
+}
+
+void NtStreamGenerator::putSensorValues(QByteArray &payload)
+{
+    // Value k: its upper 16 bits as a signed little-endian pair at 21 + 2k,
+    // its low 4 bits in a nibble of 33..35 (low nibbles for k 0..2, high
+    // ones for 3..5).
+    for (int k = 0; k < 6; ++k) {
+        const SensorWave &wave = sensorWaves[k];
+        const double noise = (random.generateDouble() * 2 - 1) * sensorNoiseShare * wave.amplitude;
+        const double value = wave.level + wave.amplitude * std::sin(twoPi * double(streamTimeMs) / wave.periodMs) + noise;
+        const int v = qBound(sensorValueMin, int(std::lround(value)), sensorValueMax);
+        const int upper = v >> 4; // arithmetic: the sign stays
+        payload[21 + 2 * k] = char(upper & 0xFF);
+        payload[22 + 2 * k] = char((upper >> 8) & 0xFF);
+        const int nibbleAt = 33 + k % 3;
+        const quint8 nibble = quint8(v & 0x0F);
+        quint8 both = quint8(payload.at(nibbleAt));
+        both = k < 3 ? quint8((both & 0xF0) | nibble) : quint8((both & 0x0F) | (nibble << 4));
+        payload[nibbleAt] = char(both);
+    }
 }
 
 void NtStreamGenerator::appendIgnoredPacket(QByteArray &out)

@@ -1,6 +1,7 @@
 // The logger simulator itself, seen from outside as the application sees it:
 // its generated NT bus stream decoded by the application's converter, its
-// seed, its status counts and silence, file streaming and start-up errors.
+// seed, its id-11 values moving like a sensor's, a module falling silent for
+// a while, its status counts and silence, file streaming and start-up errors.
 
 #include "ntbusconverter.h"
 
@@ -9,6 +10,7 @@
 #include "support/simulatorprocess.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QProcess>
 #include <QSet>
@@ -16,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+
+#include <array>
 
 
 namespace {
@@ -36,6 +40,79 @@ QByteArray readWholeStream()
     return bytes + socket.readAll();
 }
 
+// The six values of every id-11 record the converter makes of `stream`.
+QList<std::array<qint32, 6>> id11Values(const QByteArray &stream)
+{
+    QList<std::array<qint32, 6>> values;
+    bool id11PayloadNext = false;
+    NtBusConverter converter([&](const quint8 *data, quint8 length) {
+        if (id11PayloadNext) {
+            id11PayloadNext = false;
+            std::array<qint32, 6> six{};
+            for (int k = 0; k < 6; ++k)
+                six[size_t(k)] = qFromLittleEndian<qint32>(data + 21 + 4 * k);
+            values.append(six);
+        } else if (length == 9 && data[6] == 0x40 && data[7] == 11) {
+            id11PayloadNext = true;
+        }
+        return true;
+    });
+    for (const char byte : stream)
+        converter.feedByte(0, quint8(byte));
+    return values;
+}
+
+// The payloads of the command records the converter makes of `stream`, by
+// module and command (id << 8 | command), in order.
+QHash<int, QByteArrayList> commandPayloads(const QByteArray &stream)
+{
+    QHash<int, QByteArrayList> payloads;
+    int payloadOf = -1;
+    NtBusConverter converter([&](const quint8 *data, quint8 length) {
+        if (payloadOf >= 0) {
+            payloads[payloadOf] << QByteArray(reinterpret_cast<const char *>(data), length);
+            payloadOf = -1;
+        } else if (length == 9 && data[6] == 0x00 && data[1] > 9) {
+            payloadOf = data[7] << 8 | data[8];
+        }
+        return true;
+    });
+    for (const char byte : stream)
+        converter.feedByte(0, quint8(byte));
+    return payloads;
+}
+
+// How many bytes of two payloads of the same length differ.
+int differingBytes(const QByteArray &a, const QByteArray &b)
+{
+    int differing = 0;
+    for (int i = 0; i < a.size(); ++i)
+        differing += a.at(i) != b.at(i) ? 1 : 0;
+    return differing;
+}
+
+// The largest change of value k between two id-11 packets in a row, and the
+// span it covers over the whole stream.
+struct ValueMotion
+{
+    qint32 largestStep = 0;
+    qint32 span = 0;
+};
+ValueMotion motionOf(const QList<std::array<qint32, 6>> &values, int k)
+{
+    ValueMotion motion;
+    qint32 low = values.first()[size_t(k)];
+    qint32 high = low;
+    for (int i = 1; i < values.size(); ++i) {
+        const qint32 value = values.at(i)[size_t(k)];
+        motion.largestStep = qMax(motion.largestStep, qAbs(value - values.at(i - 1)[size_t(k)]));
+        low = qMin(low, value);
+        high = qMax(high, value);
+    }
+    motion.span = high - low;
+    return motion;
+}
+
 struct StatusSample
 {
     qint64 atMs;
@@ -53,6 +130,9 @@ private slots:
     void generatedStreamHoldsEveryPacketKind_data();
     void generatedStreamHoldsEveryPacketKind();
     void seedMakesStreamReproducible();
+    void sensorValuesMoveSmoothly();
+    void commandPayloadsChangeALittle();
+    void moduleFallsSilentForAWhile();
     void fileIsStreamedOnceAndClosed();
     void statusCountsFollowTheStream();
     void statusSilenceAndResumption();
@@ -130,6 +210,119 @@ void TestSimulator::seedMakesStreamReproducible()
     }
     QVERIFY(streams.at(0) == streams.at(1));
     QVERIFY(streams.at(0) != streams.at(2));
+}
+
+void TestSimulator::sensorValuesMoveSmoothly()
+{
+    // About 1.5 s of the stream: the slowest wave moves by a fifth of its
+    // period, the fastest through most of one.
+    QList<std::array<qint32, 6>> sensor;
+    QList<std::array<qint32, 6>> random;
+    for (const bool sensorValues : {true, false}) {
+        SimulatorProcess simulator;
+        QStringList arguments{"--data-rate", "100000", "--data-close-after", "150000"};
+        if (sensorValues)
+            arguments << "--data-lively";
+        QVERIFY2(simulator.start(arguments), simulator.errorOutput().constData());
+        (sensorValues ? sensor : random) = id11Values(readWholeStream());
+    }
+    QVERIFY2(sensor.size() > 100, qPrintable(QString::number(sensor.size())));
+    QVERIFY2(random.size() > 100, qPrintable(QString::number(random.size())));
+    for (int k = 0; k < 6; ++k) {
+        const ValueMotion moving = motionOf(sensor, k);
+        const ValueMotion jumping = motionOf(random, k);
+        // A sensor's value moves, in steps far smaller than the ground it
+        // covers; random bytes jump across the whole 20-bit range.
+        QVERIFY2(moving.span > 1000, qPrintable(QStringLiteral("s%1 span %2").arg(k).arg(moving.span)));
+        QVERIFY2(moving.largestStep * 4 < moving.span,
+                 qPrintable(QStringLiteral("s%1 step %2 span %3").arg(k).arg(moving.largestStep).arg(moving.span)));
+        QVERIFY2(jumping.largestStep > 1 << 18,
+                 qPrintable(QStringLiteral("s%1 random step %2").arg(k).arg(jumping.largestStep)));
+    }
+    // The last value rests about gravity's level, the first about zero.
+    const auto mean = [&sensor](int k) {
+        double sum = 0;
+        for (const auto &six : sensor)
+            sum += six[size_t(k)];
+        return sum / sensor.size();
+    };
+    QVERIFY2(mean(5) > 200000 && mean(5) < 330000, qPrintable(QString::number(mean(5))));
+    QVERIFY2(qAbs(mean(0)) < 60000, qPrintable(QString::number(mean(0))));
+}
+
+void TestSimulator::commandPayloadsChangeALittle()
+{
+    QHash<int, QByteArrayList> lively;
+    QHash<int, QByteArrayList> random;
+    for (const bool livelyStream : {true, false}) {
+        SimulatorProcess simulator;
+        QStringList arguments{"--data-rate", "0", "--data-close-after", "200000"};
+        if (livelyStream)
+            arguments << "--data-lively";
+        QVERIFY2(simulator.start(arguments), simulator.errorOutput().constData());
+        (livelyStream ? lively : random) = commandPayloads(readWholeStream());
+    }
+    // Every command with a payload, for every module.
+    QCOMPARE(lively.size(), 16 * 9);
+    int changed = 0;
+    for (auto it = lively.cbegin(); it != lively.cend(); ++it) {
+        const QByteArrayList &payloads = it.value();
+        for (int i = 1; i < payloads.size(); ++i) {
+            const int differing = differingBytes(payloads.at(i - 1), payloads.at(i));
+            QVERIFY2(differing <= 2, qPrintable(QStringLiteral("module %1 command %2: %3 bytes changed")
+                                                    .arg(it.key() >> 8)
+                                                    .arg(it.key() & 0xFF)
+                                                    .arg(differing)));
+            changed += differing > 0 ? 1 : 0;
+        }
+        // Over many packets the answer wanders.
+        if (payloads.size() > 20)
+            QVERIFY(differingBytes(payloads.first(), payloads.last()) > 2);
+    }
+    QVERIFY(changed > 1000);
+    // Without it, the payloads are random: most bytes differ each time.
+    int mostlyNew = 0;
+    for (const QByteArrayList &payloads : random) {
+        for (int i = 1; i < payloads.size(); ++i)
+            mostlyNew += differingBytes(payloads.at(i - 1), payloads.at(i)) > payloads.at(i).size() / 2 ? 1 : 0;
+    }
+    QVERIFY(mostlyNew > 1000);
+}
+
+void TestSimulator::moduleFallsSilentForAWhile()
+{
+    // 2 s at 50 kB/s: the module with id 11 is silent from about byte 25000
+    // to about byte 50000.
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-rate", "50000", "--data-close-after", "100000", "--module-silent", "11",
+                              "--module-silent-after", "500", "--module-silent-for", "500"}),
+             simulator.errorOutput().constData());
+    const QByteArray stream = readWholeStream();
+    QCOMPARE(stream.size(), 100000);
+    // Only start bytes have bit 7 set; their low four bits name the module.
+    QList<int> module11Starts;
+    QSet<int> otherModules;
+    for (int i = 0; i < stream.size(); ++i) {
+        const quint8 byte = quint8(stream.at(i));
+        if ((byte & 0x80) && (byte & 0x0F) == 11)
+            module11Starts.append(i);
+        else if (byte & 0x80)
+            otherModules.insert(byte & 0x0F);
+    }
+    QCOMPARE(otherModules.size(), 15); // the others talk throughout
+    int longestGap = 0;
+    int gapStart = 0;
+    for (int i = 1; i < module11Starts.size(); ++i) {
+        if (module11Starts.at(i) - module11Starts.at(i - 1) > longestGap) {
+            longestGap = module11Starts.at(i) - module11Starts.at(i - 1);
+            gapStart = module11Starts.at(i - 1);
+        }
+    }
+    // Elsewhere one of its packets comes every few dozen bytes.
+    QVERIFY2(longestGap > 15000 && longestGap < 40000, qPrintable(QString::number(longestGap)));
+    QVERIFY2(gapStart > 10000, qPrintable(QString::number(gapStart)));
+    QVERIFY2(module11Starts.last() > gapStart + longestGap, "the module talks again");
+    QVERIFY2(module11Starts.last() > 60000, qPrintable(QString::number(module11Starts.last())));
 }
 
 void TestSimulator::fileIsStreamedOnceAndClosed()
@@ -237,7 +430,8 @@ void TestSimulator::helpAndVersion()
     const QByteArray text = help.readAllStandardOutput();
     for (const char *option : {"--status-interval", "--status-silent-after", "--status-split", "--status-merge",
                                "--status-close-after", "--data-file", "--data-rate", "--data-close-after",
-                               "--data-refuse", "--data-seed", "--bad-checksums", "--data-record", "--fw-version",
+                               "--data-refuse", "--data-seed", "--bad-checksums", "--data-record", "--data-lively",
+                               "--module-silent", "--module-silent-after", "--module-silent-for", "--fw-version",
                                "--flash-id", "--rom-addresses", "--current-rom", "--flashinfo-size",
                                "--flashinfo-silent", "--flashinfo-from-other"})
         QVERIFY2(text.contains(option), option);
@@ -277,6 +471,9 @@ void TestSimulator::startupErrors_data()
                                     << "kavel-logger-sim: Unknown option 'data-speed'.\n"
                                        "Try 'kavel-logger-sim --help'.";
     QTest::newRow("extra argument") << QStringList{"fast"} << 2 << "unexpected argument \"fast\"";
+    QTest::newRow("module id out of range") << QStringList{"--module-silent", "16"} << 2 << "--module-silent";
+    QTest::newRow("silence without a module") << QStringList{"--module-silent-after", "100"} << 2
+                                              << "--module-silent-after needs --module-silent";
     QTest::newRow("no such data file") << QStringList{"--data-file", "@missing.ntbin"} << 4
                                        << "--data-file: cannot read";
     QTest::newRow("data file unreadable") << QStringList{"--data-file", "@"} << 4 << "--data-file: cannot read";

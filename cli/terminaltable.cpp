@@ -1,0 +1,61 @@
+#include "terminaltable.h"
+
+#include "monitorscreen.h"
+
+#include <QTextStream>
+
+namespace {
+// The same numbers on every platform (POSIX and the C runtime alike).
+constexpr int stdoutDescriptor = 1;
+constexpr int stderrDescriptor = 2;
+} // namespace
+
+TerminalTable::TerminalTable(terminal::Stream terminal)
+    : terminal(terminal)
+{
+    // Unbuffered: a frame is out on the terminal when draw() returns.
+    device.open(terminal == terminal::Stream::Error ? stderrDescriptor : stdoutDescriptor,
+                QIODevice::WriteOnly | QIODevice::Unbuffered);
+    stream.setDevice(&device);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    stream.setCodec("UTF-8");
+#else
+    stream.setEncoding(QStringConverter::Utf8);
+#endif
+}
+
+TerminalTable::~TerminalTable()
+{
+    leave();
+}
+
+void TerminalTable::enter()
+{
+    if (shown)
+        return;
+    stream << MonitorScreen::enterText();
+    stream.flush();
+    shown = true;
+}
+
+void TerminalTable::draw(const BusSnapshot &snapshot, const QString &notice)
+{
+    if (!shown)
+        return;
+    const int columns = terminal::columns(terminal);
+    const int rows = terminal::rows(terminal);
+    stream << MonitorScreen::frame(snapshot, columns > 0 ? columns : fallbackColumns, rows > 0 ? rows : fallbackRows,
+                                   notice);
+    // The streams are unbuffered below QTextStream: this returns once the
+    // terminal has taken the whole frame.
+    stream.flush();
+}
+
+void TerminalTable::leave()
+{
+    if (!shown)
+        return;
+    stream << MonitorScreen::leaveText();
+    stream.flush();
+    shown = false;
+}
