@@ -27,13 +27,12 @@ const char quitAfterStartOption[] = "quit-after-start";
 
 QString descriptionText()
 {
-    return QStringLiteral(
-        "Desktop companion of the KAVEL NT Logger: shows whether the logger is reachable and which "
-        "firmware it runs, records its NT bus data into a raw \".ntbin\" or a RORudadeTool \".log\" "
-        "file, and updates its firmware over the air from a \".fw\" file. Join the logger's Wi-Fi "
-        "network \"KAVEL NT Logger\" first; the logger is then always at 172.16.0.1.\n\n"
-        "The window takes no options of its own besides these and Qt's standard ones (such as "
-        "-platform).");
+    return QStringLiteral("Desktop companion of the KAVEL NT Logger: shows whether the logger is reachable and which "
+                          "firmware it runs, records its NT bus data into a raw \".ntbin\" or a RORudadeTool \".log\" "
+                          "file, and updates its firmware over the air from a \".fw\" file. Join the logger's Wi-Fi "
+                          "network \"KAVEL NT Logger\" first; the logger is then always at 172.16.0.1.\n\n"
+                          "The window takes no options of its own besides these and Qt's standard ones (such as "
+                          "-platform).");
 }
 
 QString quitAfterStartText()

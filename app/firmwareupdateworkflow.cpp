@@ -26,8 +26,7 @@ QString windowText(const char *text)
 FirmwareUpdateWorkflow::FirmwareUpdateWorkflow(QMainWindow &window, MainWindowUi &form)
     : window(window)
     , form(form)
-{
-}
+{}
 
 FirmwareUpdateWorkflow::~FirmwareUpdateWorkflow()
 {
@@ -60,9 +59,8 @@ void FirmwareUpdateWorkflow::askToFlash()
         // The version comes from the logger: escaped, it cannot add markup.
         const std::optional<quint32> flashSize = info.flashSize();
         question = windowText("Currently flashed firmware version: <b>%1</b><br/>SPI Flash id: 0x%2<br/>"
-                      "SPI Flash Size: %3<br/><br/>Continue flashing?")
-                       .arg(info.firmwareVersionHtml(),
-                            QStringLiteral("%1").arg(info.flashId, 8, 16, QLatin1Char('0')),
+                              "SPI Flash Size: %3<br/><br/>Continue flashing?")
+                       .arg(info.firmwareVersionHtml(), QStringLiteral("%1").arg(info.flashId, 8, 16, QLatin1Char('0')),
                             flashSize ? QString::number(*flashSize) : windowText("unknown"));
         format = Qt::RichText;
     } else {
@@ -77,8 +75,8 @@ void FirmwareUpdateWorkflow::askToFlash()
         return;
     }
 
-    QMessageBox box(QMessageBox::Question, windowText("Firmware update"), question, QMessageBox::Yes | QMessageBox::Abort,
-                    &window);
+    QMessageBox box(QMessageBox::Question, windowText("Firmware update"), question,
+                    QMessageBox::Yes | QMessageBox::Abort, &window);
     box.setTextFormat(format);
     if (box.exec() != QMessageBox::Yes) {
         form.centralWidget->setEnabled(true);
@@ -130,7 +128,7 @@ bool FirmwareUpdateWorkflow::confirmClose()
     const auto answer = QMessageBox::question(
         &window, windowText("Firmware update"),
         windowText("A firmware update is running. Closing the window stops it before the new firmware is "
-           "complete.\n\nClose anyway?"),
+                   "complete.\n\nClose anyway?"),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return answer == QMessageBox::Yes;
 }

@@ -23,16 +23,11 @@ struct WidgetRect
 
 // Every widget of the window's central area, by its object name.
 inline constexpr WidgetRect widgets[] = {
-    {"b_firmware", QRect(320, 240, 121, 21)},
-    {"rb_raw", QRect(10, 30, 181, 23)},
-    {"rb_log", QRect(10, 10, 291, 23)},
-    {"l_file", QRect(20, 90, 291, 34)},
-    {"label_2", QRect(20, 70, 59, 18)},
-    {"b_browse", QRect(320, 90, 94, 32)},
-    {"b_start", QRect(20, 140, 94, 32)},
-    {"l_status", QRect(20, 190, 401, 51)},
-    {"label", QRect(330, 10, 101, 41)},
-    {"b_url", QRect(320, 50, 121, 21)},
+    {"b_firmware", QRect(320, 240, 121, 21)}, {"rb_raw", QRect(10, 30, 181, 23)},
+    {"rb_log", QRect(10, 10, 291, 23)},       {"l_file", QRect(20, 90, 291, 34)},
+    {"label_2", QRect(20, 70, 59, 18)},       {"b_browse", QRect(320, 90, 94, 32)},
+    {"b_start", QRect(20, 140, 94, 32)},      {"l_status", QRect(20, 190, 401, 51)},
+    {"label", QRect(330, 10, 101, 41)},       {"b_url", QRect(320, 50, 121, 21)},
 };
 
 // The designed rectangle of the widget with that object name (an empty one

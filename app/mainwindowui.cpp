@@ -34,8 +34,7 @@ class FormScale
 public:
     explicit FormScale(const QWidget *window)
         : factor(qMax(1.0, window->logicalDpiY() / qreal(FormGeometry::designDpi)))
-    {
-    }
+    {}
     int operator()(int pixels) const { return qRound(pixels * factor); }
     QSize operator()(const QSize &size) const { return {(*this)(size.width()), (*this)(size.height())}; }
     QRect operator()(const QRect &rect) const

@@ -62,10 +62,10 @@ void RecordingPanel::startRecording()
                                            "recording? The file it leads to is left alone.")
                                             .arg(shown),
                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-                : QMessageBox::question(&window, tr("Overwrite recording?"),
-                                        tr("The file %1 already holds a recording.\nDo you want to overwrite it?")
-                                            .arg(shown),
-                                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+                : QMessageBox::question(
+                    &window, tr("Overwrite recording?"),
+                    tr("The file %1 already holds a recording.\nDo you want to overwrite it?").arg(shown),
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;
         // The question ran its own event loop: the logger may be gone by
@@ -131,8 +131,8 @@ void RecordingPanel::updateDefaultFileName()
 {
     MainWindowUi *ui = &form;
     // Replaces whatever the field holds, a typed or browsed name included.
-    lastGeneratedFileName = Recorder::generatedName(
-        ui->rb_raw->isChecked() ? Recorder::Mode::Raw : Recorder::Mode::Log, recordingFolderNow());
+    lastGeneratedFileName = Recorder::generatedName(ui->rb_raw->isChecked() ? Recorder::Mode::Raw : Recorder::Mode::Log,
+                                                    recordingFolderNow());
     ui->l_file->setText(shownFileName(lastGeneratedFileName));
     qCDebug(lcApp) << "proposed recording name" << ui->l_file->text();
 }

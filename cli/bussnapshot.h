@@ -48,8 +48,8 @@ struct BusSnapshot
 {
     qint64 elapsedMs = 0; // since the monitor started
 
-    qint64 streamBytes = 0;       // of the logger's stream
-    quint64 streamPerSecond = 0; // its bytes per second over about the last second
+    qint64 streamBytes = 0;                // of the logger's stream
+    quint64 streamPerSecond = 0;           // its bytes per second over about the last second
     std::optional<quint32> loggerReceived; // from the latest status packet
     std::optional<quint32> loggerLost;
 

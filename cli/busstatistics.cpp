@@ -80,8 +80,7 @@ void BusStatistics::takePayload(BusRow &row, const NtLogRecord &record)
     }
 }
 
-void BusStatistics::record(qint64 nowMs, quint8 kind, quint8 id, quint8 command, const quint8 *payload,
-                           int payloadSize)
+void BusStatistics::record(qint64 nowMs, quint8 kind, quint8 id, quint8 command, const quint8 *payload, int payloadSize)
 {
     NtLogRecord record;
     record.length = quint8(ntLogHeadSize + payloadSize);

@@ -39,8 +39,7 @@ QString readMode(const QCommandLineParser &parser, const CaptureOptions &options
     const bool log = parser.isSet(options.log);
     if (raw && log)
         return QStringLiteral("takes --raw or --log, not both");
-    const std::optional<Recorder::Mode> named =
-        settings->toStdout ? std::nullopt : modeOfExtension(settings->fileName);
+    const std::optional<Recorder::Mode> named = settings->toStdout ? std::nullopt : modeOfExtension(settings->fileName);
     if (!raw && !log) {
         if (!named)
             return settings->fileName.isEmpty() || settings->toStdout

@@ -75,15 +75,16 @@ Command *CommandLineTool::find(const QString &name) const
 
 QString CommandLineTool::toolHelp() const
 {
-    QString text = wrappedText(QStringLiteral(
-        "Usage: kavel-ntlog COMMAND [options] [arguments]\n"
-        "       kavel-ntlog --help | --version\n\n"
-        "Talks to the KAVEL NT Logger at 172.16.0.1 (join its Wi-Fi network first) and reads its "
-        "recordings.\n\nCommands:\n"));
+    QString text = wrappedText(
+        QStringLiteral("Usage: kavel-ntlog COMMAND [options] [arguments]\n"
+                       "       kavel-ntlog --help | --version\n\n"
+                       "Talks to the KAVEL NT Logger at 172.16.0.1 (join its Wi-Fi network first) and reads its "
+                       "recordings.\n\nCommands:\n"));
     for (const auto &command : commands)
-        text += wrappedText(QStringLiteral("  %1  %2").arg(command->name(), -commandColumnWidth).arg(command->summary()),
-                            helpTextColumns, 2 + commandColumnWidth + 2)
-                + QLatin1Char('\n');
+        text +=
+            wrappedText(QStringLiteral("  %1  %2").arg(command->name(), -commandColumnWidth).arg(command->summary()),
+                        helpTextColumns, 2 + commandColumnWidth + 2)
+            + QLatin1Char('\n');
     text += QStringLiteral("\n'kavel-ntlog COMMAND --help' explains a command and its options.\n\n");
     text += exitStatusHelp({ExitStatus::Success, ExitStatus::UsageError, ExitStatus::LoggerUnreachable,
                             ExitStatus::FileError, ExitStatus::BadFileContent, ExitStatus::DeviceFailure,

@@ -18,13 +18,13 @@
 
 namespace {
 
-const QCommandLineOption csvOption(
-    "csv", "Write one CSV row per record, after a header row, for spreadsheets and scripts. "
-           "The record counts then go to stderr.");
+const QCommandLineOption csvOption("csv",
+                                   "Write one CSV row per record, after a header row, for spreadsheets and scripts. "
+                                   "The record counts then go to stderr.");
 
-const QCommandLineOption followOption(
-    "follow", "Go on printing each new record as FILE grows (a recording being made), until Ctrl-C or "
-              "SIGTERM (exit status 0), or until FILE is removed or replaced.");
+const QCommandLineOption
+    followOption("follow", "Go on printing each new record as FILE grows (a recording being made), until Ctrl-C or "
+                           "SIGTERM (exit status 0), or until FILE is removed or replaced.");
 
 // "-" for FILE: the recording comes on stdin (0 on every platform).
 const QLatin1String standardInputName("-");
@@ -116,9 +116,7 @@ int follow(const QString &name, bool csv, CommandContext &context)
         return exitCode(ExitStatus::FileError);
     switch (end) {
     case LogFollower::End::None: return exitCode(ExitStatus::Success);
-    case LogFollower::End::Damaged:
-        console.error(follower.endText());
-        return exitCode(ExitStatus::BadFileContent);
+    case LogFollower::End::Damaged: console.error(follower.endText()); return exitCode(ExitStatus::BadFileContent);
     default:
         console.error(follower.endText() + QStringLiteral("; stopped following it"));
         return exitCode(ExitStatus::FileError);
@@ -167,7 +165,8 @@ QString DumpCommand::exitStatusMeaning(ExitStatus status) const
                               "it are printed)");
     case ExitStatus::Interrupted:
         return QStringLiteral("interrupted by %1 before the end of FILE (without --follow, whose normal end "
-                              "they are)").arg(platformhelp::stopRequestStatuses());
+                              "they are)")
+            .arg(platformhelp::stopRequestStatuses());
     default: return generalExitStatusMeaning(status);
     }
 }
@@ -200,7 +199,7 @@ int DumpCommand::run(const QCommandLineParser &parser, CommandContext &context)
     auto readFailure = [&](const NtLogReader &reader) {
         console.error(QStringLiteral("%1: %2").arg(path, reader.errorString()));
         return exitCode(reader.error() == NtLogReader::Error::ReadFailed ? ExitStatus::FileError
-                                                                          : ExitStatus::BadFileContent);
+                                                                         : ExitStatus::BadFileContent);
     };
 
     NtLogReader reader(file);

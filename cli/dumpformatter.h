@@ -13,7 +13,9 @@ class DumpFormatter
 public:
     enum class Style { Text, Csv };
 
-    explicit DumpFormatter(Style style) : style(style) {}
+    explicit DumpFormatter(Style style)
+        : style(style)
+    {}
 
     // The column header line (text) or header row (CSV).
     void writeHeader(OutputBuffer &out) const;

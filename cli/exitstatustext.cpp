@@ -37,7 +37,7 @@ QString exitStatusHelp(const QList<ExitStatus> &statuses, const std::function<QS
     QString text = QStringLiteral("Exit status:\n");
     for (ExitStatus status : statuses) {
         const QString code = status == ExitStatus::Interrupted ? QStringLiteral("130/143")
-                                                                : QString::number(exitCode(status));
+                                                               : QString::number(exitCode(status));
         text += wrappedText(QStringLiteral("  %1  %2").arg(code, -codeColumnWidth).arg(meaningOf(status)),
                             helpTextColumns, meaningIndent)
                 + QLatin1Char('\n');

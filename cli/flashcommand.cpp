@@ -43,8 +43,8 @@ void printPlan(Console &console, const FirmwareUpdate &update, const QString &pa
         line("Current version:", version.isEmpty() ? QStringLiteral("(not reported)") : terminalSafe(version));
         const std::optional<quint32> flashSize = info.flashSize();
         line("SPI flash:", QStringLiteral("id %1, %2")
-                               .arg(hex32(info.flashId),
-                                    flashSize ? QStringLiteral("%1 bytes").arg(*flashSize) : QStringLiteral("size unknown")));
+                               .arg(hex32(info.flashId), flashSize ? QStringLiteral("%1 bytes").arg(*flashSize)
+                                                                   : QStringLiteral("size unknown")));
     } else {
         line("Current version:",
              QStringLiteral("unknown (the boot service %1)").arg(update.bootQueryResult().reason()));
@@ -74,8 +74,7 @@ int refused(Console &console, const FirmwareUpdate &update)
     case FirmwareUpdate::Fault::FileContent:
         console.error(text + QStringLiteral("\nNothing was sent."));
         return exitCode(ExitStatus::BadFileContent);
-    case FirmwareUpdate::Fault::Logger:
-        break;
+    case FirmwareUpdate::Fault::Logger: break;
     }
     console.error(text + QStringLiteral("\nNothing was sent."));
     return exitCode(ExitStatus::DeviceFailure);
@@ -115,9 +114,9 @@ void FlashCommand::describe(QCommandLineParser &parser) const
 
 QList<ExitStatus> FlashCommand::exitStatuses() const
 {
-    return {ExitStatus::Success,        ExitStatus::UsageError,    ExitStatus::LoggerUnreachable,
-            ExitStatus::FileError,      ExitStatus::BadFileContent, ExitStatus::DeviceFailure,
-            ExitStatus::Declined,       ExitStatus::Interrupted};
+    return {ExitStatus::Success,   ExitStatus::UsageError,     ExitStatus::LoggerUnreachable,
+            ExitStatus::FileError, ExitStatus::BadFileContent, ExitStatus::DeviceFailure,
+            ExitStatus::Declined,  ExitStatus::Interrupted};
 }
 
 int FlashCommand::run(const QCommandLineParser &parser, CommandContext &context)
@@ -148,8 +147,8 @@ int FlashCommand::run(const QCommandLineParser &parser, CommandContext &context)
 
     StatusSocket statusSocket;
     console.progress(QStringLiteral("Waiting for the logger at %1 ...").arg(QLatin1String(loggerAddressText)));
-    const LoggerWait wait =
-        waitForLogger(console, statusSocket, WaitUntil::Connected, int(waitSeconds * 1000), context.stopSignals);
+    const LoggerWait wait = waitForLogger(console, statusSocket, WaitUntil::Connected, int(waitSeconds * 1000),
+                                          context.stopSignals);
     console.clearProgress();
     if (wait.stopSignal != 0) {
         console.error(QStringLiteral("interrupted; nothing was sent"));
@@ -172,11 +171,13 @@ int FlashCommand::run(const QCommandLineParser &parser, CommandContext &context)
     printPlan(console, update, path);
 
     if (ask) {
-        const QString question =
-            update.hasBootInfo() ? QStringLiteral("Continue flashing?") : UpdateTexts::unknownVersionQuestion();
+        const QString question = update.hasBootInfo() ? QStringLiteral("Continue flashing?")
+                                                      : UpdateTexts::unknownVersionQuestion();
         switch (askYesNo(console, context.stopSignals, question)) {
         case Answer::Yes: break;
-        case Answer::No: console.error(QStringLiteral("not flashed; nothing was sent")); return exitCode(ExitStatus::Declined);
+        case Answer::No:
+            console.error(QStringLiteral("not flashed; nothing was sent"));
+            return exitCode(ExitStatus::Declined);
         case Answer::Interrupted:
             console.error(QStringLiteral("interrupted; nothing was sent"));
             return interruptedExitCode(context.stopSignals.receivedSignal());

@@ -26,5 +26,6 @@ QString FlashProgressBar::line(int flashaddr, int size, qint64 elapsedMs)
         return text;
     const double bytesPerSecond = flashaddr * 1000.0 / double(elapsedMs);
     const qint64 secondsLeft = qint64(std::ceil(double(size - flashaddr) / bytesPerSecond));
-    return text + QStringLiteral(" %1 kB/s, %2 left").arg(bytesPerSecond / 1000.0, 0, 'f', 1).arg(timeText(secondsLeft));
+    return text
+           + QStringLiteral(" %1 kB/s, %2 left").arg(bytesPerSecond / 1000.0, 0, 'f', 1).arg(timeText(secondsLeft));
 }

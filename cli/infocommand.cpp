@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-
 namespace {
 
 constexpr int romSlots = 4;
@@ -119,10 +118,10 @@ void printText(Console &console, const StatusPkt &status, const BootQuery::Resul
                                      .arg(BootInfo::validMagic, 2, 16, QLatin1Char('0')));
         line("ROM count:", QString::number(boot->romCount));
         const bool currentListed = boot->currentRom < usedRomSlots(*boot);
-        line("Current slot:", currentListed ? QStringLiteral("%1 at %2")
-                                                  .arg(boot->currentRom)
-                                                  .arg(hex32(boot->romAddress[boot->currentRom]))
-                                            : QString::number(boot->currentRom));
+        line("Current slot:",
+             currentListed
+                 ? QStringLiteral("%1 at %2").arg(boot->currentRom).arg(hex32(boot->romAddress[boot->currentRom]))
+                 : QString::number(boot->currentRom));
         QStringList slotTexts;
         for (int slot = 0; slot < usedRomSlots(*boot); ++slot)
             slotTexts << QStringLiteral("%1: %2").arg(slot).arg(hex32(boot->romAddress[size_t(slot)]));
@@ -144,7 +143,8 @@ void InfoCommand::describe(QCommandLineParser &parser) const
     parser.setApplicationDescription(QStringLiteral(
         "Connects to the logger's status channel, waits for its first status packet and asks its boot "
         "service for the boot information, again and again for about 2 s (or --timeout if shorter), as a "
-        "busy Wi-Fi may delay the answer; only a 28- or 64-byte answer is a boot record. Prints whether the logger is connected, its firmware version, "
+        "busy Wi-Fi may delay the answer; only a 28- or 64-byte answer is a boot record. Prints whether the logger is "
+        "connected, its firmware version, "
         "flash chip id and size, ROM count, current slot and slot addresses, and the logger's received "
         "and lost byte counts."));
     parser.addOption(jsonOption);
@@ -185,8 +185,8 @@ int InfoCommand::run(const QCommandLineParser &parser, CommandContext &context)
 
     console.progress(QStringLiteral("Waiting for the logger at %1 ...").arg(QLatin1String(loggerAddressText)));
     StatusSocket socket;
-    const LoggerWait wait =
-        waitForLogger(console, socket, WaitUntil::FirstStatusPacket, int(waitSeconds * 1000), context.stopSignals);
+    const LoggerWait wait = waitForLogger(console, socket, WaitUntil::FirstStatusPacket, int(waitSeconds * 1000),
+                                          context.stopSignals);
     console.clearProgress();
     if (wait.stopSignal != 0) {
         console.error(QStringLiteral("interrupted"));

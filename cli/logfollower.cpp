@@ -48,7 +48,8 @@ void LogFollower::look()
         const QByteArray bytes = file.read(readChunkBytes);
         if (bytes.isEmpty()) {
             if (file.error() != QFileDevice::NoError) {
-                finish(End::ReadFailed, QStringLiteral("cannot read %1: %2").arg(shownFileName(path), file.errorString()));
+                finish(End::ReadFailed,
+                       QStringLiteral("cannot read %1: %2").arg(shownFileName(path), file.errorString()));
                 return;
             }
             break;

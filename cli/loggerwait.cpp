@@ -28,11 +28,10 @@ QString retryNotice(const QString &socketError, int waitMs)
 
 QCommandLineOption loggerTimeoutOption(const QString &waitedFor)
 {
-    return QCommandLineOption(QStringLiteral("timeout"),
-                              QStringLiteral("Wait at most this long for %1 (default %2).")
-                                  .arg(waitedFor)
-                                  .arg(defaultLoggerWaitSeconds),
-                              QStringLiteral("seconds"));
+    return QCommandLineOption(
+        QStringLiteral("timeout"),
+        QStringLiteral("Wait at most this long for %1 (default %2).").arg(waitedFor).arg(defaultLoggerWaitSeconds),
+        QStringLiteral("seconds"));
 }
 
 bool readLoggerTimeout(const QString &value, double *seconds)
@@ -45,8 +44,7 @@ bool readLoggerTimeout(const QString &value, double *seconds)
     return true;
 }
 
-LoggerWait waitForLogger(Console &console, StatusSocket &socket, WaitUntil until, int waitMs,
-                         StopSignals &stopSignals)
+LoggerWait waitForLogger(Console &console, StatusSocket &socket, WaitUntil until, int waitMs, StopSignals &stopSignals)
 {
     LoggerWait result;
     QEventLoop loop;

@@ -39,8 +39,7 @@ enum class WaitUntil { Connected, FirstStatusPacket };
 // delivered its first status packet, at most waitMs (-1: without a limit).
 // The first failed attempt to connect is said on stderr at once, also when
 // stderr is no terminal: "no answer yet ... retrying until ...".
-LoggerWait waitForLogger(Console &console, StatusSocket &socket, WaitUntil until, int waitMs,
-                         StopSignals &stopSignals);
+LoggerWait waitForLogger(Console &console, StatusSocket &socket, WaitUntil until, int waitMs, StopSignals &stopSignals);
 
 // Waits waitMs unless a stop signal comes first; returns that signal, or 0.
 int pauseUnlessStopped(int waitMs, StopSignals &stopSignals);

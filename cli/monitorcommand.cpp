@@ -10,26 +10,28 @@
 
 namespace {
 
-const QCommandLineOption jsonOption(
-    "json", "Write one JSON object a second on stdout (JSON Lines), also on a terminal, instead of the table.");
-const QCommandLineOption recordOption(
-    "record", "Record the stream into FILE while showing it, as 'kavel-ntlog record' does (- for stdout).",
-    "FILE");
+const QCommandLineOption
+    jsonOption("json",
+               "Write one JSON object a second on stdout (JSON Lines), also on a terminal, instead of the table.");
+const QCommandLineOption
+    recordOption("record", "Record the stream into FILE while showing it, as 'kavel-ntlog record' does (- for stdout).",
+                 "FILE");
 const QCommandLineOption rawOption("raw", "With --record: record the stream as received (\".ntbin\").");
-const QCommandLineOption logOption(
-    "log", "With --record: record one time-stamped record per good NT bus packet (\".log\").");
+const QCommandLineOption logOption("log",
+                                   "With --record: record one time-stamped record per good NT bus packet (\".log\").");
 const QCommandLineOption durationOption("duration", "Stop after this many seconds.", "seconds");
 const QCommandLineOption bytesOption("bytes", "Stop after this many bytes of the logger's stream.", "N");
-const QCommandLineOption forceOption(
-    "force", "With --record: overwrite FILE when it already holds a recording, replace it when it is a "
-             "link, or record into it in a mode its extension does not name.");
-const QCommandLineOption keepGoingOption(
-    "keep-going", "When the logger is lost or ends the data connection, wait for it without a time limit and "
-                  "go on (with --record into a new file with the next numbered name).");
+const QCommandLineOption
+    forceOption("force", "With --record: overwrite FILE when it already holds a recording, replace it when it is a "
+                         "link, or record into it in a mode its extension does not name.");
+const QCommandLineOption
+    keepGoingOption("keep-going",
+                    "When the logger is lost or ends the data connection, wait for it without a time limit and "
+                    "go on (with --record into a new file with the next numbered name).");
 const QCommandLineOption timeoutOption = loggerTimeoutOption(QStringLiteral("the connection to the logger"));
 
 const CaptureOptions captureOptions{rawOption,   logOption,       durationOption, bytesOption,
-                                   forceOption, keepGoingOption, timeoutOption};
+                                    forceOption, keepGoingOption, timeoutOption};
 
 // Where the monitor shows what it sees: the table on the terminal stdout
 // is, or the JSON lines on stdout; with the recording on stdout the table
@@ -66,9 +68,9 @@ QString readSettings(const QCommandLineParser &parser, CaptureSettings *settings
         return QStringLiteral("--record needs a FILE, not an empty name");
     if (recording && parser.value(recordOption) == QLatin1String("-") && parser.isSet(jsonOption))
         return QStringLiteral("--record - and --json both want stdout");
-    const QString problem = readCaptureSettings(
-        parser, captureOptions, recording ? std::optional<QString>(parser.value(recordOption)) : std::nullopt,
-        settings);
+    const QString problem =
+        readCaptureSettings(parser, captureOptions,
+                            recording ? std::optional<QString>(parser.value(recordOption)) : std::nullopt, settings);
     if (!problem.isEmpty())
         return problem;
     settings->writesFile = recording;
@@ -115,8 +117,8 @@ void MonitorCommand::describe(QCommandLineParser &parser) const
 
 QList<ExitStatus> MonitorCommand::exitStatuses() const
 {
-    return {ExitStatus::Success, ExitStatus::UsageError, ExitStatus::LoggerUnreachable, ExitStatus::FileError,
-            ExitStatus::DeviceFailure, ExitStatus::Interrupted};
+    return {ExitStatus::Success,   ExitStatus::UsageError,    ExitStatus::LoggerUnreachable,
+            ExitStatus::FileError, ExitStatus::DeviceFailure, ExitStatus::Interrupted};
 }
 
 QString MonitorCommand::exitStatusMeaning(ExitStatus status) const

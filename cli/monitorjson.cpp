@@ -7,7 +7,7 @@
 
 namespace {
 
-template<typename Values>
+template <typename Values>
 QJsonArray numbers(const Values &values)
 {
     QJsonArray array;

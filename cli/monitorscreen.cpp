@@ -38,7 +38,9 @@ constexpr char cutMark[] = " ...";
 class ScreenLine
 {
 public:
-    explicit ScreenLine(int width) : width(width) {}
+    explicit ScreenLine(int width)
+        : width(width)
+    {}
 
     int room() const { return width - used; }
     bool fits(const QString &piece) const { return piece.size() <= room(); }
@@ -122,7 +124,10 @@ struct Columns
     static constexpr int command = 3;
     static constexpr int gap = 2;
 
-    int payloadStart() const { return kind + gap + id + gap + command + gap + count + gap + lastSecond + gap + since + gap; }
+    int payloadStart() const
+    {
+        return kind + gap + id + gap + command + gap + count + gap + lastSecond + gap + since + gap;
+    }
 };
 
 Columns columnsFor(const std::vector<BusRow> &rows)

@@ -10,8 +10,7 @@ const char hexDigits[] = "0123456789abcdef";
 OutputBuffer::OutputBuffer(Writer writer, int capacity)
     : writer(std::move(writer))
     , data(size_t(capacity))
-{
-}
+{}
 
 OutputBuffer::~OutputBuffer()
 {

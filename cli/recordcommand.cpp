@@ -13,19 +13,22 @@ namespace {
 const QCommandLineOption rawOption("raw", "Record the stream as received (\".ntbin\").");
 const QCommandLineOption logOption("log", "Record one time-stamped record per good NT bus packet (\".log\").");
 const QCommandLineOption durationOption("duration", "Stop after this many seconds.", "seconds");
-const QCommandLineOption bytesOption(
-    "bytes", "Stop after this many bytes of the logger's stream (a raw file then holds exactly that many).", "N");
-const QCommandLineOption forceOption(
-    "force", QStringLiteral("Overwrite FILE when it already holds a recording, replace it (not what it leads to) "
-                            "when it is a %1, or record into it in a mode its extension does not name.")
-                 .arg(platformhelp::linkNoun()));
-const QCommandLineOption keepGoingOption(
-    "keep-going", "When the logger is lost or ends the data connection, close the file, wait for the logger "
-                  "without a time limit and go on into a new file with the next numbered name.");
+const QCommandLineOption
+    bytesOption("bytes", "Stop after this many bytes of the logger's stream (a raw file then holds exactly that many).",
+                "N");
+const QCommandLineOption
+    forceOption("force",
+                QStringLiteral("Overwrite FILE when it already holds a recording, replace it (not what it leads to) "
+                               "when it is a %1, or record into it in a mode its extension does not name.")
+                    .arg(platformhelp::linkNoun()));
+const QCommandLineOption
+    keepGoingOption("keep-going",
+                    "When the logger is lost or ends the data connection, close the file, wait for the logger "
+                    "without a time limit and go on into a new file with the next numbered name.");
 const QCommandLineOption timeoutOption = loggerTimeoutOption(QStringLiteral("the connection to the logger"));
 
 const CaptureOptions captureOptions{rawOption,   logOption,       durationOption, bytesOption,
-                                   forceOption, keepGoingOption, timeoutOption};
+                                    forceOption, keepGoingOption, timeoutOption};
 
 // Reads the command line; an empty text means it is fine.
 QString readSettings(const QCommandLineParser &parser, CaptureSettings *settings)
@@ -47,25 +50,27 @@ QString RecordCommand::summary() const
 
 void RecordCommand::describe(QCommandLineParser &parser) const
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "Records the logger's live NT bus stream into FILE, exactly as received (--raw) or as a "
-        "RORudadeTool .log file (--log), like the window does. Without --raw or --log the mode follows "
-        "FILE's extension (.ntbin raw, .log log). Without FILE the recording gets a new name of the form "
-        "NTLog-yy-MM-dd_hh-mm-ss.ntbin or .log in the current folder. The name used is printed on stdout once the file takes the "
-        "stream's first bytes. "
-        "FILE - writes the recording to stdout (messages stay on stderr). A FILE that already holds a "
-        "recording, is a %1 or whose extension names the other mode, is refused unless --force is given "
-        "(the %1 is then replaced by a new file, never followed). A file "
-        "this command created that never received anything is removed again.\n\n"
-        "The recording runs until %2, --duration or --bytes ends it (exit status 0, "
-        "everything received is written), or until the logger is lost, the logger ends the data "
-        "connection or the file cannot be written (the same message as the window's, a non-zero "
-        "exit status). With --keep-going a lost logger or data connection only closes the file: the "
-        "capture waits for the logger and goes on into FILE-1, FILE-2, ... (--duration and --bytes count "
-        "over all of them) and ends with a list of its files. The files are kept in every case, and are "
-        "on the disk when the command ends. On a terminal a status line on stderr shows the time, the "
-        "bytes taken, the rate, the logger's count of lost bytes and the bus errors (log mode).")
-                                        .arg(platformhelp::linkNoun(), platformhelp::stopRequests()));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Records the logger's live NT bus stream into FILE, exactly as received (--raw) or as a "
+            "RORudadeTool .log file (--log), like the window does. Without --raw or --log the mode follows "
+            "FILE's extension (.ntbin raw, .log log). Without FILE the recording gets a new name of the form "
+            "NTLog-yy-MM-dd_hh-mm-ss.ntbin or .log in the current folder. The name used is printed on stdout once the "
+            "file takes the "
+            "stream's first bytes. "
+            "FILE - writes the recording to stdout (messages stay on stderr). A FILE that already holds a "
+            "recording, is a %1 or whose extension names the other mode, is refused unless --force is given "
+            "(the %1 is then replaced by a new file, never followed). A file "
+            "this command created that never received anything is removed again.\n\n"
+            "The recording runs until %2, --duration or --bytes ends it (exit status 0, "
+            "everything received is written), or until the logger is lost, the logger ends the data "
+            "connection or the file cannot be written (the same message as the window's, a non-zero "
+            "exit status). With --keep-going a lost logger or data connection only closes the file: the "
+            "capture waits for the logger and goes on into FILE-1, FILE-2, ... (--duration and --bytes count "
+            "over all of them) and ends with a list of its files. The files are kept in every case, and are "
+            "on the disk when the command ends. On a terminal a status line on stderr shows the time, the "
+            "bytes taken, the rate, the logger's count of lost bytes and the bus errors (log mode).")
+            .arg(platformhelp::linkNoun(), platformhelp::stopRequests()));
     parser.addOption(rawOption);
     parser.addOption(logOption);
     parser.addOption(durationOption);
@@ -80,8 +85,8 @@ void RecordCommand::describe(QCommandLineParser &parser) const
 
 QList<ExitStatus> RecordCommand::exitStatuses() const
 {
-    return {ExitStatus::Success, ExitStatus::UsageError, ExitStatus::LoggerUnreachable, ExitStatus::FileError,
-            ExitStatus::DeviceFailure, ExitStatus::Interrupted};
+    return {ExitStatus::Success,   ExitStatus::UsageError,    ExitStatus::LoggerUnreachable,
+            ExitStatus::FileError, ExitStatus::DeviceFailure, ExitStatus::Interrupted};
 }
 
 QString RecordCommand::exitStatusMeaning(ExitStatus status) const

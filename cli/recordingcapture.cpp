@@ -81,8 +81,8 @@ int RecordingCapture::run()
     // Like the window: a recording starts only while the status channel is
     // connected, and a lost status channel stops it.
     console.progress(QStringLiteral("Waiting for the logger at %1 ...").arg(QLatin1String(loggerAddressText)));
-    const LoggerWait wait = waitForLogger(console, statusSocket, WaitUntil::Connected,
-                                          int(settings.waitSeconds * 1000), stopSignals);
+    const LoggerWait wait = waitForLogger(console, statusSocket, WaitUntil::Connected, int(settings.waitSeconds * 1000),
+                                          stopSignals);
     console.clearProgress();
     if (wait.stopSignal != 0) {
         console.error(QStringLiteral("interrupted"));
@@ -210,7 +210,7 @@ bool RecordingCapture::startFile(bool *createdHere)
         error == Recorder::StartError::FileHoldsRecording || error == Recorder::StartError::FileIsLink
             ? recorder->errorString()
                   + forceHint(error == Recorder::StartError::FileIsLink ? Recorder::NameConflict::IsLink
-                                                                         : Recorder::NameConflict::HoldsRecording)
+                                                                        : Recorder::NameConflict::HoldsRecording)
             : QStringLiteral("cannot record into %1: %2")
                   .arg(shownFileName(recorder->fileName()), recorder->errorString());
     console.error(reason);
@@ -231,7 +231,8 @@ bool RecordingCapture::recordFile(ExitStatus *status)
     }
     const QString usedName = shownFileName(recorder->fileName());
     if (settings.writesFile)
-        console.err() << QStringLiteral("Recording (%1) into %2; Ctrl-C stops.\n").arg(recordingModeName(settings.mode), usedName);
+        console.err() << QStringLiteral("Recording (%1) into %2; Ctrl-C stops.\n")
+                             .arg(recordingModeName(settings.mode), usedName);
     else
         console.err() << QStringLiteral("Watching the logger's stream; Ctrl-C stops.\n");
     console.err().flush();
@@ -364,8 +365,7 @@ void RecordingCapture::showStatus()
         return;
     const bool logMode = settings.mode == Recorder::Mode::Log;
     console.progress(statusLine.line(streamBytesBefore + recorder->streamBytes(),
-                                     logMode ? std::optional<quint32>(recorder->busErrorCount())
-                                             : std::nullopt,
+                                     logMode ? std::optional<quint32>(recorder->busErrorCount()) : std::nullopt,
                                      console.progressColumns()));
 }
 
@@ -402,7 +402,8 @@ int RecordingCapture::waitForDisk(ExitStatus status)
     // failing disk can take long, so the wait looks for a stop in between.
     const int signalsBefore = stopSignals.receivedCount();
     // The last file that exists: what the wait is about for the user.
-    const auto lastKept = std::find_if(files.rbegin(), files.rend(), [](const KeptFile &file) { return !file.removed; });
+    const auto lastKept = std::find_if(files.rbegin(), files.rend(),
+                                       [](const KeptFile &file) { return !file.removed; });
     const bool anyKept = lastKept != files.rend();
     console.progress(anyKept ? QStringLiteral("Writing %1 to the disk ...").arg(lastKept->name)
                              : QStringLiteral("Writing to the disk ..."));

@@ -29,13 +29,13 @@ QString forceHint(Recorder::NameConflict conflict);
 struct CaptureSettings
 {
     Recorder::Mode mode = Recorder::Mode::Raw;
-    QString fileName; // empty: a generated one
+    QString fileName;      // empty: a generated one
     bool toStdout = false; // FILE "-": the recording goes to stdout
     bool force = false;
     // Goes on into a new file after the status or data connection was lost.
     bool keepGoing = false;
     double waitSeconds = 6.0;
-    std::optional<int> durationMs; // over the whole capture
+    std::optional<int> durationMs;   // over the whole capture
     std::optional<qint64> byteLimit; // of the logger's stream over the whole capture
     // False: the stream is taken and converted (for a view) into no file.
     bool writesFile = true;
@@ -119,11 +119,11 @@ private:
     QEventLoop fileLoop;
     FileEnd end;
     std::vector<KeptFile> files;
-    QString firstName; // the base of the numbered names that follow
+    QString firstName;            // the base of the numbered names that follow
     qint64 streamBytesBefore = 0; // of the files before the running one
     BytesLeft bytesLeft;
-    bool fileAnnounced = false;   // the running file's name is on stdout
-    bool outputFailed = false;    // stdout took not the running file's name
+    bool fileAnnounced = false; // the running file's name is on stdout
+    bool outputFailed = false;  // stdout took not the running file's name
     int retryPauseMs = 0;
 
     QElapsedTimer captureClock;

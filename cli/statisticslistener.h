@@ -15,8 +15,7 @@ public:
     StatisticsListener(BusStatistics &statistics, const QElapsedTimer &clock)
         : statistics(statistics)
         , clock(clock)
-    {
-    }
+    {}
 
     void recordConverted(const Record &record) override;
     void badChecksum(const NtBusConverter::BadPacket &packet) override;

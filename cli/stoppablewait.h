@@ -9,7 +9,7 @@
 // SIGTERM) arrives, for a command waiting on work that runs elsewhere (a
 // query on its own thread). Returns the stop signal's number, or 0 when the
 // work was done. A stop signal received before the wait ends it at once.
-template<typename Source, typename Signal>
+template <typename Source, typename Signal>
 int waitUnlessStopped(const Source *source, Signal done, StopSignals &stopSignals)
 {
     if (const int received = stopSignals.pollReceivedSignal())

@@ -36,8 +36,7 @@ BootQuery::Policy BootQuery::commandLinePolicy(int limitMs)
 QString BootQuery::Result::reason() const
 {
     switch (failure) {
-    case Failure::None:
-        return QString();
+    case Failure::None: return QString();
     case Failure::NoAnswer:
         return QStringLiteral("did not answer \"flashinfo\" within %1 s, asked %2 times")
             .arg(waitedMs / 1000.0, 0, 'f', 1)
@@ -47,8 +46,7 @@ QString BootQuery::Result::reason() const
             .arg(answerLength)
             .arg(BootInfo::oldWireSize)
             .arg(BootInfo::wireSize);
-    case Failure::Interrupted:
-        return QStringLiteral("was not asked to the end (interrupted)");
+    case Failure::Interrupted: return QStringLiteral("was not asked to the end (interrupted)");
     }
     return QString();
 }
@@ -56,8 +54,7 @@ QString BootQuery::Result::reason() const
 BootQuery::BootQuery(const Policy &policy, QObject *parent)
     : QObject(parent)
     , policy(policy)
-{
-}
+{}
 
 BootQuery::~BootQuery()
 {

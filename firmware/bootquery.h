@@ -31,9 +31,9 @@ class BootQuery : public QObject
 public:
     struct Policy
     {
-        int firstWaitMs = 0;   // wait after the first request
-        int growthFactor = 1;  // each further request waits this much longer
-        int totalMs = 0;       // no request goes out after this time
+        int firstWaitMs = 0;           // wait after the first request
+        int growthFactor = 1;          // each further request waits this much longer
+        int totalMs = 0;               // no request goes out after this time
         bool onlyWholeRecords = false; // true: only 28 or 64 bytes are a record
     };
     static Policy windowPolicy();

@@ -42,8 +42,7 @@ bool readHeader(QIODevice &device, const char *name, RomHeader *header, QString 
         return fail(reason, QStringLiteral("the file ends inside the header of %1").arg(QLatin1String(name)));
     }
     *header = RomHeader::fromWire(bytes);
-    qCDebug(lcFirmware).nospace() << "Reading " << name << " len: " << header->length << "  offset: "
-                                  << header->offset;
+    qCDebug(lcFirmware).nospace() << "Reading " << name << " len: " << header->length << "  offset: " << header->offset;
     return true;
 }
 
@@ -60,8 +59,7 @@ bool readImage(QIODevice &device, const char *name, FirmwareImage *image, QStrin
     }
     const qint64 left = bytesLeft(device);
     if (qint64(length) > left) {
-        qCDebug(lcFirmware) << "Invalid file:" << name << "length" << length << "exceeds the" << left
-                 << "bytes left";
+        qCDebug(lcFirmware) << "Invalid file:" << name << "length" << length << "exceeds the" << left << "bytes left";
         return fail(reason, QStringLiteral("the header of %1 gives a length of %2 bytes, but only %3 bytes follow")
                                 .arg(QLatin1String(name))
                                 .arg(length)

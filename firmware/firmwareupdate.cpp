@@ -5,8 +5,7 @@
 
 FirmwareUpdate::FirmwareUpdate(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 FirmwareUpdate::~FirmwareUpdate()
 {

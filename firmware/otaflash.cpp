@@ -65,10 +65,8 @@ OTAFlash::Result OTAFlash::transfer()
     case BootServiceSocket::Wait::TimedOut:
         qCDebug(lcFirmware) << "flashinit timeout";
         return {false, QStringLiteral("OTA initialization timeout"), QString()};
-    case BootServiceSocket::Wait::Interrupted:
-        return {false, interruptedText, QString()};
-    case BootServiceSocket::Wait::Received:
-        break;
+    case BootServiceSocket::Wait::Interrupted: return {false, interruptedText, QString()};
+    case BootServiceSocket::Wait::Received: break;
     }
     qCDebug(lcFirmware) << "received " << answer.size();
 

@@ -43,8 +43,7 @@ public:
             : success(success)
             , status(status)
             , detail(detail)
-        {
-        }
+        {}
 
         bool success = false;
         QString status;

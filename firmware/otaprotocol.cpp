@@ -172,7 +172,8 @@ const FirmwareImage *imageForTarget(const FirmwareFile &file, const QString &pat
     }
     if (size > maxImageSize) {
         qCDebug(lcFirmware) << "Image of" << size << "bytes needs more chunks than the index can number";
-        refuse(refusal, Refusal::Kind::FileContent, QStringLiteral("Firmware image of %1 bytes needs more than 65536 chunks").arg(size),
+        refuse(refusal, Refusal::Kind::FileContent,
+               QStringLiteral("Firmware image of %1 bytes needs more than 65536 chunks").arg(size),
                QStringLiteral("%1: the image for ROM slot %2 has %3 bytes; an update sends at most %4 bytes.")
                    .arg(shownFileName(path))
                    .arg(target.slot)

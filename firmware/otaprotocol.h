@@ -19,7 +19,7 @@ constexpr int ackTimeoutMs = 200;        // per try of one chunk
 constexpr int resultTimeoutMs = 500;     // for the check value after the last chunk
 constexpr int triesPerChunk = 10;
 constexpr quint32 minFlashSize = 1048576; // 8 Mbit: smaller chips hold no second slot
-constexpr int maxRomSlots = 4;           // the boot record has room for four addresses
+constexpr int maxRomSlots = 4;            // the boot record has room for four addresses
 // The chunk index travels in 16 bits: 65536 chunks of 1024 bytes at most.
 constexpr quint64 maxImageSize = quint64(65536) * 1024;
 // The older 28-byte record carries no flash id. The flash then ends, at the

@@ -19,18 +19,19 @@ DataSocket::DataSocket()
     connect(this, &QTcpSocket::readyRead, this, &DataSocket::readBlock, Qt::DirectConnection);
     connect(this, &QAbstractSocket::errorOccurred, this, &DataSocket::reportEnd, Qt::DirectConnection);
     connect(this, &QAbstractSocket::disconnected, this, &DataSocket::reportEnd, Qt::DirectConnection);
-    connect(this, &QAbstractSocket::stateChanged, this,
-            [](QAbstractSocket::SocketState state) { qCDebug(lcLinkData) << "Data connection" << state; },
-            Qt::DirectConnection);
+    connect(
+        this, &QAbstractSocket::stateChanged, this,
+        [](QAbstractSocket::SocketState state) { qCDebug(lcLinkData) << "Data connection" << state; },
+        Qt::DirectConnection);
 
     receiveThread = new QThread;
     // Both run on the receive thread itself: the connect request before its
     // event loop starts, the close after the loop has stopped and while the
     // thread's event dispatcher, which serves the socket, still exists.
-    connect(receiveThread, &QThread::started, receiveThread, [this] { openConnection(); },
-            Qt::DirectConnection);
-    connect(receiveThread, &QThread::finished, receiveThread, [this] { closeConnection(); },
-            Qt::DirectConnection);
+    connect(
+        receiveThread, &QThread::started, receiveThread, [this] { openConnection(); }, Qt::DirectConnection);
+    connect(
+        receiveThread, &QThread::finished, receiveThread, [this] { closeConnection(); }, Qt::DirectConnection);
 
     // The operating system's receive buffer is left to its own tuning: a
     // fixed small buffer would only slow the stream down.
@@ -183,9 +184,7 @@ void DataSocket::reportEnd()
     case QAbstractSocket::RemoteHostClosedError:
         reason = QStringLiteral("The logger closed the data connection");
         break;
-    default:
-        reason = QStringLiteral("The data connection to the logger failed: %1").arg(errorString());
-        break;
+    default: reason = QStringLiteral("The data connection to the logger failed: %1").arg(errorString()); break;
     }
     qCDebug(lcLinkData) << "Data connection ended:" << reason;
     emit connectionEnded(reason);

@@ -7,8 +7,7 @@
 StatusPkt StatusPkt::fromWire(const char *data)
 {
     StatusPkt packet;
-    std::transform(data, data + packet.opaque.size(), packet.opaque.begin(),
-                   [](char byte) { return quint8(byte); });
+    std::transform(data, data + packet.opaque.size(), packet.opaque.begin(), [](char byte) { return quint8(byte); });
     packet.received = qFromLittleEndian<quint32>(data + 10);
     packet.lost = qFromLittleEndian<quint32>(data + 14);
     return packet;

@@ -13,7 +13,7 @@ namespace {
 // The syncs of one file that have not reported yet.
 struct FileSyncs
 {
-    int running = 0; // requested and not finished
+    int running = 0;   // requested and not finished
     bool last = false; // requestLast() has been called
     QString firstError;
 };

@@ -19,7 +19,7 @@ constexpr quint8 id11BodyLength = 42;
 
 struct CommandLayout
 {
-    quint8 bodyLength; // bytes before the checksum byte
+    quint8 bodyLength;    // bytes before the checksum byte
     quint8 payloadLength; // the rest are high-bit bytes
 };
 
@@ -58,8 +58,7 @@ void restoreHighBits(quint8 *buffer, quint8 payloadLength)
 
 NtBusConverter::NtBusConverter(Sink sink)
     : sink(std::move(sink))
-{
-}
+{}
 
 void NtBusConverter::resetPacketState()
 {
@@ -116,8 +115,8 @@ bool NtBusConverter::checksumMatches(quint8 checksum)
     qCDebug(lcRecording) << "crc mismatch";
     ++busErrorCount;
     if (badPackets)
-        badPackets({packetKind, packetId, packetKind == kindCommand ? command : ntLogNoCommand, body.data(),
-                    bodyLength});
+        badPackets(
+            {packetKind, packetId, packetKind == kindCommand ? command : ntLogNoCommand, body.data(), bodyLength});
     endPacket();
     return false;
 }
@@ -127,8 +126,8 @@ void NtBusConverter::writePacket(quint32 timestampUs)
     if (hasPendingHead)
         write(pendingHead.data(), ntLogHeadSize);
     if (packetKind == kindData && packetId == id3) {
-        const NtLogHead head =
-            ntLogHead(ntLogHeadSize + ntLogId3PayloadSize, timestampUs, packetKind, packetId, ntLogNoCommand);
+        const NtLogHead head = ntLogHead(ntLogHeadSize + ntLogId3PayloadSize, timestampUs, packetKind, packetId,
+                                         ntLogNoCommand);
         write(head.data(), ntLogHeadSize);
         const NtLogId3Payload payload = ntLogId3Payload(body.data());
         write(payload.data(), ntLogId3PayloadSize);

@@ -45,7 +45,7 @@ public:
     // start byte, a command byte, the checksum byte of a good id-3 packet.
     // Every record thus carries the stamp it would have if the clock were read
     // afresh for every byte, without paying for a clock read per byte.
-    template<typename Now>
+    template <typename Now>
     void feedBlock(const char *data, qsizetype length, Now &&now);
 
     // One byte with its time stamp, as if now() returned timestampUs.
@@ -117,7 +117,7 @@ private:
     bool hasPendingHead = false;
 };
 
-template<typename Now>
+template <typename Now>
 void NtBusConverter::feedBlock(const char *data, qsizetype length, Now &&now)
 {
     // A stamp that no record uses is never read: 0 stands in for it.

@@ -63,8 +63,7 @@ std::array<qint32, 6> ntLogId11Values(const NtLogRecord &record)
 NtLogReader::NtLogReader(QIODevice &device, int bufferSize)
     : device(device)
     , buffer(size_t(qMax(bufferSize, minimumBufferSize)))
-{
-}
+{}
 
 qint64 NtLogReader::fill(int count)
 {

@@ -60,12 +60,12 @@ public:
 
     enum class Error {
         None,
-        ReadFailed,       // the device reported an error
-        HeaderTruncated,  // the file ends inside the header
-        HeaderMismatch,   // the header is not the KAVEL log header
-        BadTag,           // a record does not start with 'R'
-        LengthTooShort,   // a length below the 9-byte head
-        RecordTruncated,  // a record (or its head) runs past the end of the file
+        ReadFailed,      // the device reported an error
+        HeaderTruncated, // the file ends inside the header
+        HeaderMismatch,  // the header is not the KAVEL log header
+        BadTag,          // a record does not start with 'R'
+        LengthTooShort,  // a length below the 9-byte head
+        RecordTruncated, // a record (or its head) runs past the end of the file
     };
 
     // The smallest buffer that holds every record (a length byte can say 255).
@@ -99,8 +99,8 @@ private:
 
     QIODevice &device;
     std::vector<quint8> buffer;
-    int pos = 0; // next unread byte in buffer
-    int end = 0; // one past the last valid byte in buffer
+    int pos = 0;               // next unread byte in buffer
+    int end = 0;               // one past the last valid byte in buffer
     qint64 consumedOffset = 0; // file offset of buffer[pos]
     bool atEnd = false;
 

@@ -26,8 +26,7 @@ Recorder::Recorder(QObject *parent)
     });
     // Emitted on the receive thread; the connection's end before the end of
     // the receiving that follows it.
-    connect(dataSocket.get(), &DataSocket::connectionEnded, this, &Recorder::dataConnectionEnded,
-            Qt::QueuedConnection);
+    connect(dataSocket.get(), &DataSocket::connectionEnded, this, &Recorder::dataConnectionEnded, Qt::QueuedConnection);
     connect(dataSocket.get(), &DataSocket::receivingEnded, this, &Recorder::receivingEnded, Qt::QueuedConnection);
 
     // For queued connections and signal spies of users.

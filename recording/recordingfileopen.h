@@ -12,8 +12,8 @@ struct RecordingFileOpen
 {
     enum class Outcome {
         Opened,
-        Exists, // newOnly, and something (a file, a link, ...) has the name
-        IsLink, // the name is a link, which is not followed
+        Exists,   // newOnly, and something (a file, a link, ...) has the name
+        IsLink,   // the name is a link, which is not followed
         NoReader, // a FIFO that no one reads yet: try again later
         Failed,
     };

@@ -133,8 +133,11 @@ void RecordingWriter::tellObserver() const
     const std::size_t size = blockRecords.size();
     for (std::size_t at = 0; at + ntLogHeadSize <= size;) {
         const int length = bytes[at + 1];
-        RecordingObserver::Record record{bytes[at + 6], bytes[at + 7], bytes[at + 8],
-                                         qFromLittleEndian<quint32>(bytes + at + 2), bytes + at + ntLogHeadSize,
+        RecordingObserver::Record record{bytes[at + 6],
+                                         bytes[at + 7],
+                                         bytes[at + 8],
+                                         qFromLittleEndian<quint32>(bytes + at + 2),
+                                         bytes + at + ntLogHeadSize,
                                          length - ntLogHeadSize};
         observer->recordConverted(record);
         at += std::size_t(length);

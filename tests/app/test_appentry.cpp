@@ -215,22 +215,20 @@ void TestAppEntry::commandLine_data()
     QTest::addColumn<QString>("expectedStderr");
 
     // The usage line names the program as it was started, a path included.
-    const QString usage = testsupport::programFileName(QStringLiteral("kavel-nt-logger")) + QStringLiteral(" [options]");
-    QTest::newRow("--help without a display")
-        << QStringList{"--help"} << "xcb" << 0 << usage << QString();
+    const QString usage = testsupport::programFileName(QStringLiteral("kavel-nt-logger"))
+                          + QStringLiteral(" [options]");
+    QTest::newRow("--help without a display") << QStringList{"--help"} << "xcb" << 0 << usage << QString();
     QTest::newRow("-h without a display") << QStringList{"-h"} << "xcb" << 0 << usage << QString();
     QTest::newRow("-? without a display") << QStringList{"-?"} << "xcb" << 0 << usage << QString();
     QTest::newRow("/? without a display") << QStringList{"/?"} << "xcb" << 0 << usage << QString();
     QTest::newRow("help lists the start check")
         << QStringList{"--help"} << "xcb" << 0 << "--quit-after-start" << QString();
     QTest::newRow("Qt's own option is no help request")
-        << QStringList{"-stylesheet", "/nonexistent.qss", "--quit-after-start"} << "offscreen" << 0
-        << QString() << QString();
-    QTest::newRow("start check") << QStringList{"--quit-after-start"} << "offscreen" << 0 << QString()
-                                 << QString();
-    QTest::newRow("unknown option")
-        << QStringList{"--no-such-option"} << "offscreen" << 1 << QString()
-        << "Unknown option 'no-such-option'";
+        << QStringList{"-stylesheet", "/nonexistent.qss", "--quit-after-start"} << "offscreen" << 0 << QString()
+        << QString();
+    QTest::newRow("start check") << QStringList{"--quit-after-start"} << "offscreen" << 0 << QString() << QString();
+    QTest::newRow("unknown option") << QStringList{"--no-such-option"} << "offscreen" << 1 << QString()
+                                    << "Unknown option 'no-such-option'";
 }
 
 void TestAppEntry::commandLine()

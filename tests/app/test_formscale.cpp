@@ -187,8 +187,9 @@ void TestFormScale::statusHintFits()
 {
     QLabel *status = window->form()->l_status;
     const int needed = status->heightForWidth(status->contentsRect().width());
-    QVERIFY2(needed <= status->contentsRect().height(),
-             qPrintable(QStringLiteral("the hint needs %1 px, has %2 px").arg(needed).arg(status->contentsRect().height())));
+    QVERIFY2(
+        needed <= status->contentsRect().height(),
+        qPrintable(QStringLiteral("the hint needs %1 px, has %2 px").arg(needed).arg(status->contentsRect().height())));
     // The line edit shows a whole line of its font.
     QLineEdit *file = window->form()->l_file;
     QVERIFY(file->fontMetrics().height() <= file->contentsRect().height());

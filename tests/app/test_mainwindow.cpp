@@ -215,16 +215,26 @@ void TestMainWindow::widgetGeometry_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QRect>("geometry");
-    QTest::newRow("b_firmware") << "b_firmware" << "QPushButton" << QRect(320, 240, 121, 21);
-    QTest::newRow("rb_raw") << "rb_raw" << "QRadioButton" << QRect(10, 30, 181, 23);
-    QTest::newRow("rb_log") << "rb_log" << "QRadioButton" << QRect(10, 10, 291, 23);
-    QTest::newRow("l_file") << "l_file" << "QLineEdit" << QRect(20, 90, 291, 34);
-    QTest::newRow("label_2") << "label_2" << "QLabel" << QRect(20, 70, 59, 18);
-    QTest::newRow("b_browse") << "b_browse" << "QPushButton" << QRect(320, 90, 94, 32);
-    QTest::newRow("b_start") << "b_start" << "QPushButton" << QRect(20, 140, 94, 32);
-    QTest::newRow("l_status") << "l_status" << "QLabel" << QRect(20, 190, 401, 51);
-    QTest::newRow("label") << "label" << "QLabel" << QRect(330, 10, 101, 41);
-    QTest::newRow("b_url") << "b_url" << "QPushButton" << QRect(320, 50, 121, 21);
+    QTest::newRow("b_firmware") << "b_firmware"
+                                << "QPushButton" << QRect(320, 240, 121, 21);
+    QTest::newRow("rb_raw") << "rb_raw"
+                            << "QRadioButton" << QRect(10, 30, 181, 23);
+    QTest::newRow("rb_log") << "rb_log"
+                            << "QRadioButton" << QRect(10, 10, 291, 23);
+    QTest::newRow("l_file") << "l_file"
+                            << "QLineEdit" << QRect(20, 90, 291, 34);
+    QTest::newRow("label_2") << "label_2"
+                             << "QLabel" << QRect(20, 70, 59, 18);
+    QTest::newRow("b_browse") << "b_browse"
+                              << "QPushButton" << QRect(320, 90, 94, 32);
+    QTest::newRow("b_start") << "b_start"
+                             << "QPushButton" << QRect(20, 140, 94, 32);
+    QTest::newRow("l_status") << "l_status"
+                              << "QLabel" << QRect(20, 190, 401, 51);
+    QTest::newRow("label") << "label"
+                           << "QLabel" << QRect(330, 10, 101, 41);
+    QTest::newRow("b_url") << "b_url"
+                           << "QPushButton" << QRect(320, 50, 121, 21);
 }
 
 void TestMainWindow::widgetGeometry()
@@ -244,15 +254,23 @@ void TestMainWindow::initialTexts_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
-    QTest::newRow("b_firmware") << "b_firmware" << "Firmware Update";
-    QTest::newRow("rb_raw") << "rb_raw" << "Record RAW NT Bus data";
-    QTest::newRow("rb_log") << "rb_log" << "Record RORudadeTool .log file";
-    QTest::newRow("label_2") << "label_2" << "Log File:";
-    QTest::newRow("b_browse") << "b_browse" << "Browse...";
-    QTest::newRow("b_start") << "b_start" << "Start";
+    QTest::newRow("b_firmware") << "b_firmware"
+                                << "Firmware Update";
+    QTest::newRow("rb_raw") << "rb_raw"
+                            << "Record RAW NT Bus data";
+    QTest::newRow("rb_log") << "rb_log"
+                            << "Record RORudadeTool .log file";
+    QTest::newRow("label_2") << "label_2"
+                             << "Log File:";
+    QTest::newRow("b_browse") << "b_browse"
+                              << "Browse...";
+    QTest::newRow("b_start") << "b_start"
+                             << "Start";
     QTest::newRow("l_status") << "l_status" << powerOnHint;
-    QTest::newRow("label") << "label" << "";
-    QTest::newRow("b_url") << "b_url" << "kavel.example";
+    QTest::newRow("label") << "label"
+                           << "";
+    QTest::newRow("b_url") << "b_url"
+                           << "kavel.example";
 }
 
 void TestMainWindow::initialTexts()
@@ -344,8 +362,7 @@ void TestMainWindow::buildBanner()
         "^KAVEL NT Logger GUI \\(Build: ([A-Z][a-z]{2}) ( [1-9]|[12][0-9]|3[01]) (\\d{4}) (\\d\\d:\\d\\d:\\d\\d)\\)$"));
     const QRegularExpressionMatch match = pattern.match(banner);
     QVERIFY2(match.hasMatch(), qPrintable(banner));
-    const QStringList months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QStringList months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const int month = months.indexOf(match.captured(1)) + 1;
     QVERIFY(month > 0);
     const QDate date(match.captured(3).toInt(), month, match.captured(2).trimmed().toInt());
@@ -429,10 +446,10 @@ void TestMainWindow::defaultRecordingName()
 
 void TestMainWindow::recordingFolderRule_data()
 {
-    QTest::addColumn<QString>("working");   // a folder below the test's: work, program ...
-    QTest::addColumn<bool>("writable");     // what the write check answers for it
+    QTest::addColumn<QString>("working"); // a folder below the test's: work, program ...
+    QTest::addColumn<bool>("writable");   // what the write check answers for it
     QTest::addColumn<bool>("documentsKnown");
-    QTest::addColumn<QString>("expected");  // work, program or documents
+    QTest::addColumn<QString>("expected"); // work, program or documents
 
     QTest::newRow("a writable working folder") << "work" << true << true << "work";
     QTest::newRow("a working folder no file can be made in") << "work" << false << true << "documents";
@@ -599,9 +616,12 @@ void TestMainWindow::browseAccepted_data()
 {
     QTest::addColumn<QString>("startName"); // in the work folder; empty: empty field
     QTest::addColumn<QString>("chosenName");
-    QTest::newRow("log name over a full path") << "proposed.log" << "chosen.log";
-    QTest::newRow("raw name, mode stays log") << "proposed.log" << "chosen.ntbin";
-    QTest::newRow("from an empty field") << "" << "fresh.log";
+    QTest::newRow("log name over a full path") << "proposed.log"
+                                               << "chosen.log";
+    QTest::newRow("raw name, mode stays log") << "proposed.log"
+                                              << "chosen.ntbin";
+    QTest::newRow("from an empty field") << ""
+                                         << "fresh.log";
 }
 
 void TestMainWindow::browseAccepted()

@@ -156,8 +156,8 @@ void TestMainWindowStatus::connectedText_data()
                                     << "KAVEL NT Logger Connected";
     QTest::newRow("answer too long") << QStringList{"--flashinfo-size", "65"} << connectedLabel
                                      << "KAVEL NT Logger Connected";
-    QTest::newRow("older record, empty version") << QStringList{"--old-boot-record"}
-                                                 << connectedLabel + " (FW Ver: )" << "KAVEL NT Logger Connected (FW Ver: )";
+    QTest::newRow("older record, empty version") << QStringList{"--old-boot-record"} << connectedLabel + " (FW Ver: )"
+                                                 << "KAVEL NT Logger Connected (FW Ver: )";
     QTest::newRow("32-byte version") << QStringList{"--fw-version", "0123456789abcdefghijklmnopqrstuvXYZ"}
                                      << connectedLabel + " (FW Ver: 0123456789abcdefghijklmnopqrstuv)"
                                      << "KAVEL NT Logger Connected (FW Ver: 0123456789abcdefghijklmnopqrstuv)";
@@ -194,9 +194,9 @@ void TestMainWindowStatus::hintKeptWhileLoggerAbsent()
     const QString hint = ui->l_status->text();
     QVERIFY(hint.startsWith(powerOnHintStart));
     // The watchdog's next attempt fails too; the window sees every state of it.
-    QTRY_VERIFY_WITH_TIMEOUT(log.containsInOrder({"timeout", "QAbstractSocket::ConnectingState",
-                                                  "QAbstractSocket::UnconnectedState"}),
-                             reconnectWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.containsInOrder({"timeout", "QAbstractSocket::ConnectingState", "QAbstractSocket::UnconnectedState"}),
+        reconnectWaitMs);
     QCOMPARE(ui->l_status->text(), hint);
     QVERIFY(ui->l_status->styleSheet().isEmpty());
     QVERIFY(!ui->b_start->isEnabled());
@@ -289,8 +289,8 @@ void TestMainWindowStatus::recordingStatusLineAndLossDuringRecording()
     SimulatorProcess simulator;
     // The logger closes the status connection 2.5 s after accepting it; the
     // channel tries again only when its watchdog expires.
-    QVERIFY2(simulator.start({"--status-interval", "100", "--status-counts", "1536,1047553", "--status-close-after",
-                              "2500"}),
+    QVERIFY2(simulator.start(
+                 {"--status-interval", "100", "--status-counts", "1536,1047553", "--status-close-after", "2500"}),
              simulator.errorOutput().constData());
     MainWindow window;
     MainWindowUi *ui = window.form();
@@ -329,9 +329,14 @@ void TestMainWindowStatus::debugLinesOnlyWhenSwitchedOn_data()
     QTest::newRow("all of the program's")
         << "kavel.*.debug=true"
         << QStringList{"kavel.app", "kavel.link.status", "kavel.link.data", "kavel.recording", "kavel.firmware"}
-        << QStringList{"MainWindow thread QThread(0x", "QAbstractSocket::ConnectedState", "read  18",
-                       "Logger received 1536", "Writing log header", "Starting receive thread",
-                       "Data connection QAbstractSocket::ConnectedState", "Disconnecting data"};
+        << QStringList{"MainWindow thread QThread(0x",
+                       "QAbstractSocket::ConnectedState",
+                       "read  18",
+                       "Logger received 1536",
+                       "Writing log header",
+                       "Starting receive thread",
+                       "Data connection QAbstractSocket::ConnectedState",
+                       "Disconnecting data"};
     QTest::newRow("status channel") << "kavel.link.status.debug=true" << QStringList{"kavel.link.status"}
                                     << QStringList{"QAbstractSocket::ConnectedState", "read  18"};
     QTest::newRow("data channel") << "kavel.link.data.debug=true" << QStringList{"kavel.link.data"}

@@ -112,8 +112,7 @@ public:
     explicit HeldFifoReader(testsupport::NamedPipe &pipe)
         : pipe(pipe)
         , thread([this] { run(); })
-    {
-    }
+    {}
     ~HeldFifoReader() { finish(); }
 
     void release()
@@ -308,7 +307,8 @@ void TestRecordingPanel::logFileFromPacketsSplitOverBlocks()
     QVERIFY2(splitLog(readFile(name), &records, &error), qPrintable(error));
     const QByteArrayList expected{
         commandRecord(0, 4, 36, command),
-        recordHead(54, 0, 0x40, 11, 0xFF) + bytesOf(ntLogId11Payload(reinterpret_cast<const quint8 *>(id11.constData()))),
+        recordHead(54, 0, 0x40, 11, 0xFF)
+            + bytesOf(ntLogId11Payload(reinterpret_cast<const quint8 *>(id11.constData()))),
         eventRecord(0, 0x95),
         recordHead(19, 0, 0x40, 3, 0xFF) + bytesOf(ntLogId3Payload(reinterpret_cast<const quint8 *>(id3.constData()))),
     };
@@ -448,8 +448,7 @@ void TestRecordingPanel::statusLossStopsRecordingWithNotice()
     QVERIFY(!window->form()->b_start->isEnabled());
     QVERIFY(!window->form()->b_firmware->isEnabled());
     const MainWindowUi *ui = window->form();
-    QVERIFY(ui->b_browse->isEnabled() && ui->l_file->isEnabled() && ui->rb_log->isEnabled()
-            && ui->rb_raw->isEnabled());
+    QVERIFY(ui->b_browse->isEnabled() && ui->l_file->isEnabled() && ui->rb_log->isEnabled() && ui->rb_raw->isEnabled());
     QCOMPARE(ui->statusBar->currentMessage(), QStringLiteral("NT Logger Idle"));
     QCOMPARE(readFile(name), sent);
 
@@ -567,7 +566,7 @@ void TestRecordingPanel::fillingDiskKeepsWholeRecords()
     const QByteArray firstBlock = logMode ? packet + packet : counterBytes(80, 0);
     const QByteArray secondBlock = logMode ? packet + packet + packet : counterBytes(57, 80);
     const int firstSize = 80; // the header and two records, or 80 raw bytes
-    const qint64 limit = 90; // the second block fits only in part
+    const qint64 limit = 90;  // the second block fits only in part
 
     const auto box = testsupport::clickNextMessageBox(QMessageBox::Ok);
     FileSizeLimit sizeLimit(limit);
@@ -619,8 +618,9 @@ void TestRecordingPanel::failedFinalSyncIsShown()
     disk.letGo();
     QTRY_VERIFY_WITH_TIMEOUT(box->answered, waitTimeoutMs);
     QCOMPARE(box->windowTitle, QStringLiteral("Recording not on the disk"));
-    QCOMPARE(box->text, QStringLiteral("Writing %1 to the disk failed: %2")
-                            .arg(QDir::toNativeSeparators(name), FailingDisk::reason()));
+    QCOMPARE(
+        box->text,
+        QStringLiteral("Writing %1 to the disk failed: %2").arg(QDir::toNativeSeparators(name), FailingDisk::reason()));
     QVERIFY(isIdle(*window));
     QCOMPARE(readFile(name), counterBytes(1000, 0));
 }

@@ -92,7 +92,7 @@ private:
     // The fake logger answers from a thread of its own, as the window's
     // event loop must not be the one that serves it; once it runs there, it
     // is only read through this.
-    template<typename F>
+    template <typename F>
     auto onLogger(F read);
 
     QTemporaryDir dir;
@@ -144,7 +144,8 @@ void TestUpdateWorkflow::cleanup()
     delete window;
     window = nullptr;
     if (loggerThread.isRunning()) {
-        QMetaObject::invokeMethod(logger, [this] { delete logger; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            logger, [this] { delete logger; }, Qt::BlockingQueuedConnection);
         loggerThread.quit();
         loggerThread.wait();
     } else {
@@ -153,11 +154,12 @@ void TestUpdateWorkflow::cleanup()
     logger = nullptr;
 }
 
-template<typename F>
+template <typename F>
 auto TestUpdateWorkflow::onLogger(F read)
 {
     decltype(read()) value{};
-    QMetaObject::invokeMethod(logger, [&value, &read] { value = read(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        logger, [&value, &read] { value = read(); }, Qt::BlockingQueuedConnection);
     return value;
 }
 
@@ -288,7 +290,7 @@ void TestUpdateWorkflow::successShowsProgressAndResult()
             QVERIFY2(!controlsEnabledAt.at(i), qPrintable(statusMessages.at(i)));
     }
     QCOMPARE(onLogger([this] { return logger->image; }), image);
-    const QStringList expected{"Starting OTA Flash...", "Writing 0% (0/3082)", "Writing 33% (1024/3082)",
+    const QStringList expected{"Starting OTA Flash...",   "Writing 0% (0/3082)",     "Writing 33% (1024/3082)",
                                "Writing 66% (2048/3082)", "Writing 99% (3072/3082)", "Firmware Update successful"};
     QStringList shown = statusMessages;
     shown.removeAll(QString()); // clearing between messages
@@ -306,10 +308,10 @@ void TestUpdateWorkflow::failureAlsoWarns_data()
     QTest::addColumn<FileFault>("fileFault");
     QTest::addColumn<bool>("silentInfo");
     QTest::addColumn<bool>("silentInit");
-    QTest::addColumn<bool>("asked");        // whether the question comes before the warning
-    QTest::addColumn<QString>("status");    // status bar, and the warning's first line
-    QTest::addColumn<QString>("detail");    // what the warning adds below it; empty: nothing
-    QTest::addColumn<int>("initRequests");  // "flashinit" datagrams the logger received
+    QTest::addColumn<bool>("asked");       // whether the question comes before the warning
+    QTest::addColumn<QString>("status");   // status bar, and the warning's first line
+    QTest::addColumn<QString>("detail");   // what the warning adds below it; empty: nothing
+    QTest::addColumn<int>("initRequests"); // "flashinit" datagrams the logger received
 
     const QString tooLarge = QStringLiteral("Firmware image of 2001 bytes does not fit its ROM slot of 2000 bytes");
     // A failed transfer also says how far it got and what the logger runs.
@@ -318,9 +320,9 @@ void TestUpdateWorkflow::failureAlsoWarns_data()
                                             "firmware it ran before."
                                          << 1;
     // Refused right after the file is chosen: no question, nothing sent.
-    QTest::newRow("file cannot be opened") << FileFault::Missing << false << false << false
-                                           << "Failed to open firmware file"
-                                           << "missing.fw: " + testsupport::fileNotFoundReason() << 0;
+    QTest::newRow("file cannot be opened")
+        << FileFault::Missing << false << false << false << "Failed to open firmware file"
+        << "missing.fw: " + testsupport::fileNotFoundReason() << 0;
     QTest::newRow("file cut short") << FileFault::CutShort << false << false << false << "Invalid firmware file"
                                     << "the header of rom1 gives a length of 2001 bytes, but only 2000 bytes follow"
                                     << 0;
@@ -449,7 +451,8 @@ void TestUpdateWorkflow::closingDuringTransfer()
     // Destroying the window ends the transfer thread before it returns.
     delete window;
     window = nullptr;
-    QMetaObject::invokeMethod(logger, [this] { logger->stopFlood(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        logger, [this] { logger->stopFlood(); }, Qt::BlockingQueuedConnection);
     QTRY_COMPARE(testsupport::threadsOfThisProcess(), threadsBefore);
     QVERIFY(onLogger([this] { return logger->receiptsOf(1); }) < 10);
 }
@@ -470,8 +473,8 @@ void TestUpdateWorkflow::updatesTheSimulatorWithABuiltFile()
     const QString firmware = dir.filePath("built.fw");
     QProcess builder;
     builder.start(QStringLiteral(KAVEL_FWBUILD),
-                  {"--rom0", dir.filePath("rom0.bin"), "--rom0-address", "0x002000", "--rom1",
-                   dir.filePath("rom1.bin"), "--rom1-address", "0x102000", "-o", firmware});
+                  {"--rom0", dir.filePath("rom0.bin"), "--rom0-address", "0x002000", "--rom1", dir.filePath("rom1.bin"),
+                   "--rom1-address", "0x102000", "-o", firmware});
     QVERIFY(builder.waitForFinished(30000));
     QCOMPARE(builder.exitCode(), 0);
 

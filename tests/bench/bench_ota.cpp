@@ -74,8 +74,7 @@ struct Simulator
     bool start(const QStringList &arguments)
     {
         process.setReadChannel(QProcess::StandardError);
-        process.start(qEnvironmentVariable("KAVEL_SIMULATOR"),
-                      arguments + QStringList{"--status-interval", "1000"});
+        process.start(qEnvironmentVariable("KAVEL_SIMULATOR"), arguments + QStringList{"--status-interval", "1000"});
         QByteArray output;
         QElapsedTimer clock;
         clock.start();
@@ -150,8 +149,7 @@ class FloodingLogger : public QThread
 public:
     explicit FloodingLogger(bool fromStranger)
         : fromStranger(fromStranger)
-    {
-    }
+    {}
     void run() override
     {
         QUdpSocket socket;
@@ -286,15 +284,19 @@ int main(int argc, char *argv[])
     std::printf("image: %d bytes in %d chunks; median of %d runs\n", imageBytes, chunks, runs);
     std::printf("floor (%d x %d-byte datagram + %d-byte answer): %8.1f ms  (%.1f us per round trip)\n", chunks,
                 chunkDatagramBytes, ackBytes, floor, floor * 1000 / chunks);
-    std::printf("update against the simulator:                 %8.1f ms  (%.1f us per chunk)  %.2f x floor\n",
-                update, update * 1000 / chunks, update / floor);
+    std::printf("update against the simulator:                 %8.1f ms  (%.1f us per chunk)  %.2f x floor\n", update,
+                update * 1000 / chunks, update / floor);
     std::printf("update with %d%% of chunks lost (one run):       %8.1f ms\n", lossPercent, lossyMs[0]);
-    const auto worst = [](const std::vector<double> &values) { return *std::max_element(values.begin(), values.end()); };
+    const auto worst = [](const std::vector<double> &values) {
+        return *std::max_element(values.begin(), values.end());
+    };
     const auto best = [](const std::vector<double> &values) { return *std::min_element(values.begin(), values.end()); };
-    std::printf("interrupt during a flood of wrong acks from the logger (~%.0f datagrams/s): median %.2f ms, worst %.2f ms\n",
-                loggerRate, median(loggerFloodMs), worst(loggerFloodMs));
-    std::printf("interrupt during a flood from another sender (~%.0f datagrams/s):          median %.2f ms, worst %.2f ms\n",
-                strangerRate, median(strangerFloodMs), worst(strangerFloodMs));
+    std::printf(
+        "interrupt during a flood of wrong acks from the logger (~%.0f datagrams/s): median %.2f ms, worst %.2f ms\n",
+        loggerRate, median(loggerFloodMs), worst(loggerFloodMs));
+    std::printf(
+        "interrupt during a flood from another sender (~%.0f datagrams/s):          median %.2f ms, worst %.2f ms\n",
+        strangerRate, median(strangerFloodMs), worst(strangerFloodMs));
     const bool floodsOk = best(loggerFloodMs) >= 0 && best(strangerFloodMs) >= 0;
     return update > 0 && floor > 0 && lossyMs[0] > 0 && floodsOk ? 0 : 1;
 }

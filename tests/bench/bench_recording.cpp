@@ -362,8 +362,8 @@ int main(int argc, char *argv[])
     cpuUsed.print(mode);
     // The receive thread has usually ended by the time the stop shows its
     // message: what the live threads do not account for.
-    ThreadUse ended{QStringLiteral("ended threads (the receive thread)"),
-                    qint64((cpuUsed.user + cpuUsed.system) * 1e9), cpuUsed.user, cpuUsed.system, cpuUsed.minorFaults};
+    ThreadUse ended{QStringLiteral("ended threads (the receive thread)"), qint64((cpuUsed.user + cpuUsed.system) * 1e9),
+                    cpuUsed.user, cpuUsed.system, cpuUsed.minorFaults};
     std::printf("%s: cpu by thread:", mode);
     for (const ThreadUse &thread : std::as_const(threadUse)) {
         thread.print();

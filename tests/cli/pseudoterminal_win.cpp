@@ -4,15 +4,11 @@ namespace toolprocess {
 
 // Windows has no pseudo-terminals: never open; the tests that need one skip
 // there first (testsupport::PlatformFeature::PseudoTerminals).
-PseudoTerminal::PseudoTerminal(int)
-{
-}
+PseudoTerminal::PseudoTerminal(int) {}
 
 PseudoTerminal::~PseudoTerminal() = default;
 
-void PseudoTerminal::drain()
-{
-}
+void PseudoTerminal::drain() {}
 
 const QByteArray &PseudoTerminal::shown()
 {

@@ -96,17 +96,16 @@ void TestCommandLine::commandHelp_data()
     // info: 4 when its results cannot be written.
     QTest::newRow("info") << "info" << QStringList{"--json", "--timeout", "--verbose"}
                           << QStringList{"0", "2", "3", "4", "6", "130/143"};
-    QTest::newRow("record") << "record"
-                            << QStringList{"--raw", "--log", "--duration", "--bytes", "--force", "--keep-going",
-                                           "--timeout", "[FILE]"}
+    QTest::newRow("record") << "record" << QStringList{"--raw",   "--log",        "--duration", "--bytes",
+                                                       "--force", "--keep-going", "--timeout",  "[FILE]"}
                             << QStringList{"0", "2", "3", "4", "6", "130/143"};
     QTest::newRow("flash") << "flash" << QStringList{"--yes", "--timeout", "FILE.fw"}
                            << QStringList{"0", "2", "3", "4", "5", "6", "7", "130/143"};
     QTest::newRow("dump") << "dump" << QStringList{"--csv", "--follow", "FILE.log"}
                           << QStringList{"0", "2", "4", "5", "130/143"};
     QTest::newRow("monitor") << "monitor"
-                             << QStringList{"--json", "--record", "--raw", "--log", "--duration", "--bytes", "--force",
-                                            "--keep-going", "--timeout"}
+                             << QStringList{"--json",  "--record", "--raw",        "--log",    "--duration",
+                                            "--bytes", "--force",  "--keep-going", "--timeout"}
                              << QStringList{"0", "2", "3", "4", "6", "130/143"};
 }
 
@@ -202,7 +201,8 @@ void TestCommandLine::usageErrors_data()
     QTest::newRow("info, timeout zero") << QStringList{"info", "--timeout", "0"} << "--timeout";
     QTest::newRow("info, timeout value missing") << QStringList{"info", "--timeout"} << "Missing value";
     QTest::newRow("record without a mode") << QStringList{"record"} << "needs either --raw or --log";
-    QTest::newRow("record in both modes") << QStringList{"record", "--raw", "--log"} << "takes --raw or --log, not both";
+    QTest::newRow("record in both modes")
+        << QStringList{"record", "--raw", "--log"} << "takes --raw or --log, not both";
     QTest::newRow("record, no mode and a name of neither kind")
         << QStringList{"record", "run.dat"} << "needs either --raw or --log: the name run.dat ends in neither";
     QTest::newRow("record to stdout without a mode") << QStringList{"record", "-"} << "needs either --raw or --log";
@@ -215,15 +215,17 @@ void TestCommandLine::usageErrors_data()
     QTest::newRow("record to stdout, going on into new files")
         << QStringList{"record", "--raw", "--keep-going", "-"} << "--keep-going";
     QTest::newRow("record with two files") << QStringList{"record", "--raw", "a", "b"} << "takes at most one FILE";
-    QTest::newRow("record into an empty name") << QStringList{"record", "--raw", ""} << "FILE must not be an empty name";
+    QTest::newRow("record into an empty name")
+        << QStringList{"record", "--raw", ""} << "FILE must not be an empty name";
     QTest::newRow("record, duration zero") << QStringList{"record", "--log", "--duration", "0"} << "--duration";
-    QTest::newRow("record, duration not a number") << QStringList{"record", "--log", "--duration", "1h"} << "--duration";
+    QTest::newRow("record, duration not a number")
+        << QStringList{"record", "--log", "--duration", "1h"} << "--duration";
     QTest::newRow("record, bytes negative") << QStringList{"record", "--raw", "--bytes", "-5"} << "--bytes";
     QTest::newRow("record, bytes with a unit") << QStringList{"record", "--raw", "--bytes", "5M"} << "--bytes";
     QTest::newRow("record, timeout zero") << QStringList{"record", "--raw", "--timeout", "0"} << "--timeout";
     QTest::newRow("flash without a file") << QStringList{"flash", "--yes"} << "needs exactly one FILE.fw";
-    QTest::newRow("flash with two files") << QStringList{"flash", "a.fw", "b.fw", "--yes"}
-                                          << "needs exactly one FILE.fw";
+    QTest::newRow("flash with two files")
+        << QStringList{"flash", "a.fw", "b.fw", "--yes"} << "needs exactly one FILE.fw";
     QTest::newRow("flash, timeout zero") << QStringList{"flash", "a.fw", "--yes", "--timeout", "0"} << "--timeout";
     QTest::newRow("dump without a file") << QStringList{"dump"} << "needs exactly one FILE.log";
     QTest::newRow("dump with two files") << QStringList{"dump", "a.log", "b.log"} << "needs exactly one FILE.log";
@@ -240,7 +242,8 @@ void TestCommandLine::usageErrors_data()
         << "run.log is the name of a log recording, but --raw was given; pass --force";
     QTest::newRow("monitor, recording and JSON both on stdout")
         << QStringList{"monitor", "--record", "-", "--raw", "--json"} << "--record - and --json both want stdout";
-    QTest::newRow("monitor, recording into an empty name") << QStringList{"monitor", "--record", ""} << "--record needs a FILE";
+    QTest::newRow("monitor, recording into an empty name")
+        << QStringList{"monitor", "--record", ""} << "--record needs a FILE";
     QTest::newRow("monitor, duration zero") << QStringList{"monitor", "--duration", "0"} << "--duration";
     QTest::newRow("monitor, bytes with a unit") << QStringList{"monitor", "--bytes", "5M"} << "--bytes";
     QTest::newRow("monitor, timeout zero") << QStringList{"monitor", "--timeout", "0"} << "--timeout";

@@ -34,7 +34,7 @@ namespace {
 struct Expected
 {
     QString type;
-    QStringList decoded; // text form: "b0=1", "g1=254/16383", ... or "s0=-1", ...
+    QStringList decoded;    // text form: "b0=1", "g1=254/16383", ... or "s0=-1", ...
     QStringList csvDecoded; // the 13 decoded CSV columns
 };
 
@@ -279,7 +279,9 @@ void TestDumpCommand::csvRecordForRecord()
 
     // Rows end as text files do on the platform (CR LF on Windows).
     const QStringList rows =
-        QString::fromUtf8(result.out).split(QString::fromLatin1(testsupport::nativeLineEnds(QStringLiteral("\n")).toLatin1()), Qt::SkipEmptyParts);
+        QString::fromUtf8(result.out)
+            .split(QString::fromLatin1(testsupport::nativeLineEnds(QStringLiteral("\n")).toLatin1()),
+                   Qt::SkipEmptyParts);
     QVERIFY(result.out.endsWith(testsupport::nativeLineEnds(QStringLiteral("\n")).toLatin1()));
     QCOMPARE(result.out.count('\n'), rows.size());
     QCOMPARE(rows.size(), int(test.log.records.size()) + 1);
@@ -335,8 +337,9 @@ void TestDumpCommand::failures_data()
     QTest::newRow("missing file") << QByteArray("-missing-") << 4 << -1 << "cannot open";
     QTest::newRow("a folder") << QByteArray("-folder-") << 4 << -1 << "";
     QTest::newRow("empty file") << QByteArray() << 5 << -1 << "the file is empty";
-    QTest::newRow("raw recording") << ntbuspackets::commandPacket(1, 37, ntbuspackets::patternPayload(10, 1)).repeated(5)
-                                   << 5 << -1 << "not a KAVEL .log file";
+    QTest::newRow("raw recording")
+        << ntbuspackets::commandPacket(1, 37, ntbuspackets::patternPayload(10, 1)).repeated(5) << 5 << -1
+        << "not a KAVEL .log file";
     QTest::newRow("header only") << header << 0 << 0 << "";
     QTest::newRow("last record cut off") << log.file.left(log.file.size() - 1) << 5 << int(log.records.size()) - 1
                                          << QStringLiteral("record at offset %1: length %2 runs past the end of the "

@@ -115,12 +115,11 @@ void TestDumpFormatter::records_data()
                       "  [b0=79 g1=134/9415 g2=150/4930 g3=126/10120]\n")
         << QByteArray("105,1540,id3,64,3,,19,4f86c7249642137e8827,79,134,9415,150,4930,126,10120,,,,,,\n");
     const QByteArray id11 = id11Payload({441675, -95720, 0, 1, -1, 2147483647});
-    QTest::newRow("id11, decoded")
-        << TestRecord{200, 4294967295u, 0x40, 11, 0xFF, id11}
-        << QByteArray("4294967295  id11     0x40  11    -   54  ") + id11.toHex(' ')
-               + QByteArray("  [s0=441675 s1=-95720 s2=0 s3=1 s4=-1 s5=2147483647]\n")
-        << QByteArray("200,4294967295,id11,64,11,,54,") + id11.toHex()
-               + QByteArray(",,,,,,,,441675,-95720,0,1,-1,2147483647\n");
+    QTest::newRow("id11, decoded") << TestRecord{200, 4294967295u, 0x40, 11, 0xFF, id11}
+                                   << QByteArray("4294967295  id11     0x40  11    -   54  ") + id11.toHex(' ')
+                                          + QByteArray("  [s0=441675 s1=-95720 s2=0 s3=1 s4=-1 s5=2147483647]\n")
+                                   << QByteArray("200,4294967295,id11,64,11,,54,") + id11.toHex()
+                                          + QByteArray(",,,,,,,,441675,-95720,0,1,-1,2147483647\n");
     QTest::newRow("id3 kind with the wrong length: other")
         << TestRecord{300, 5, 0x40, 3, 0xFF, QByteArray::fromHex("0102")}
         << QByteArray("         5  other    0x40   3    -   11  01 02\n")

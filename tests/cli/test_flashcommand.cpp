@@ -59,7 +59,7 @@ QString buildFirmware(const QTemporaryDir &dir, const QByteArray &rom0, const QB
         return QString();
     QProcess builder;
     builder.start(qEnvironmentVariable("KAVEL_FWBUILD"), {"--rom0", rom0Path, "--rom0-address", "0x002000", "--rom1",
-                                                         rom1Path, "--rom1-address", "0x102000", "-o", out});
+                                                          rom1Path, "--rom1-address", "0x102000", "-o", out});
     if (!builder.waitForFinished(processWaitMs) || builder.exitCode() != 0) {
         qWarning() << "kavel-fwbuild failed:" << builder.readAllStandardError();
         return QString();
@@ -138,18 +138,19 @@ void TestFlashCommand::transfer_data()
     // A capacity code no SPI flash uses names no size: the slot ends where
     // a flash may end at most (16 MiB), not at what the code's bits make.
     QTest::newRow("flash size unknown") << QStringList{"--flash-id", "0x003F40EF"} << 0 << "Firmware Update successful"
-                                        << "id 0x003f40ef, size unknown" << "1 at 0x00102000 (15720448 bytes)";
+                                        << "id 0x003f40ef, size unknown"
+                                        << "1 at 0x00102000 (15720448 bytes)";
     // The logger answers "flashinfo" late: it is still heard.
     QTest::newRow("boot service slow") << QStringList{"--flashinfo-delay", "500"} << 0 << "Firmware Update successful"
                                        << flash4MiB << slotIn4MiB;
     // As in the window: flashed all the same, the slot checked against the
     // logger's answer to "flashinit".
-    QTest::newRow("boot service silent, --yes") << QStringList{"--flashinfo-silent"} << 0
-                                                << "Firmware Update successful" << QString() << QString();
+    QTest::newRow("boot service silent, --yes")
+        << QStringList{"--flashinfo-silent"} << 0 << "Firmware Update successful" << QString() << QString();
     QTest::newRow("check value differs") << QStringList{"--update-wrong-result"} << 6
                                          << "Uploaded firmware CRC mismatch" << flash4MiB << slotIn4MiB;
-    QTest::newRow("flashinit unanswered") << QStringList{"--update-init-silent"} << 6 << "OTA initialization timeout"
-                                          << flash4MiB << slotIn4MiB;
+    QTest::newRow("flashinit unanswered")
+        << QStringList{"--update-init-silent"} << 6 << "OTA initialization timeout" << flash4MiB << slotIn4MiB;
 }
 
 void TestFlashCommand::transfer()
@@ -197,11 +198,10 @@ void TestFlashCommand::transfer()
         // What it means: how far it got, and that the logger runs what it ran.
         QVERIFY2(flash.err.contains("The logger still runs ROM slot 0, the firmware it ran before."),
                  flash.err.constData());
-        const QByteArray howFar = simulatorOptions.contains("--update-init-silent")
-                                      ? QByteArray("No part of the image was sent.")
-                                      : QStringLiteral("The transfer got to 100% (%1 of %1 bytes acknowledged).")
-                                            .arg(rom1.size())
-                                            .toUtf8();
+        const QByteArray howFar =
+            simulatorOptions.contains("--update-init-silent")
+                ? QByteArray("No part of the image was sent.")
+                : QStringLiteral("The transfer got to 100% (%1 of %1 bytes acknowledged).").arg(rom1.size()).toUtf8();
         QVERIFY2(flash.err.contains(howFar), flash.err.constData());
     }
 }
@@ -277,7 +277,9 @@ void TestFlashCommand::fileCheckedBeforeConnecting_data()
     QTest::newRow("not a firmware file") << QByteArray("#!/bin/sh\necho hello\n") << 5
                                          << "does not begin with \"KAVEL\"";
     QByteArray huge("KAVEL");
-    huge += QByteArray::fromHex("00200000" "00000080" "0000"); // rom0 claims 2 GiB
+    huge += QByteArray::fromHex("00200000"
+                                "00000080"
+                                "0000"); // rom0 claims 2 GiB
     QTest::newRow("image longer than any slot") << huge << 5 << "length of 2147483648 bytes; no ROM slot holds more";
     QTest::newRow("missing") << QByteArray() << 4 << "cannot read";
 }

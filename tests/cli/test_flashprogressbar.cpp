@@ -23,7 +23,8 @@ void TestFlashProgressBar::line_data()
 
     // Nothing acknowledged yet: no rate to tell.
     QTest::newRow("start") << 0 << 20487 << qint64(0) << "[------------------------------]   0% (0/20487)";
-    QTest::newRow("no time passed") << 1024 << 20487 << qint64(0) << "[#-----------------------------]   4% (1024/20487)";
+    QTest::newRow("no time passed") << 1024 << 20487 << qint64(0)
+                                    << "[#-----------------------------]   4% (1024/20487)";
     QTest::newRow("half way") << 10240 << 20487 << qint64(1000)
                               << "[##############----------------]  49% (10240/20487) 10.2 kB/s, 2 s left";
     // The percentage is the window's: single precision, truncated.

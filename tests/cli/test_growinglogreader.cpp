@@ -124,12 +124,14 @@ void TestGrowingLogReader::faults_data()
     const int late = int(damaged) + 3;
     QTest::newRow("bad tag, in the second piece") << badTag << early << 30 << int(NtLogReader::Error::BadTag)
                                                   << QStringLiteral("record at offset %1: tag 0x58").arg(damaged);
-    QTest::newRow("bad tag, where the first piece ends") << badTag << late << 30 << int(NtLogReader::Error::BadTag)
-                                                         << QStringLiteral("record at offset %1: tag 0x58").arg(damaged);
+    QTest::newRow("bad tag, where the first piece ends")
+        << badTag << late << 30 << int(NtLogReader::Error::BadTag)
+        << QStringLiteral("record at offset %1: tag 0x58").arg(damaged);
     QTest::newRow("length too short") << shortLength << early << 30 << int(NtLogReader::Error::LengthTooShort)
                                       << QStringLiteral("record at offset %1: length 4").arg(damaged);
     QTest::newRow("not a log file") << QByteArray("H*STORM32 NT LOG KAVEL WIFI LOGGER fw v0.2 and more") << 10 << 0
-                                    << int(NtLogReader::Error::HeaderMismatch) << QStringLiteral("not a KAVEL .log file");
+                                    << int(NtLogReader::Error::HeaderMismatch)
+                                    << QStringLiteral("not a KAVEL .log file");
 }
 
 void TestGrowingLogReader::faults()

@@ -28,8 +28,7 @@ void TestHelpText::wrapped_data()
     QTest::newRow("each line on its own") << "aaa bbb ccc\nddd eee" << 7 << 0 << "aaa bbb\nccc\nddd eee";
     QTest::newRow("hanging indent, column blanks kept")
         << "  5        one two three four" << 21 << 11 << "  5        one two\n           three four";
-    QTest::newRow("word longer than a line")
-        << "a verylongwordindeed b" << 8 << 0 << "a\nverylongwordindeed\nb";
+    QTest::newRow("word longer than a line") << "a verylongwordindeed b" << 8 << 0 << "a\nverylongwordindeed\nb";
     QTest::newRow("several blanks at the break") << "aaaa    bbbb" << 6 << 0 << "aaaa\nbbbb";
 }
 

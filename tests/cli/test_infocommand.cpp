@@ -114,11 +114,15 @@ void TestInfoCommand::flashChipText_data()
     QTest::addColumn<QString>("flashId");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("8 MiB") << "0x001740C8" << "id 0x001740c8, 8388608 bytes (8 MiB)";
-    QTest::newRow("128 MiB, counted on from 0x20") << "0x002140EF" << "id 0x002140ef, 134217728 bytes (128 MiB)";
+    QTest::newRow("8 MiB") << "0x001740C8"
+                           << "id 0x001740c8, 8388608 bytes (8 MiB)";
+    QTest::newRow("128 MiB, counted on from 0x20") << "0x002140EF"
+                                                   << "id 0x002140ef, 134217728 bytes (128 MiB)";
     // Not 2 GiB: the code is none an SPI flash chip uses.
-    QTest::newRow("capacity code 0x3f") << "0x003F40EF" << "id 0x003f40ef, size unknown";
-    QTest::newRow("no flash id") << "0" << "(not reported)";
+    QTest::newRow("capacity code 0x3f") << "0x003F40EF"
+                                        << "id 0x003f40ef, size unknown";
+    QTest::newRow("no flash id") << "0"
+                                 << "(not reported)";
 }
 
 void TestInfoCommand::flashChipText()
@@ -145,17 +149,17 @@ void TestInfoCommand::connectedJson_data()
     QTest::addColumn<QList<qint64>>("romAddresses");
 
     QTest::newRow("version with control characters")
-        << QStringList{"--fw-version", hostileVersion} << hostileVersion << qint64(0x001640EF)
-        << 4194304.0 << true << 0 << QList<qint64>{0x2000, 0x102000};
+        << QStringList{"--fw-version", hostileVersion} << hostileVersion << qint64(0x001640EF) << 4194304.0 << true << 0
+        << QList<qint64>{0x2000, 0x102000};
     QTest::newRow("four slots, running the last")
         << QStringList{"--rom-count", "4", "--current-rom", "3", "--rom-addresses", "0x2000,0x102000,0x202000,0x302000"}
         << QStringLiteral("v1.0.0-sim") << qint64(0x001640EF) << 4194304.0 << true << 3
         << QList<qint64>{0x2000, 0x102000, 0x202000, 0x302000};
-    QTest::newRow("older 28-byte record") << QStringList{"--old-boot-record"} << QString() << qint64(0) << -1.0
-                                          << true << 0 << QList<qint64>{0x2000, 0x102000};
-    QTest::newRow("invalid boot configuration") << QStringList{"--boot-magic", "0x00"} << QStringLiteral("v1.0.0-sim")
-                                                << qint64(0x001640EF) << 4194304.0 << false << 0
-                                                << QList<qint64>{0x2000, 0x102000};
+    QTest::newRow("older 28-byte record") << QStringList{"--old-boot-record"} << QString() << qint64(0) << -1.0 << true
+                                          << 0 << QList<qint64>{0x2000, 0x102000};
+    QTest::newRow("invalid boot configuration")
+        << QStringList{"--boot-magic", "0x00"} << QStringLiteral("v1.0.0-sim") << qint64(0x001640EF) << 4194304.0
+        << false << 0 << QList<qint64>{0x2000, 0x102000};
 }
 
 void TestInfoCommand::connectedJson()
@@ -294,8 +298,8 @@ void TestInfoCommand::jsonNullForWhatWasNotReported_data()
     QTest::addColumn<QStringList>("reportedKeys");
 
     const QStringList always{"valid", "magic", "romCount", "currentRom", "romAddresses"};
-    QTest::newRow("older 28-byte record") << QStringList{"--old-boot-record"}
-                                          << QStringList{"firmwareVersion", "flashId", "flashSize"} << always;
+    QTest::newRow("older 28-byte record")
+        << QStringList{"--old-boot-record"} << QStringList{"firmwareVersion", "flashId", "flashSize"} << always;
     QTest::newRow("64 bytes, empty version") << QStringList{"--fw-version", ""} << QStringList{"firmwareVersion"}
                                              << always + QStringList{"flashId", "flashSize"};
     QTest::newRow("64 bytes, no flash id") << QStringList{"--flash-id", "0"} << QStringList{"flashId", "flashSize"}
@@ -337,10 +341,10 @@ void TestInfoCommand::unreachable_data()
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("no logger") << false << QStringList() << "no connection to 172.16.0.1 port 5050";
-    QTest::newRow("logger listening elsewhere") << true << QStringList{"--address", "127.0.0.2"}
-                                                << "no connection to 172.16.0.1 port 5050";
-    QTest::newRow("connected but silent") << true << QStringList{"--status-silent-after", "0"}
-                                          << "but no status packet came within 2 s";
+    QTest::newRow("logger listening elsewhere")
+        << true << QStringList{"--address", "127.0.0.2"} << "no connection to 172.16.0.1 port 5050";
+    QTest::newRow("connected but silent")
+        << true << QStringList{"--status-silent-after", "0"} << "but no status packet came within 2 s";
 }
 
 void TestInfoCommand::unreachable()

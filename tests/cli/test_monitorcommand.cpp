@@ -224,8 +224,7 @@ void TestMonitorCommand::countsEqualWhatWasSent()
     QTemporaryDir work;
     const QString copy = work.filePath(QStringLiteral("sent.ntbin"));
     SimulatorProcess simulator;
-    QVERIFY2(simulator.start({"--data-rate", "200000", "--bad-checksums", "5", "--data-lively", "--data-record",
-                              copy}),
+    QVERIFY2(simulator.start({"--data-rate", "200000", "--bad-checksums", "5", "--data-lively", "--data-record", copy}),
              simulator.errorOutput().constData());
     constexpr int takenBytes = 300000;
     MonitorProcess monitor(work.path());
@@ -297,8 +296,8 @@ void TestMonitorCommand::silentModuleMarkedQuiet()
     // Until the id-11 telemetry is marked quiet, then two lines more.
     int quietLines = 0;
     QVERIFY2(monitor.waitForLine([&quietLines](const QJsonObject &line) {
-                 return rowOf(line, telemetry11).value(QStringLiteral("quiet")).toBool() && ++quietLines == 3;
-             }),
+        return rowOf(line, telemetry11).value(QStringLiteral("quiet")).toBool() && ++quietLines == 3;
+    }),
              monitor.err.constData());
     QVERIFY(testsupport::sendSignal(monitor.processId(), SIGINT));
     QVERIFY(monitor.finish());
@@ -389,7 +388,8 @@ void TestMonitorCommand::terminalGivenBack()
     QStringList simulatorOptions{"--data-rate", "100000", "--status-interval", "200"};
     // The logger is lost: its status channel closes, the data goes on.
     if (end == "logger")
-        simulatorOptions << "--status-close-after" << "3000";
+        simulatorOptions << "--status-close-after"
+                         << "3000";
     QVERIFY2(simulator.start(simulatorOptions), simulator.errorOutput().constData());
     PseudoTerminal pty(100);
     QVERIFY(pty.isOpen());
@@ -401,7 +401,8 @@ void TestMonitorCommand::terminalGivenBack()
         // only reports the pipeline's last.
         testsupport::defaultActionOnBrokenPipe();
         monitor.start(QStringLiteral("sh"),
-                      {"-c", "{ \"$0\" monitor --record - --raw 2>\"$1\"; echo $? >\"$2\"; } | head -c 300000 >/dev/null",
+                      {"-c",
+                       "{ \"$0\" monitor --record - --raw 2>\"$1\"; echo $? >\"$2\"; } | head -c 300000 >/dev/null",
                        toolPath(), pty.path(), statusFile});
     } else {
         monitor.setStandardOutputFile(pty.path());
@@ -455,8 +456,8 @@ void TestMonitorCommand::jsonReaderGone()
     const QString statusFile = dir.filePath(QStringLiteral("status-json"));
     testsupport::defaultActionOnBrokenPipe();
     QProcess shell;
-    shell.start(QStringLiteral("sh"), {"-c", "{ \"$0\" monitor --json; echo $? >\"$1\"; } | head -c 10 >/dev/null",
-                                       toolPath(), statusFile});
+    shell.start(QStringLiteral("sh"),
+                {"-c", "{ \"$0\" monitor --json; echo $? >\"$1\"; } | head -c 10 >/dev/null", toolPath(), statusFile});
     QVERIFY(shell.waitForFinished(processWaitMs));
     const QByteArray err = shell.readAllStandardError();
     QCOMPARE(readFile(statusFile).trimmed(), QByteArray("4"));
@@ -482,9 +483,7 @@ void TestMonitorCommand::tableFollowsResize()
     QVERIFY(pty.resize(columns, rows));
     const int resizedAt = pty.shown().size();
     // Two whole frames after the resize: the second was drawn knowing it.
-    const auto framesSince = [&pty, resizedAt] {
-        return pty.shown().mid(resizedAt).count("\x1b[H");
-    };
+    const auto framesSince = [&pty, resizedAt] { return pty.shown().mid(resizedAt).count("\x1b[H"); };
     const QDeadlineTimer deadline(processWaitMs);
     while (framesSince() < 3 && !deadline.hasExpired() && monitor.state() == QProcess::Running)
         monitor.waitForFinished(100);

@@ -166,7 +166,8 @@ void TestMonitorScreen::noticeUnderHeader()
     QCOMPARE(lines.at(1), notice);
     QVERIFY(lines.at(2).startsWith(QLatin1String("kind")));
     // The table gave up the line: its sum still names every row not shown.
-    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^\\+ (\\d+) more types")).match(lines.last());
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^\\+ (\\d+) more types")).match(lines.last());
     QVERIFY2(match.hasMatch(), qPrintable(lines.last()));
     // 23 rows; 8 lines of table: id-3 (1), id-11 (3) and four commands.
     QCOMPARE(match.captured(1).toInt(), 23 - 6);
@@ -196,7 +197,8 @@ void TestMonitorScreen::decodedValues()
     const QStringList lines = visibleLines(MonitorScreen::frame(statistics.snapshot(300), 120, 24));
     QCOMPARE(lines.size(), 6);
     const auto simplified = [&lines](int i) { return lines.at(i).simplified(); };
-    QVERIFY2(simplified(2).endsWith(QLatin1String("b0 79 7-bit 67 75 63 14-bit 9415 4930 10120")), qPrintable(lines.at(2)));
+    QVERIFY2(simplified(2).endsWith(QLatin1String("b0 79 7-bit 67 75 63 14-bit 9415 4930 10120")),
+             qPrintable(lines.at(2)));
     QVERIFY2(simplified(3).endsWith(QLatin1String("now -3 10 0 0 0 5")), qPrintable(lines.at(3)));
     QCOMPARE(simplified(4), QStringLiteral("min -3 10 0 0 0 5"));
     QCOMPARE(simplified(5), QStringLiteral("max 7 20 0 0 0 5"));

@@ -54,18 +54,19 @@ void TestOutputBuffer::puts_data()
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("unsigned 0") << Put([](OutputBuffer &out) { out.putUnsigned(0); }) << QByteArray("0");
-    QTest::newRow("unsigned max") << Put([](OutputBuffer &out) { out.putUnsigned(std::numeric_limits<quint64>::max()); })
-                                  << QByteArray("18446744073709551615");
+    QTest::newRow("unsigned max") << Put([](OutputBuffer &out) {
+        out.putUnsigned(std::numeric_limits<quint64>::max());
+    }) << QByteArray("18446744073709551615");
     QTest::newRow("signed -1") << Put([](OutputBuffer &out) { out.putSigned(-1); }) << QByteArray("-1");
     QTest::newRow("signed min") << Put([](OutputBuffer &out) { out.putSigned(std::numeric_limits<qint64>::min()); })
                                 << QByteArray("-9223372036854775808");
     QTest::newRow("signed max") << Put([](OutputBuffer &out) { out.putSigned(std::numeric_limits<qint64>::max()); })
                                 << QByteArray("9223372036854775807");
     QTest::newRow("padded") << Put([](OutputBuffer &out) { out.putUnsignedPadded(5, 3); }) << QByteArray("  5");
-    QTest::newRow("padded, exactly the width") << Put([](OutputBuffer &out) { out.putUnsignedPadded(255, 3); })
-                                               << QByteArray("255");
-    QTest::newRow("padded, wider than the width") << Put([](OutputBuffer &out) { out.putUnsignedPadded(12345, 3); })
-                                                  << QByteArray("12345");
+    QTest::newRow("padded, exactly the width")
+        << Put([](OutputBuffer &out) { out.putUnsignedPadded(255, 3); }) << QByteArray("255");
+    QTest::newRow("padded, wider than the width")
+        << Put([](OutputBuffer &out) { out.putUnsignedPadded(12345, 3); }) << QByteArray("12345");
     QTest::newRow("hex bytes") << Put([](OutputBuffer &out) {
         for (quint8 byte : {quint8(0x00), quint8(0x0a), quint8(0xa0), quint8(0xff)})
             out.putHexByte(byte);

@@ -88,9 +88,15 @@ public:
     }
 
     // The tool starts with stdout on `descriptor` instead of a pipe to the test.
-    void setStandardOutputDescriptor(int descriptor) { childStdout = descriptor; }
+    void setStandardOutputDescriptor(int descriptor)
+    {
+        childStdout = descriptor;
+    }
     // The tool starts with these standard descriptors closed (bit n: descriptor n).
-    void closeStandardDescriptors(int mask) { childClosedDescriptors = mask; }
+    void closeStandardDescriptors(int mask)
+    {
+        childClosedDescriptors = mask;
+    }
 
     // The tool with `library` preloaded (a stand-in for a system call).
     void preload(const QString &library)
@@ -137,7 +143,10 @@ public:
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 protected:
     // Qt 5 runs code in the child only in a subclass.
-    void setupChildProcess() override { setUpChild(); }
+    void setupChildProcess() override
+    {
+        setUpChild();
+    }
 #endif
 };
 
@@ -179,8 +188,8 @@ QStringList csvWithoutTimes(const QByteArray &csv)
     const QStringList lines = QString::fromUtf8(csv).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &line : lines.mid(1)) {
         const QStringList columns = line.split(QLatin1Char(','));
-        rows << QStringList{columns.value(0), columns.value(3), columns.value(4), columns.value(5), columns.value(6),
-                            columns.value(7)}
+        rows << QStringList{columns.value(0), columns.value(3), columns.value(4),
+                            columns.value(5), columns.value(6), columns.value(7)}
                     .join(QLatin1Char(','));
     }
     return rows;
@@ -264,7 +273,7 @@ void TestRecordCommand::recordingEnds_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QStringList>("toolOptions");
     QTest::addColumn<QStringList>("simulatorOptions");
-    QTest::addColumn<int>("stopSignal"); // sent once the file has grown; 0: none
+    QTest::addColumn<int>("stopSignal");       // sent once the file has grown; 0: none
     QTest::addColumn<qint64>("fileSizeLimit"); // 0: none
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<qint64>("streamBytes"); // taken from the logger; -1: whatever came
@@ -280,8 +289,8 @@ void TestRecordCommand::recordingEnds_data()
                         << stopped;
         *row("Ctrl-C") << mode << QStringList() << QStringList() << SIGINT << qint64(0) << 0 << qint64(-1) << stopped;
         *row("logger closes the data connection")
-            << mode << QStringList() << QStringList{"--data-rate", "0", "--data-close-after", "250000"} << 0 << qint64(0)
-            << 6 << qint64(250000) << "The data connection to the logger ended: ";
+            << mode << QStringList() << QStringList{"--data-rate", "0", "--data-close-after", "250000"} << 0
+            << qint64(0) << 6 << qint64(250000) << "The data connection to the logger ended: ";
     }
     QTest::newRow("raw, --duration") << "raw" << QStringList{"--duration", "1.5"} << QStringList() << 0 << qint64(0)
                                      << 0 << qint64(-1) << stopped;
@@ -314,8 +323,8 @@ void TestRecordCommand::recordingEnds()
     QVERIFY(dir.isValid());
     const QString copy = dir.filePath(QStringLiteral("sent.bin"));
     SimulatorProcess simulator;
-    QVERIFY2(simulator.start(simulatorOptions + QStringList{"--bad-checksums", "5", "--status-interval", "200",
-                                                            "--data-record", copy}),
+    QVERIFY2(simulator.start(simulatorOptions
+                             + QStringList{"--bad-checksums", "5", "--status-interval", "200", "--data-record", copy}),
              simulator.errorOutput().constData());
 
     // Without FILE: a generated name in the working folder, printed on stdout.
@@ -581,23 +590,21 @@ void TestRecordCommand::closedStandardStreams_data()
     const QByteArray stdoutClosed = "cannot write the output: stdout is closed\n";
     // Refused before the logger is asked: the name (or the recording)
     // cannot reach anyone.
-    QTest::newRow("stdout closed, record FILE")
-        << QStringList{"record", "--raw", "--bytes", "5000", "run.ntbin"} << out << 4
-        << "kavel-ntlog record: " + stdoutClosed;
+    QTest::newRow("stdout closed, record FILE") << QStringList{"record", "--raw", "--bytes", "5000", "run.ntbin"} << out
+                                                << 4 << "kavel-ntlog record: " + stdoutClosed;
     QTest::newRow("stdout closed, record -")
         << QStringList{"record", "-", "--raw", "--bytes", "5000"} << out << 4 << "kavel-ntlog record: " + stdoutClosed;
     QTest::newRow("stdout closed, info") << QStringList{"info"} << out << 4 << "kavel-ntlog info: " + stdoutClosed;
-    QTest::newRow("stdout closed, dump")
-        << QStringList{"dump", "--csv", "header.log"} << out << 4 << "kavel-ntlog dump: " + stdoutClosed;
+    QTest::newRow("stdout closed, dump") << QStringList{"dump", "--csv", "header.log"} << out << 4
+                                         << "kavel-ntlog dump: " + stdoutClosed;
     QTest::newRow("all three closed, record FILE")
         << QStringList{"record", "--raw", "--bytes", "5000", "run.ntbin"} << (in | out | err) << 4 << QByteArray();
     // Nothing the tool opens takes the place of stdin or stderr: the
     // recording and its messages go where they belong.
     QTest::newRow("stdin and stderr closed, record FILE")
         << QStringList{"record", "--raw", "--bytes", "5000", "run.ntbin"} << (in | err) << 0 << QByteArray();
-    QTest::newRow("stdin closed, record FILE")
-        << QStringList{"record", "--raw", "--bytes", "5000", "run.ntbin"} << in << 0
-        << QByteArray("Took 5000 bytes of the logger's stream");
+    QTest::newRow("stdin closed, record FILE") << QStringList{"record", "--raw", "--bytes", "5000", "run.ntbin"} << in
+                                               << 0 << QByteArray("Took 5000 bytes of the logger's stream");
     QTest::newRow("stderr closed, record -")
         << QStringList{"record", "-", "--raw", "--bytes", "5000"} << err << 0 << QByteArray();
 }
@@ -655,8 +662,10 @@ void TestRecordCommand::nothingCame_data()
 
     QTest::newRow("generated name, raw") << "--raw" << QString() << false;
     QTest::newRow("generated name, log") << "--log" << QString() << false;
-    QTest::newRow("new FILE") << "--raw" << "new.ntbin" << false;
-    QTest::newRow("existing empty FILE") << "--raw" << "kept.ntbin" << true;
+    QTest::newRow("new FILE") << "--raw"
+                              << "new.ntbin" << false;
+    QTest::newRow("existing empty FILE") << "--raw"
+                                         << "kept.ntbin" << true;
 }
 
 void TestRecordCommand::nothingCame()
@@ -683,9 +692,9 @@ void TestRecordCommand::nothingCame()
     // Nothing is given out on stdout: a file's name comes with its first
     // bytes. The name is the one the tool recorded into.
     QCOMPARE(tool.out, QByteArray());
-    const QRegularExpressionMatch recording =
-        QRegularExpression(QStringLiteral("Recording \\(\\w+\\) into (.*); Ctrl-C stops\\."))
-            .match(QString::fromUtf8(tool.err));
+    const QRegularExpressionMatch recording = QRegularExpression(
+                                                  QStringLiteral("Recording \\(\\w+\\) into (.*); Ctrl-C stops\\."))
+                                                  .match(QString::fromUtf8(tool.err));
     QVERIFY2(recording.hasMatch(), tool.err.constData());
     const QString name = recording.captured(1);
     if (!path.isEmpty())
@@ -717,8 +726,7 @@ void TestRecordCommand::keepGoing_data()
     QTest::newRow("data connection ends twice, --bytes over all files")
         << QStringList{"--raw", "--bytes", "600000"}
         << QStringList{"--data-counter", "--data-rate", "0", "--data-close-after", "250000"} << QByteArray()
-        << QStringList() << QByteArray() << QString() << 3
-        << "The data connection to the logger ended: ";
+        << QStringList() << QByteArray() << QString() << 3 << "The data connection to the logger ended: ";
     // Each connection ends after some 0.4 s; the duration ends the capture
     // only when it counts over the files.
     QTest::newRow("data connection ends again and again, --duration over all files")
@@ -738,8 +746,8 @@ void TestRecordCommand::keepGoing_data()
     // Each refused try makes the same name anew and removes it; the name is
     // given out once, by the try that gets the stream.
     QTest::newRow("data refused twice, then the logger streams")
-        << QStringList{"--raw"} << QStringList{"--data-refuse"}
-        << QByteArray("trying the data connection again in 2 s") << QStringList{"--data-counter", "--data-rate", "50000"}
+        << QStringList{"--raw"} << QStringList{"--data-refuse"} << QByteArray("trying the data connection again in 2 s")
+        << QStringList{"--data-counter", "--data-rate", "50000"}
         << QByteArray("trying the data connection again in 2 s") << "run.ntbin" << 1 << "was removed";
 }
 
@@ -806,10 +814,9 @@ void TestRecordCommand::keepGoing()
         recorded += file;
     }
     // The summary counts the files that exist, and names no other.
-    QVERIFY2(tool.err.contains(names.isEmpty() ? QByteArray("The capture wrote no file.\n")
-                                               : QStringLiteral("The capture wrote %1 file(s):\n")
-                                                     .arg(names.size())
-                                                     .toUtf8()),
+    QVERIFY2(tool.err.contains(names.isEmpty()
+                                   ? QByteArray("The capture wrote no file.\n")
+                                   : QStringLiteral("The capture wrote %1 file(s):\n").arg(names.size()).toUtf8()),
              tool.err.constData());
     QCOMPARE(tool.err.count(": nothing came; removed\n"), 0);
     const QRegularExpression summaryLine(QStringLiteral("^  .*: \\d+ bytes$"));
@@ -861,16 +868,16 @@ void TestRecordCommand::byteLimitReachedInTail()
     QVERIFY(dir.isValid());
     const QString copy = dir.filePath(QStringLiteral("sent.bin"));
     SimulatorProcess simulator;
-    QVERIFY2(simulator.start({"--data-rate", QString::number(rate), "--status-silent-after", "1000", "--data-record",
-                              copy}),
-             simulator.errorOutput().constData());
+    QVERIFY2(
+        simulator.start({"--data-rate", QString::number(rate), "--status-silent-after", "1000", "--data-record", copy}),
+        simulator.errorOutput().constData());
     const QString first = dir.filePath(mode == QLatin1String("--raw") ? QStringLiteral("run.ntbin")
                                                                       : QStringLiteral("run.log"));
     RecordProcess tool(dir.path());
     tool.setEnvironmentValue(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
     // --duration only ends a capture that went on without a limit.
-    tool.start(toolPath(), {"record", "--keep-going", mode, "--bytes", QString::number(limit), "--duration", "40",
-                            first});
+    tool.start(toolPath(),
+               {"record", "--keep-going", mode, "--bytes", QString::number(limit), "--duration", "40", first});
     QVERIFY(tool.waitForStarted(processWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(first).size() >= heldAt, processWaitMs);
     QVERIFY(testsupport::holdProcess(tool.processId()));
@@ -916,8 +923,9 @@ void TestRecordCommand::keepGoingNamesFileThatFailed()
     QVERIFY2(tool.exitCode() == 4, tool.err.constData());
     QCOMPARE(readFile(first), counterBytes(5000));
     QCOMPARE(lines(tool.out), QStringList{QDir::toNativeSeparators(first)});
-    const QRegularExpressionMatch refusal =
-        QRegularExpression(QStringLiteral("kavel-ntlog record: cannot record into (.*): ")).match(QString::fromUtf8(tool.err));
+    const QRegularExpressionMatch refusal = QRegularExpression(
+                                                QStringLiteral("kavel-ntlog record: cannot record into (.*): "))
+                                                .match(QString::fromUtf8(tool.err));
     QVERIFY2(refusal.hasMatch(), tool.err.constData());
     QCOMPARE(refusal.captured(1), QDir::toNativeSeparators(second));
     QVERIFY(!QFileInfo::exists(second));

@@ -53,8 +53,9 @@ void TestRecordingStatusLine::fields()
 
     status.setLoggerLost(987);
     line = status.line(1536, 4000000000u);
-    QVERIFY2(QRegularExpression(QStringLiteral("  lost by logger 987 B  bus errors 4000000000$")).match(line).hasMatch(),
-             qPrintable(line));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("  lost by logger 987 B  bus errors 4000000000$")).match(line).hasMatch(),
+        qPrintable(line));
 }
 
 void TestRecordingStatusLine::fitsWidth_data()

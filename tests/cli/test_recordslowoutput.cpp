@@ -126,20 +126,19 @@ void TestRecordSlowOutput::stalledDiskLosesNothing()
     QVERIFY(dir.isValid());
     const QString copy = dir.filePath(QStringLiteral("sent.bin"));
     SimulatorProcess simulator;
-    QVERIFY2(simulator.start({"--data-counter", "--data-rate", "20000", "--status-interval", "200", "--data-record",
-                              copy}),
-             simulator.errorOutput().constData());
+    QVERIFY2(
+        simulator.start({"--data-counter", "--data-rate", "20000", "--status-interval", "200", "--data-record", copy}),
+        simulator.errorOutput().constData());
     const QString name = dir.filePath(QStringLiteral("stalled.ntbin"));
     const QString begun = dir.filePath(QStringLiteral("stall.begun"));
     const QString over = dir.filePath(QStringLiteral("stall.over"));
     PseudoTerminal terminal;
     QVERIFY(terminal.isOpen());
-    RecordProcess tool(dir.path(), {QStringLiteral("LD_PRELOAD=") + stall,
-                                    QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0"),
-                                    QStringLiteral("KAVEL_WRITE_STALL_AFTER=20000"),
-                                    QStringLiteral("KAVEL_WRITE_STALL_MS=8000"),
-                                    QStringLiteral("KAVEL_WRITE_STALL_BEGUN=") + begun,
-                                    QStringLiteral("KAVEL_WRITE_STALL_MARK=") + over});
+    RecordProcess tool(dir.path(),
+                       {QStringLiteral("LD_PRELOAD=") + stall, QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0"),
+                        QStringLiteral("KAVEL_WRITE_STALL_AFTER=20000"), QStringLiteral("KAVEL_WRITE_STALL_MS=8000"),
+                        QStringLiteral("KAVEL_WRITE_STALL_BEGUN=") + begun,
+                        QStringLiteral("KAVEL_WRITE_STALL_MARK=") + over});
     tool.setStandardErrorFile(terminal.path());
     tool.start(toolPath(), {"record", "--raw", name, "--duration", "14"});
     QVERIFY(tool.waitForStarted(processWaitMs));
@@ -201,7 +200,8 @@ void TestRecordSlowOutput::slowReaderOfStdoutLosesNothing()
     // The reader's pace: 10 bytes per millisecond, then, once the tool's
     // time is up, as fast as it can, so that the tool can write its tail.
     while (tool.state() != QProcess::NotRunning && clock.elapsed() < slowMs + processWaitMs) {
-        const qint64 allowed = clock.elapsed() < slowMs ? clock.elapsed() * readerBytesPerMs : received.size() + (1 << 20);
+        const qint64 allowed = clock.elapsed() < slowMs ? clock.elapsed() * readerBytesPerMs
+                                                        : received.size() + (1 << 20);
         if (received.size() < allowed)
             received += reader.read(int(qMin<qint64>(allowed - received.size(), 1 << 16)));
         tool.waitForFinished(10);
@@ -260,11 +260,10 @@ void TestRecordSlowOutput::fifoWithoutReader()
         received += more;
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
     QVERIFY2(tool.exitCode() == 0, tool.err.constData());
-    QVERIFY2(tool.err.contains(QStringLiteral("The recording was stopped; %1 keeps %2 bytes")
-                                   .arg(name)
-                                   .arg(received.size())
-                                   .toUtf8()),
-             tool.err.constData());
+    QVERIFY2(
+        tool.err.contains(
+            QStringLiteral("The recording was stopped; %1 keeps %2 bytes").arg(name).arg(received.size()).toUtf8()),
+        tool.err.constData());
     QCOMPARE(streamBytesTaken(tool.err), qint64(received.size()));
     QVERIFY(isCounterStream(received));
     QCOMPARE(QFileInfo(name).exists(), true); // a FIFO given is never removed

@@ -48,12 +48,12 @@ Sent sendStop(Stop stop)
 
 Q_DECLARE_METATYPE(Stop)
 
-#define SEND_STOP(stop)                                                                                        \
-    do {                                                                                                       \
-        const Sent sent = sendStop(stop);                                                                      \
-        if (sent == Sent::NotOnThisSystem)                                                                     \
-            QSKIP("this system cannot send that stop request");                                                \
-        QVERIFY(sent == Sent::Yes);                                                                            \
+#define SEND_STOP(stop)                                                                                                \
+    do {                                                                                                               \
+        const Sent sent = sendStop(stop);                                                                              \
+        if (sent == Sent::NotOnThisSystem)                                                                             \
+            QSKIP("this system cannot send that stop request");                                                        \
+        QVERIFY(sent == Sent::Yes);                                                                                    \
     } while (false)
 
 class TestStopSignals : public QObject

@@ -31,8 +31,7 @@ long long variable(const char *name, long long fallback)
 void stall(long long ms)
 {
     timespec left{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 } // namespace

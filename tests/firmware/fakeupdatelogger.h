@@ -111,9 +111,9 @@ public:
     // What arrived, in order.
     int initRequests = 0;
     int infoRequests = 0;
-    QList<ChunkHeader> chunks;          // every chunk datagram, repeats included
-    QList<qint64> chunkArrivalMs;       // since listen()
-    QByteArray image;                   // data of first receipts, in arrival order
+    QList<ChunkHeader> chunks;    // every chunk datagram, repeats included
+    QList<qint64> chunkArrivalMs; // since listen()
+    QByteArray image;             // data of first receipts, in arrival order
     int otherDatagrams = 0;
     int receiptsOf(quint32 index) const;
 

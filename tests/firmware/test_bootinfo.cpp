@@ -99,11 +99,13 @@ void TestBootInfo::versionText_data()
     QTest::addColumn<QString>("html");
 
     const QByteArray full32 = "0123456789abcdefghijklmnopqrstuv";
-    QTest::newRow("plain") << QByteArray("v1.0.0") << "v1.0.0" << "v1.0.0";
-    QTest::newRow("32 bytes, no terminator") << full32 << QString::fromLatin1(full32)
-                                             << QString::fromLatin1(full32);
-    QTest::newRow("zero inside") << QByteArray("v1\0hidden", 9) << "v1" << "v1";
-    QTest::newRow("starts with zero") << QByteArray("\0v1", 3) << "" << "";
+    QTest::newRow("plain") << QByteArray("v1.0.0") << "v1.0.0"
+                           << "v1.0.0";
+    QTest::newRow("32 bytes, no terminator") << full32 << QString::fromLatin1(full32) << QString::fromLatin1(full32);
+    QTest::newRow("zero inside") << QByteArray("v1\0hidden", 9) << "v1"
+                                 << "v1";
+    QTest::newRow("starts with zero") << QByteArray("\0v1", 3) << ""
+                                      << "";
     QTest::newRow("markup") << QByteArray("<b>x</b> & \"y\"") << "<b>x</b> & \"y\""
                             << "&lt;b&gt;x&lt;/b&gt; &amp; &quot;y&quot;";
     QTest::newRow("UTF-8") << QByteArray("v1 \xC3\xA9t\xC3\xA9") << QString::fromUtf8("v1 \xC3\xA9t\xC3\xA9")

@@ -50,21 +50,19 @@ void TestBootQuery::answers_data()
     QTest::addColumn<quint32>("flashId");
     QTest::addColumn<QString>("version");
 
-    QTest::newRow("64-byte record, defaults") << QStringList{} << quint8(0xE1) << quint8(0) << 0x102000u
-                                              << 0x001640EFu << "v1.0.0-sim";
-    QTest::newRow("settable fields")
-        << QStringList{"--fw-version", "2.3.4-rc1", "--flash-id", "0x001440C8", "--current-rom", "1",
-                       "--rom-addresses", "0x2000,0x82000"}
-        << quint8(0xE1) << quint8(1) << 0x82000u << 0x001440C8u << "2.3.4-rc1";
-    QTest::newRow("older 28-byte form") << QStringList{"--old-boot-record"} << quint8(0xE1) << quint8(0)
-                                        << 0x102000u << 0u << "";
+    QTest::newRow("64-byte record, defaults")
+        << QStringList{} << quint8(0xE1) << quint8(0) << 0x102000u << 0x001640EFu << "v1.0.0-sim";
+    QTest::newRow("settable fields") << QStringList{"--fw-version",  "2.3.4-rc1", "--flash-id",      "0x001440C8",
+                                                    "--current-rom", "1",         "--rom-addresses", "0x2000,0x82000"}
+                                     << quint8(0xE1) << quint8(1) << 0x82000u << 0x001440C8u << "2.3.4-rc1";
+    QTest::newRow("older 28-byte form") << QStringList{"--old-boot-record"} << quint8(0xE1) << quint8(0) << 0x102000u
+                                        << 0u << "";
     QTest::newRow("32-byte version, no terminator")
-        << QStringList{"--fw-version", "0123456789abcdefghijklmnopqrstuvWXYZ"} << quint8(0xE1) << quint8(0)
-        << 0x102000u << 0x001640EFu << "0123456789abcdefghijklmnopqrstuv";
-    QTest::newRow("empty answer") << QStringList{"--flashinfo-size", "0"} << quint8(0) << quint8(0) << 0u << 0u
-                                  << "";
-    QTest::newRow("not validated: wrong magic") << QStringList{"--boot-magic", "0x12"} << quint8(0x12) << quint8(0)
-                                                << 0x102000u << 0x001640EFu << "v1.0.0-sim";
+        << QStringList{"--fw-version", "0123456789abcdefghijklmnopqrstuvWXYZ"} << quint8(0xE1) << quint8(0) << 0x102000u
+        << 0x001640EFu << "0123456789abcdefghijklmnopqrstuv";
+    QTest::newRow("empty answer") << QStringList{"--flashinfo-size", "0"} << quint8(0) << quint8(0) << 0u << 0u << "";
+    QTest::newRow("not validated: wrong magic")
+        << QStringList{"--boot-magic", "0x12"} << quint8(0x12) << quint8(0) << 0x102000u << 0x001640EFu << "v1.0.0-sim";
 }
 
 void TestBootQuery::answers()
@@ -97,12 +95,12 @@ void TestBootQuery::failures_data()
     QTest::addColumn<QString>("debugLine");
 
     QTest::newRow("65 bytes") << true << QStringList{"--flashinfo-size", "65"} << "BootInfo packet size too large";
-    QTest::newRow("several hundred bytes") << true << QStringList{"--flashinfo-size", "400"}
-                                           << "BootInfo packet size too large";
+    QTest::newRow("several hundred bytes")
+        << true << QStringList{"--flashinfo-size", "400"} << "BootInfo packet size too large";
     QTest::newRow("no answer") << true << QStringList{"--flashinfo-silent"} << "Failed to get flash info";
     QTest::newRow("answer too late") << true << QStringList{"--flashinfo-delay", "400"} << "Failed to get flash info";
-    QTest::newRow("answer from another address") << true << QStringList{"--flashinfo-from-other"}
-                                                 << "Failed to get flash info";
+    QTest::newRow("answer from another address")
+        << true << QStringList{"--flashinfo-from-other"} << "Failed to get flash info";
     QTest::newRow("no logger") << false << QStringList{} << "Failed to get flash info";
 }
 
@@ -122,8 +120,8 @@ void TestBootQuery::failures()
     QVERIFY2(clock.elapsed() < generousQueryMs, "the query blocked far longer than its time-out");
     QVERIFY(!result.answered());
     QCOMPARE(result.requests, 1);
-    QCOMPARE(result.failure, debugLine.startsWith("BootInfo") ? BootQuery::Failure::WrongLength
-                                                               : BootQuery::Failure::NoAnswer);
+    QCOMPARE(result.failure,
+             debugLine.startsWith("BootInfo") ? BootQuery::Failure::WrongLength : BootQuery::Failure::NoAnswer);
     QVERIFY(log.contains(debugLine));
     // A failed query gives no record, not one filled in part.
     QCOMPARE(result.info.magic, quint8(0));
@@ -153,8 +151,7 @@ void TestBootQuery::commandLine_data()
     QTest::newRow("empty") << QStringList{"--flashinfo-size", "0"} << BootQuery::Failure::WrongLength
                            << "answered \"flashinfo\" with 0 bytes, not a boot record of 28 or 64 bytes" << false;
     QTest::newRow("300 bytes") << QStringList{"--flashinfo-size", "300"} << BootQuery::Failure::WrongLength
-                               << "answered \"flashinfo\" with 300 bytes, not a boot record of 28 or 64 bytes"
-                               << false;
+                               << "answered \"flashinfo\" with 300 bytes, not a boot record of 28 or 64 bytes" << false;
     // Longer than an Ethernet frame, and the longest a datagram can be:
     // reported by the size sent, not by what a receive buffer holds.
     QTest::newRow("2000 bytes") << QStringList{"--flashinfo-size", "2000"} << BootQuery::Failure::WrongLength

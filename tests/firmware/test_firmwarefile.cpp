@@ -90,12 +90,12 @@ void TestFirmwareFile::rejects_data()
     QTest::newRow("other magic") << QByteArray("KAVEX") + good.mid(5) << magic;
     QTest::newRow("only the magic") << QByteArray("KAVEL") << "the file ends inside the header of rom0";
     QTest::newRow("ends inside rom0 header") << good.left(5 + 9) << "the file ends inside the header of rom0";
-    QTest::newRow("ends inside image 0")
-        << good.left(5 + 10 + 2) << "the header of rom0 gives a length of 3 bytes, but only 2 bytes follow";
+    QTest::newRow("ends inside image 0") << good.left(5 + 10 + 2)
+                                         << "the header of rom0 gives a length of 3 bytes, but only 2 bytes follow";
     QTest::newRow("ends before rom1 header") << good.left(5 + 10 + 3) << "the file ends inside the header of rom1";
     QTest::newRow("ends inside rom1 header") << good.left(5 + 10 + 3 + 9) << "the file ends inside the header of rom1";
-    QTest::newRow("ends inside image 1")
-        << good.left(good.size() - 1) << "the header of rom1 gives a length of 4 bytes, but only 3 bytes follow";
+    QTest::newRow("ends inside image 1") << good.left(good.size() - 1)
+                                         << "the header of rom1 gives a length of 4 bytes, but only 3 bytes follow";
     // Lengths that no slot can hold are refused, with the length named,
     // before any buffer of that size is allocated and whatever follows.
     const QString noSlot = QStringLiteral("the header of %1 gives a length of %2 bytes; no ROM slot holds more than "
@@ -114,10 +114,10 @@ void TestFirmwareFile::rejects_data()
                + "y"
         << noSlot.arg("rom0").arg(overCap);
     // Within the cap, a length that promises more than the file holds.
-    QTest::newRow("rom0 of 16 MiB, 100 bytes there") << QByteArray("KAVEL") + header(0, 16 * 1024 * 1024, 0)
-                                                            + QByteArray(100, 'x')
-                                                     << "the header of rom0 gives a length of 16777216 bytes, but "
-                                                        "only 100 bytes follow";
+    QTest::newRow("rom0 of 16 MiB, 100 bytes there")
+        << QByteArray("KAVEL") + header(0, 16 * 1024 * 1024, 0) + QByteArray(100, 'x')
+        << "the header of rom0 gives a length of 16777216 bytes, but "
+           "only 100 bytes follow";
 }
 
 void TestFirmwareFile::rejects()

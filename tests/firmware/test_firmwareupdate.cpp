@@ -77,7 +77,7 @@ private:
     QString writeFile(const QByteArray &bytes);
     // The tests wait for the boot query in their own thread, so the fake logger answers
     // from a thread of its own and is only read through this.
-    template<typename F>
+    template <typename F>
     auto onLogger(F read);
     // Runs a checked update to its result; the finished signal's arguments.
     QList<QVariant> runToResult(FirmwareUpdate &update, QList<QPair<int, int>> *progress = nullptr);
@@ -87,11 +87,12 @@ private:
     FakeUpdateLogger *logger = nullptr;
 };
 
-template<typename F>
+template <typename F>
 auto TestFirmwareUpdate::onLogger(F read)
 {
     decltype(read()) value{};
-    QMetaObject::invokeMethod(logger, [&value, &read] { value = read(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        logger, [&value, &read] { value = read(); }, Qt::BlockingQueuedConnection);
     return value;
 }
 
@@ -116,7 +117,8 @@ void TestFirmwareUpdate::init()
 
 void TestFirmwareUpdate::cleanup()
 {
-    QMetaObject::invokeMethod(logger, [this] { delete logger; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        logger, [this] { delete logger; }, Qt::BlockingQueuedConnection);
     logger = nullptr;
     loggerThread.quit();
     loggerThread.wait();
@@ -136,8 +138,9 @@ QList<QVariant> TestFirmwareUpdate::runToResult(FirmwareUpdate &update, QList<QP
 {
     QSignalSpy results(&update, &FirmwareUpdate::finished);
     if (progress) {
-        connect(&update, &FirmwareUpdate::progressChanged, this,
-                [progress](int flashaddr, int size) { progress->append({flashaddr, size}); });
+        connect(&update, &FirmwareUpdate::progressChanged, this, [progress](int flashaddr, int size) {
+            progress->append({flashaddr, size});
+        });
     }
     if (!update.start() || !fwtest::waitForSignal(results, resultWaitMs))
         return {};
@@ -173,20 +176,21 @@ void TestFirmwareUpdate::refusesBeforeSending_data()
     QTest::newRow("no image for the next slot")
         << FileKind::NoImageForSlot << good << "Incompatible firmware flash file"
         << ": neither rom0 (for 0x300000) nor rom1 (for 0x400000) is for ROM slot 1 at 0x102000.";
-    QTest::newRow("empty image for the next slot") << FileKind::EmptyImageForSlot << good << invalidFile
-                                                   << ": the image for ROM slot 1 at 0x102000 is empty.";
+    QTest::newRow("empty image for the next slot")
+        << FileKind::EmptyImageForSlot << good << invalidFile << ": the image for ROM slot 1 at 0x102000 is empty.";
     // The boot record the question showed is checked like "flashinit"'s.
     QTest::newRow("answer of 40 bytes") << FileKind::Good << good.left(40) << "Unknown flash info packet"
                                         << "40 bytes";
     QTest::newRow("small flash") << FileKind::Good << record([](BootRecord &s) { s.flashId = 0x00134000; })
-                                 << "OTA on Flash Chips < 8Mbit is not supported" << "524288 bytes";
+                                 << "OTA on Flash Chips < 8Mbit is not supported"
+                                 << "524288 bytes";
     QTest::newRow("bad magic") << FileKind::Good << record([](BootRecord &s) { s.magic = 0x12; })
-                               << "Invalid bootloader data received" << "magic 0x12";
+                               << "Invalid bootloader data received"
+                               << "magic 0x12";
     QTest::newRow("one slot") << FileKind::Good << record([](BootRecord &s) { s.romCount = 1; }) << badRoms
                               << "lists 1 ROM slots";
-    QTest::newRow("running slot beyond the count") << FileKind::Good
-                                                   << record([](BootRecord &s) { s.currentRom = 2; }) << badRoms
-                                                   << "runs ROM slot 2, but it lists only 2 slots";
+    QTest::newRow("running slot beyond the count") << FileKind::Good << record([](BootRecord &s) { s.currentRom = 2; })
+                                                   << badRoms << "runs ROM slot 2, but it lists only 2 slots";
 }
 
 void TestFirmwareUpdate::refusesBeforeSending()
@@ -200,24 +204,17 @@ void TestFirmwareUpdate::refusesBeforeSending()
     QByteArray bytes = fwtest::packWithCrcs(rom0, rom1);
     switch (file) {
     case FileKind::Good:
-    case FileKind::Missing:
-        break;
-    case FileKind::WrongMagic:
-        bytes.replace(0, 5, "KAVEX");
-        break;
-    case FileKind::CutShort:
-        bytes.chop(1);
-        break;
+    case FileKind::Missing: break;
+    case FileKind::WrongMagic: bytes.replace(0, 5, "KAVEX"); break;
+    case FileKind::CutShort: bytes.chop(1); break;
     case FileKind::NoImageForSlot:
         bytes = fwtest::packWithCrcs({0x300000, rom0.image, 1}, {0x400000, rom1.image, 2});
         break;
-    case FileKind::EmptyImageForSlot:
-        bytes = fwtest::packWithCrcs(rom0, {slot1, QByteArray(), imageCrc});
-        break;
+    case FileKind::EmptyImageForSlot: bytes = fwtest::packWithCrcs(rom0, {slot1, QByteArray(), imageCrc}); break;
     }
     const QString path = file == FileKind::Missing ? dir.filePath("missing.fw") : writeFile(bytes);
-    QMetaObject::invokeMethod(logger, [this, infoAnswer] { logger->infoAnswer = infoAnswer; },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        logger, [this, infoAnswer] { logger->infoAnswer = infoAnswer; }, Qt::BlockingQueuedConnection);
 
     FirmwareUpdate update;
     QVERIFY(askBootInfo(update));
@@ -258,17 +255,18 @@ void TestFirmwareUpdate::slotCheck()
     // update; one that fits exactly is written whole.
     QFETCH(fwtest::SlotCase, slotCase);
     const QByteArray record = slotCase.record.encode();
-    QMetaObject::invokeMethod(logger, [this, record] { logger->infoAnswer = logger->initAnswer = record; },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        logger, [this, record] { logger->infoAnswer = logger->initAnswer = record; }, Qt::BlockingQueuedConnection);
     const QString path = writeFile(slotCase.fileBytes(imageCrc));
 
     FirmwareUpdate update;
     QVERIFY(askBootInfo(update));
     if (!slotCase.fits()) {
         QVERIFY(!update.checkFile(path));
-        QCOMPARE(update.refusalStatus(), QStringLiteral("Firmware image of %1 bytes does not fit its ROM slot of %2 bytes")
-                                             .arg(slotCase.imageSize)
-                                             .arg(slotCase.slotSize));
+        QCOMPARE(update.refusalStatus(),
+                 QStringLiteral("Firmware image of %1 bytes does not fit its ROM slot of %2 bytes")
+                     .arg(slotCase.imageSize)
+                     .arg(slotCase.slotSize));
         QVERIFY(!update.start());
         QCOMPARE(onLogger([this] { return logger->initRequests; }), 0);
         QCOMPARE(onLogger([this] { return int(logger->chunks.size()); }), 0);
@@ -305,10 +303,13 @@ void TestFirmwareUpdate::withoutBootInformation()
     QFETCH(bool, fits);
     fwtest::SlotCase slotCase = fwtest::slotCases().at(fits ? 0 : 1);
     const QByteArray record = slotCase.record.encode();
-    QMetaObject::invokeMethod(logger, [this, record] {
-        logger->infoAnswer = QByteArray();
-        logger->initAnswer = record;
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        logger,
+        [this, record] {
+            logger->infoAnswer = QByteArray();
+            logger->initAnswer = record;
+        },
+        Qt::BlockingQueuedConnection);
 
     FirmwareUpdate update;
     QVERIFY(!askBootInfo(update));
@@ -343,13 +344,14 @@ void TestFirmwareUpdate::oneResult()
 {
     QFETCH(bool, answerResult);
     if (!answerResult) {
-        QMetaObject::invokeMethod(logger, [this] {
-            logger->resultReplies = [](const QByteArray &) { return QList<Reply>(); };
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            logger, [this] { logger->resultReplies = [](const QByteArray &) { return QList<Reply>(); }; },
+            Qt::BlockingQueuedConnection);
     }
     FirmwareUpdate update;
     QVERIFY(askBootInfo(update));
-    QVERIFY(update.checkFile(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, fwtest::patternImage(2100, 3), imageCrc}))));
+    QVERIFY(update.checkFile(
+        writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, fwtest::patternImage(2100, 3), imageCrc}))));
     QCOMPARE(update.plan().imageSize, 2100u);
     QList<QPair<int, int>> progress;
     const QList<QVariant> result = runToResult(update, &progress);
@@ -399,9 +401,11 @@ void TestFirmwareUpdate::fileCheckedBeforeTheLogger_data()
     QTest::newRow("no firmware") << QByteArray("not a firmware file") << FirmwareUpdate::Fault::FileContent
                                  << "does not begin with \"KAVEL\"";
     QByteArray huge("KAVEL");
-    huge += QByteArray::fromHex("00200000" "00000080" "0000"); // rom0 claims 2 GiB
-    QTest::newRow("image longer than any slot") << huge << FirmwareUpdate::Fault::FileContent
-                                                << "length of 2147483648 bytes; no ROM slot holds more";
+    huge += QByteArray::fromHex("00200000"
+                                "00000080"
+                                "0000"); // rom0 claims 2 GiB
+    QTest::newRow("image longer than any slot")
+        << huge << FirmwareUpdate::Fault::FileContent << "length of 2147483648 bytes; no ROM slot holds more";
 }
 
 void TestFirmwareUpdate::fileCheckedBeforeTheLogger()
@@ -432,19 +436,23 @@ void TestFirmwareUpdate::interruptDuringFlood()
     // promptly with the one result (the benchmark prints how long it
     // takes; the bound here only tells "ends" from "hangs"), and the
     // transfer's own result, still queued, never arrives afterwards.
-    QMetaObject::invokeMethod(logger, [this] {
-        FakeUpdateLogger *fake = logger;
-        logger->chunkReplies = [fake](quint32 i, int n) {
-            if (i == 1 && n == 0)
-                fake->startFlood(FakeUpdateLogger::ackBytes(500), false);
-            return i == 0 ? QList<Reply>{{FakeUpdateLogger::ackBytes(i)}} : QList<Reply>();
-        };
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        logger,
+        [this] {
+            FakeUpdateLogger *fake = logger;
+            logger->chunkReplies = [fake](quint32 i, int n) {
+                if (i == 1 && n == 0)
+                    fake->startFlood(FakeUpdateLogger::ackBytes(500), false);
+                return i == 0 ? QList<Reply>{{FakeUpdateLogger::ackBytes(i)}} : QList<Reply>();
+            };
+        },
+        Qt::BlockingQueuedConnection);
 
     auto *update = new FirmwareUpdate;
     QSignalSpy results(update, &FirmwareUpdate::finished);
     QVERIFY(askBootInfo(*update));
-    QVERIFY(update->checkFile(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, fwtest::patternImage(9000, 4), imageCrc}))));
+    QVERIFY(update->checkFile(
+        writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, fwtest::patternImage(9000, 4), imageCrc}))));
     QVERIFY(update->start());
     QTRY_VERIFY(onLogger([this] { return logger->floodDatagrams; }) > 1000);
     QVERIFY(update->isRunning());
@@ -453,7 +461,8 @@ void TestFirmwareUpdate::interruptDuringFlood()
     clock.start();
     update->interrupt();
     const qint64 elapsedMs = clock.elapsed();
-    QMetaObject::invokeMethod(logger, [this] { logger->stopFlood(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        logger, [this] { logger->stopFlood(); }, Qt::BlockingQueuedConnection);
     QVERIFY2(elapsedMs < 10000, qPrintable(QStringLiteral("interrupt took %1 ms").arg(elapsedMs)));
     QVERIFY(!update->isRunning());
     QCOMPARE(results.count(), 1);
@@ -482,11 +491,14 @@ void TestFirmwareUpdate::bootInfoQueryDuringFlood()
     // for 20 s: the query, which the window waits for, still ends at its
     // 100 ms deadline (far inside the bound, which a stretched wait, one
     // that ends only with the flood, cannot meet).
-    QMetaObject::invokeMethod(logger, [this] {
-        FakeUpdateLogger *fake = logger;
-        logger->infoAnswer = QByteArray();
-        logger->onInfo = [fake] { fake->startFlood(bootRecord().encode(), true, 20000); };
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        logger,
+        [this] {
+            FakeUpdateLogger *fake = logger;
+            logger->infoAnswer = QByteArray();
+            logger->onInfo = [fake] { fake->startFlood(bootRecord().encode(), true, 20000); };
+        },
+        Qt::BlockingQueuedConnection);
     FirmwareUpdate update;
     QElapsedTimer clock;
     clock.start();
@@ -527,13 +539,16 @@ void TestFirmwareUpdate::bootInfoDeadlineBeforeQueuedAnswers()
     // deadline passes: it must end there, not read on to the answer (a
     // query that reads queued datagrams before it looks at the clock is
     // held by a flood for as long as the flood lasts).
-    QMetaObject::invokeMethod(logger, [this] {
-        FakeUpdateLogger *fake = logger;
-        logger->onInfo = [fake] {
-            for (int i = 0; i < 5; ++i)
-                fake->sendToPeer("not the logger", true);
-        };
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        logger,
+        [this] {
+            FakeUpdateLogger *fake = logger;
+            logger->onInfo = [fake] {
+                for (int i = 0; i < 5; ++i)
+                    fake->sendToPeer("not the logger", true);
+            };
+        },
+        Qt::BlockingQueuedConnection);
     holdNextIgnored = true;
     // The slow reading is in the debug line, so that line must be written.
     testsupport::DebugLinesSwitchedOn debugLines;
@@ -580,7 +595,8 @@ void TestFirmwareUpdate::updatesTheSimulator()
     QFETCH(int, imageSize);
     QFETCH(QString, refusal);
     // The fake gives up the logger's address for the simulator.
-    QMetaObject::invokeMethod(logger, [this] { delete logger; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        logger, [this] { delete logger; }, Qt::BlockingQueuedConnection);
     logger = new FakeUpdateLogger; // idle: cleanup() deletes it
     logger->moveToThread(&loggerThread);
 

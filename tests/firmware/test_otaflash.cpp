@@ -108,8 +108,9 @@ Run TestOtaFlash::runFlash(const QString &path)
     Run run;
     OTAFlash flash;
     QSignalSpy results(&flash, &OTAFlash::statusUpdated);
-    connect(&flash, &OTAFlash::progressChanged, this,
-            [&run](int flashaddr, int size) { run.progress.append({flashaddr, size}); });
+    connect(&flash, &OTAFlash::progressChanged, this, [&run](int flashaddr, int size) {
+        run.progress.append({flashaddr, size});
+    });
     flash.startFlash(path);
     if (!fwtest::waitForSignal(results, resultWaitMs))
         return run;
@@ -154,16 +155,16 @@ void TestOtaFlash::outcome_data()
 
     // The good file's image for slot 1 is 3000 bytes: three chunks.
     QTest::newRow("success") << record << FileKind::Good << ResultKind::Match << true << ok << 3;
-    QTest::newRow("file cannot be opened") << record << FileKind::Missing << ResultKind::Match << false
-                                          << "Failed to open firmware file" << 0;
-    QTest::newRow("flashinit unanswered") << QByteArray() << FileKind::Good << ResultKind::Match << false
-                                         << "OTA initialization timeout" << 0;
+    QTest::newRow("file cannot be opened")
+        << record << FileKind::Missing << ResultKind::Match << false << "Failed to open firmware file" << 0;
+    QTest::newRow("flashinit unanswered")
+        << QByteArray() << FileKind::Good << ResultKind::Match << false << "OTA initialization timeout" << 0;
     QTest::newRow("answer of 0 bytes") << QByteArray("") << FileKind::Good << ResultKind::Match << false << unknown
                                        << 0;
-    QTest::newRow("answer of 27 bytes") << record.left(27) << FileKind::Good << ResultKind::Match << false
+    QTest::newRow("answer of 27 bytes") << record.left(27) << FileKind::Good << ResultKind::Match << false << unknown
+                                        << 0;
+    QTest::newRow("answer of 65 bytes") << record + QByteArray(1, '\0') << FileKind::Good << ResultKind::Match << false
                                         << unknown << 0;
-    QTest::newRow("answer of 65 bytes") << record + QByteArray(1, '\0') << FileKind::Good << ResultKind::Match
-                                        << false << unknown << 0;
     QTest::newRow("512 KiB flash") << with([](BootRecord &s) { s.flashId = 0x001340EF; }) << FileKind::Good
                                    << ResultKind::Match << false << smallFlash << 0;
     // 1 MiB passes the size test, but slot 1 (at 0x102000) lies beyond it.
@@ -177,45 +178,48 @@ void TestOtaFlash::outcome_data()
     QTest::newRow("small flash and bad magic") << with([](BootRecord &s) {
         s.flashId = 0x001340EF; // 512 KiB
         s.magic = 0;
-    }) << FileKind::Good << ResultKind::Match << false << smallFlash << 0;
+    }) << FileKind::Good << ResultKind::Match << false
+                                               << smallFlash << 0;
     QTest::newRow("old record skips the size test") << with([](BootRecord &s) {
         s.oldForm = true;
         s.flashId = 0;
-    }) << FileKind::Good << ResultKind::Match << true << ok << 3;
-    QTest::newRow("bad magic") << with([](BootRecord &s) { s.magic = 0xE2; }) << FileKind::Good
-                               << ResultKind::Match << false << "Invalid bootloader data received" << 0;
-    QTest::newRow("rom count 0") << with([](BootRecord &s) { s.romCount = 0; }) << FileKind::Good
-                                 << ResultKind::Match << false << badRoms << 0;
-    QTest::newRow("rom count 1") << with([](BootRecord &s) { s.romCount = 1; }) << FileKind::Good
-                                 << ResultKind::Match << false << badRoms << 0;
+    }) << FileKind::Good << ResultKind::Match << true
+                                                    << ok << 3;
+    QTest::newRow("bad magic") << with([](BootRecord &s) { s.magic = 0xE2; }) << FileKind::Good << ResultKind::Match
+                               << false << "Invalid bootloader data received" << 0;
+    QTest::newRow("rom count 0") << with([](BootRecord &s) { s.romCount = 0; }) << FileKind::Good << ResultKind::Match
+                                 << false << badRoms << 0;
+    QTest::newRow("rom count 1") << with([](BootRecord &s) { s.romCount = 1; }) << FileKind::Good << ResultKind::Match
+                                 << false << badRoms << 0;
     QTest::newRow("rom count 5") << with([](BootRecord &s) {
         s.romCount = 5;
         s.currentRom = 3; // the next slot, 4, has no address in the record
-    }) << FileKind::Good << ResultKind::Match << false << badRoms << 0;
+    }) << FileKind::Good << ResultKind::Match
+                                 << false << badRoms << 0;
     QTest::newRow("rom count 255") << with([](BootRecord &s) { s.romCount = 255; }) << FileKind::Good
                                    << ResultKind::Match << false << badRoms << 0;
-    QTest::newRow("running slot beyond the count") << with([](BootRecord &s) { s.currentRom = 2; })
-                                                   << FileKind::Good << ResultKind::Match << false << badRoms << 0;
-    QTest::newRow("next slot at the running one's address") << with([](BootRecord &s) {
-        s.romAddress[0] = slot1;
-    }) << FileKind::Good << ResultKind::Match << false << badRoms << 0;
-    QTest::newRow("file magic in lower case") << record << FileKind::LowerCaseMagic << ResultKind::Match << false
-                                              << invalidFile << 0;
-    QTest::newRow("file ends inside an image") << record << FileKind::Truncated << ResultKind::Match << false
-                                               << invalidFile << 0;
-    QTest::newRow("empty image for the target") << record << FileKind::EmptyTarget << ResultKind::Match << false
-                                                << invalidFile << 0;
-    QTest::newRow("no image for the target") << record << FileKind::NoMatchingSlot << ResultKind::Match << false
-                                             << "Incompatible firmware flash file" << 0;
+    QTest::newRow("running slot beyond the count") << with([](BootRecord &s) { s.currentRom = 2; }) << FileKind::Good
+                                                   << ResultKind::Match << false << badRoms << 0;
+    QTest::newRow("next slot at the running one's address")
+        << with([](BootRecord &s) { s.romAddress[0] = slot1; }) << FileKind::Good << ResultKind::Match << false
+        << badRoms << 0;
+    QTest::newRow("file magic in lower case")
+        << record << FileKind::LowerCaseMagic << ResultKind::Match << false << invalidFile << 0;
+    QTest::newRow("file ends inside an image")
+        << record << FileKind::Truncated << ResultKind::Match << false << invalidFile << 0;
+    QTest::newRow("empty image for the target")
+        << record << FileKind::EmptyTarget << ResultKind::Match << false << invalidFile << 0;
+    QTest::newRow("no image for the target")
+        << record << FileKind::NoMatchingSlot << ResultKind::Match << false << "Incompatible firmware flash file" << 0;
     QTest::newRow("no result") << record << FileKind::Good << ResultKind::None << false
                                << "Wait for flash result timeout" << 3;
-    QTest::newRow("result of 3 bytes is no result") << record << FileKind::Good << ResultKind::ThreeBytes << false
-                                                    << "Wait for flash result timeout" << 3;
+    QTest::newRow("result of 3 bytes is no result")
+        << record << FileKind::Good << ResultKind::ThreeBytes << false << "Wait for flash result timeout" << 3;
     QTest::newRow("wrong result") << record << FileKind::Good << ResultKind::Mismatch << false
                                   << "Uploaded firmware CRC mismatch" << 3;
     // Ten tries of chunk 1, then nothing more is sent.
-    QTest::newRow("chunk never acknowledged") << record << FileKind::Good << ResultKind::NeverAckChunk1 << false
-                                              << "Chunk 1 was not acknowledged" << 11;
+    QTest::newRow("chunk never acknowledged")
+        << record << FileKind::Good << ResultKind::NeverAckChunk1 << false << "Chunk 1 was not acknowledged" << 11;
 }
 
 void TestOtaFlash::outcome()
@@ -229,21 +233,14 @@ void TestOtaFlash::outcome()
     QByteArray bytes = fwtest::packWithCrcs(rom0, rom1);
     QString path;
     switch (file) {
-    case FileKind::Good:
-        break;
+    case FileKind::Good: break;
     case FileKind::Missing:
         bytes.clear();
         path = dir.filePath(QStringLiteral("missing.fw"));
         break;
-    case FileKind::LowerCaseMagic:
-        bytes.replace(0, 5, "kavel");
-        break;
-    case FileKind::Truncated:
-        bytes.chop(1);
-        break;
-    case FileKind::EmptyTarget:
-        bytes = fwtest::packWithCrcs(rom0, {slot1, QByteArray(), imageCrc});
-        break;
+    case FileKind::LowerCaseMagic: bytes.replace(0, 5, "kavel"); break;
+    case FileKind::Truncated: bytes.chop(1); break;
+    case FileKind::EmptyTarget: bytes = fwtest::packWithCrcs(rom0, {slot1, QByteArray(), imageCrc}); break;
     case FileKind::NoMatchingSlot:
         bytes = fwtest::packWithCrcs({0x300000, rom0.image, 1}, {0x400000, rom1.image, 2});
         break;
@@ -253,14 +250,9 @@ void TestOtaFlash::outcome()
 
     logger->initAnswer = initAnswer;
     switch (result) {
-    case ResultKind::Match:
-        break;
-    case ResultKind::Mismatch:
-        logger->resultCrc = imageCrc ^ 0x0100;
-        break;
-    case ResultKind::None:
-        logger->resultReplies = [](const QByteArray &) { return QList<Reply>(); };
-        break;
+    case ResultKind::Match: break;
+    case ResultKind::Mismatch: logger->resultCrc = imageCrc ^ 0x0100; break;
+    case ResultKind::None: logger->resultReplies = [](const QByteArray &) { return QList<Reply>(); }; break;
     case ResultKind::ThreeBytes:
         logger->resultReplies = [](const QByteArray &) { return QList<Reply>{{QByteArray("\xEF\xBE\x00", 3)}}; };
         break;
@@ -277,8 +269,8 @@ void TestOtaFlash::outcome()
     QTEST(int(logger->chunks.size()), "chunkDatagrams");
     // A file that cannot be opened or read whole never makes the logger
     // prepare an update.
-    const bool fileUnusable =
-        file == FileKind::Missing || file == FileKind::LowerCaseMagic || file == FileKind::Truncated;
+    const bool fileUnusable = file == FileKind::Missing || file == FileKind::LowerCaseMagic
+                              || file == FileKind::Truncated;
     QCOMPARE(logger->initRequests, fileUnusable ? 0 : 1);
     QCOMPARE(logger->otherDatagrams, 0);
     if (run.success)
@@ -359,7 +351,7 @@ void TestOtaFlash::targetSlot()
     fields.currentRom = quint8(currentRom);
     logger->initAnswer = fields.encode();
     const RomFields roms[2] = {{address0, fwtest::patternImage(1500, 4), 0x1234},
-                             {address1, fwtest::patternImage(1100, 5), 0x5678}};
+                               {address1, fwtest::patternImage(1100, 5), 0x5678}};
     logger->resultCrc = roms[expectedRom].crc;
     const Run run = runFlash(writeFile(fwtest::packWithCrcs(roms[0], roms[1])));
     QCOMPARE(run.status, QStringLiteral("Firmware Update successful"));
@@ -383,8 +375,8 @@ void TestOtaFlash::answerFaults_data()
     QTest::newRow("ack with another index") << Fault::WrongIndex << QList<int>{1, 1, 2, 1, 1};
     QTest::newRow("ack of 3 bytes") << Fault::ShortAck << QList<int>{1, 1, 2, 1, 1};
     QTest::newRow("every ack twice") << Fault::RepeatedAcks << QList<int>{1, 1, 1, 1, 1};
-    QTest::newRow("repeat of the last ack before the result") << Fault::LateRepeatAfterLastChunk
-                                                              << QList<int>{1, 1, 1, 1, 1};
+    QTest::newRow("repeat of the last ack before the result")
+        << Fault::LateRepeatAfterLastChunk << QList<int>{1, 1, 1, 1, 1};
     // The result in place of the last chunk's acknowledgement is the result.
     QTest::newRow("last ack lost, result received") << Fault::LastAckLost << QList<int>{1, 1, 1, 1, 1};
 }
@@ -415,13 +407,9 @@ void TestOtaFlash::answerFaults()
         logger->chunkReplies = [ack](quint32 i, int n) { return i == 2 && n == 0 ? L{{ack(i + 7)}} : L{{ack(i)}}; };
         break;
     case Fault::ShortAck:
-        logger->chunkReplies = [ack](quint32 i, int n) {
-            return i == 2 && n == 0 ? L{{ack(i).left(3)}} : L{{ack(i)}};
-        };
+        logger->chunkReplies = [ack](quint32 i, int n) { return i == 2 && n == 0 ? L{{ack(i).left(3)}} : L{{ack(i)}}; };
         break;
-    case Fault::RepeatedAcks:
-        logger->chunkReplies = [ack](quint32 i, int) { return L{{ack(i)}, {ack(i)}}; };
-        break;
+    case Fault::RepeatedAcks: logger->chunkReplies = [ack](quint32 i, int) { return L{{ack(i)}, {ack(i)}}; }; break;
     case Fault::LateRepeatAfterLastChunk:
         // The logger repeats the last acknowledgement just before its result:
         // its first two bytes must not be taken for the check value.
@@ -429,9 +417,7 @@ void TestOtaFlash::answerFaults()
             return L{{ack(4), 20}, {FakeUpdateLogger::resultBytes(imageCrc), 40}};
         };
         break;
-    case Fault::LastAckLost:
-        logger->chunkReplies = [ack](quint32 i, int) { return i == 4 ? L() : L{{ack(i)}}; };
-        break;
+    case Fault::LastAckLost: logger->chunkReplies = [ack](quint32 i, int) { return i == 4 ? L() : L{{ack(i)}}; }; break;
     }
 
     const QByteArray image = fwtest::patternImage(4 * 1024 + 100, 6);
@@ -457,8 +443,9 @@ void TestOtaFlash::wrongAckWaitsForTimeout()
     const Run run = runFlash(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, image, imageCrc})));
     QCOMPARE(run.status, QStringLiteral("Firmware Update successful"));
     QCOMPARE(logger->receiptsOf(0), 2);
-    QVERIFY2(logger->chunkArrivalMs[1] - logger->chunkArrivalMs[0] >= 190,
-             qPrintable(QStringLiteral("resent after %1 ms").arg(logger->chunkArrivalMs[1] - logger->chunkArrivalMs[0])));
+    QVERIFY2(
+        logger->chunkArrivalMs[1] - logger->chunkArrivalMs[0] >= 190,
+        qPrintable(QStringLiteral("resent after %1 ms").arg(logger->chunkArrivalMs[1] - logger->chunkArrivalMs[0])));
 }
 
 void TestOtaFlash::skipsAnswersFromOtherSenders()
@@ -534,10 +521,9 @@ void TestOtaFlash::floodDuringWaits_data()
     QTest::newRow("strangers during flashinit") << FloodAt::FlashInit << QByteArray(64, '\xE1') << true << init;
     QTest::newRow("wrong acks during a chunk's tries") << FloodAt::ChunkTries << wrongAck << false << unacknowledged;
     QTest::newRow("strangers during a chunk's tries") << FloodAt::ChunkTries << wrongAck << true << unacknowledged;
-    QTest::newRow("3-byte answers during the result wait") << FloodAt::Result << QByteArray("abc") << false
-                                                           << noResult;
-    QTest::newRow("strangers during the result wait") << FloodAt::Result << FakeUpdateLogger::resultBytes(imageCrc)
-                                                      << true << noResult;
+    QTest::newRow("3-byte answers during the result wait") << FloodAt::Result << QByteArray("abc") << false << noResult;
+    QTest::newRow("strangers during the result wait")
+        << FloodAt::Result << FakeUpdateLogger::resultBytes(imageCrc) << true << noResult;
 }
 
 void TestOtaFlash::floodDuringWaits()
@@ -600,7 +586,8 @@ void TestOtaFlash::interruptDuringFlood()
     };
     OTAFlash flash;
     QSignalSpy results(&flash, &OTAFlash::statusUpdated);
-    flash.startFlash(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, fwtest::patternImage(8000, 9), imageCrc})));
+    flash.startFlash(
+        writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, fwtest::patternImage(8000, 9), imageCrc})));
     QTRY_VERIFY(logger->floodDatagrams > 1000);
     flash.requestInterruption();
     const bool ended = flash.wait(10000);
@@ -636,7 +623,8 @@ void TestOtaFlash::interruptSeenBeforeQueuedAnswers()
         Qt::DirectConnection);
     // Never leaves the thread held, whatever fails below.
     const auto unblock = qScopeGuard([&resume] { resume.release(); });
-    flash.startFlash(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, fwtest::patternImage(5000, 11), imageCrc})));
+    flash.startFlash(
+        writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, fwtest::patternImage(5000, 11), imageCrc})));
     QTRY_COMPARE(held.available(), 1);
     logger->sendToPeer(FakeUpdateLogger::ackBytes(2)); // queued before the wait begins
     flash.requestInterruption();
@@ -695,7 +683,8 @@ void TestOtaFlash::deadlineSeenBeforeQueuedAnswers()
     // Never leaves the thread held, whatever fails below.
     const auto unblock = qScopeGuard([&resume] { resume.release(); });
     QSignalSpy results(&flash, &OTAFlash::statusUpdated);
-    flash.startFlash(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, fwtest::patternImage(5000, 12), imageCrc})));
+    flash.startFlash(
+        writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, fwtest::patternImage(5000, 12), imageCrc})));
     QTRY_COMPARE(held.available(), 1);
     QElapsedTimer sinceHeld;
     sinceHeld.start();
@@ -743,17 +732,25 @@ void TestOtaFlash::debugLines_data()
     BootRecord runningRom1 = bootRecord();
     runningRom1.currentRom = 1;
     QTest::newRow("success") << bootRecord().encode() << true
-                             << QStringList{"do flash", "run", "Reading rom0 len: 5  offset: 3145728", "20",
-                                            "Reading rom1 len: 1500  offset: 1056768", "received  64",
-                                            "Using new boot", "RBoot Magic  225", "RBoot Cur ROM  0",
-                                            "target rom: 1  target_address: 1056768", "Writing  0  @  0",
-                                            "Writing  1  @  1024", "CRC local:beef remote:beef"};
+                             << QStringList{"do flash",
+                                            "run",
+                                            "Reading rom0 len: 5  offset: 3145728",
+                                            "20",
+                                            "Reading rom1 len: 1500  offset: 1056768",
+                                            "received  64",
+                                            "Using new boot",
+                                            "RBoot Magic  225",
+                                            "RBoot Cur ROM  0",
+                                            "target rom: 1  target_address: 1056768",
+                                            "Writing  0  @  0",
+                                            "Writing  1  @  1024",
+                                            "CRC local:beef remote:beef"};
     QTest::newRow("old record") << old.encode() << true
                                 << QStringList{"received  28", "Using old boot", "RBoot Magic  225"};
     QTest::newRow("bad magic") << badMagic.encode() << true
                                << QStringList{"RBoot Magic  18", "RBoot Cur ROM  0", "invalid rboot magic"};
-    QTest::newRow("no slot for the file") << runningRom1.encode() << true
-                                          << QStringList{"target rom: 0  target_address: 8192", "Incompatible flash"};
+    QTest::newRow("no slot for the file")
+        << runningRom1.encode() << true << QStringList{"target rom: 0  target_address: 8192", "Incompatible flash"};
     QTest::newRow("no flashinit answer") << QByteArray() << true << QStringList{"run", "flashinit timeout"};
     QTest::newRow("no result") << bootRecord().encode() << false
                                << QStringList{"Writing  1  @  1024", "wait result timeout"};
@@ -768,8 +765,8 @@ void TestOtaFlash::debugLines()
     if (!answerResult)
         logger->resultReplies = [](const QByteArray &) { return QList<Reply>(); };
     // rom0 is not for any slot of the default record; rom1 is for slot 1.
-    const QString path =
-        writeFile(fwtest::packWithCrcs({0x300000, "12345", 1}, {slot1, fwtest::patternImage(1500, 1), imageCrc}));
+    const QString path = writeFile(
+        fwtest::packWithCrcs({0x300000, "12345", 1}, {slot1, fwtest::patternImage(1500, 1), imageCrc}));
 
     testsupport::DebugLogCapture log;
     runFlash(path);

@@ -35,7 +35,11 @@ void TestOtaProtocol::chunkHeaderWire()
 {
     ChunkHeader header = ChunkHeader::forChunk(0x12345, 0xBEEF, 0x01020304);
     const QByteArray wire = header.toWire();
-    QCOMPARE(wire.toHex(), QByteArray("aacceeff" "4523" "efbe" "04030201" "00040000"));
+    QCOMPARE(wire.toHex(), QByteArray("aacceeff"
+                                      "4523"
+                                      "efbe"
+                                      "04030201"
+                                      "00040000"));
     ChunkHeader back;
     QVERIFY(ChunkHeader::fromWire(wire, &back));
     QCOMPARE(back, header);
@@ -97,51 +101,50 @@ void TestOtaProtocol::flashInit_data()
         s.currentRom = 2;
     }) << QString() << 3u << 0x302000u << 4 * mib - 0x302000;
     // Slots beyond the count do not bound the target slot.
-    QTest::newRow("slot 2 not configured") << record([](BootRecord &s) { s.currentRom = 1; s.romAddress[2] = 0x4000; })
-                                           << QString() << 0u << 0x002000u << quint64(0x100000);
+    QTest::newRow("slot 2 not configured") << record([](BootRecord &s) {
+        s.currentRom = 1;
+        s.romAddress[2] = 0x4000;
+    }) << QString() << 0u << 0x002000u << quint64(0x100000);
     QTest::newRow("slots listed high to low") << record([](BootRecord &s) {
         s.romAddress = {{0x102000, 0x002000, 0, 0}};
     }) << QString() << 1u << 0x002000u << quint64(0x100000);
     QTest::newRow("old 28-byte form: flash ends at 16 MiB at most")
         << record([](BootRecord &s) { s.oldForm = true; }) << QString() << 1u << 0x102000u << 16 * mib - 0x102000;
-    QTest::newRow("slot beyond the end of the flash") << record([](BootRecord &s) { s.flashId = 0x00144000; })
-                                                      << QString() << 1u << 0x102000u << quint64(0);
+    QTest::newRow("slot beyond the end of the flash")
+        << record([](BootRecord &s) { s.flashId = 0x00144000; }) << QString() << 1u << 0x102000u << quint64(0);
     QTest::newRow("empty") << QByteArray() << unknown << 0u << 0u << quint64(0);
     QTest::newRow("29 bytes") << bootRecord().encode().left(29) << unknown << 0u << 0u << quint64(0);
     QTest::newRow("63 bytes") << bootRecord().encode().left(63) << unknown << 0u << 0u << quint64(0);
     QTest::newRow("1500 bytes") << QByteArray(1500, '\xE1') << unknown << 0u << 0u << quint64(0);
     QTest::newRow("capacity 19") << record([](BootRecord &s) { s.flashId = 0x00134000; }) << small << 0u << 0u
                                  << quint64(0);
-    QTest::newRow("capacity 27, 128 MiB") << record([](BootRecord &s) { s.flashId = 0x001B4000; })
-                                          << QString() << 1u << 0x102000u << 128 * mib - 0x102000;
+    QTest::newRow("capacity 27, 128 MiB") << record([](BootRecord &s) { s.flashId = 0x001B4000; }) << QString() << 1u
+                                          << 0x102000u << 128 * mib - 0x102000;
     // A code no SPI flash uses names no size: the flash is taken to end at
     // 16 MiB at most, as for the old form, never at what the bits make.
-    QTest::newRow("capacity 0x36: unknown") << record([](BootRecord &s) { s.flashId = 0x00364000; })
-                                            << QString() << 1u << 0x102000u << 16 * mib - 0x102000;
-    QTest::newRow("capacity 31: unknown") << record([](BootRecord &s) { s.flashId = 0x001F4000; })
-                                          << QString() << 1u << 0x102000u << 16 * mib - 0x102000;
-    QTest::newRow("capacity 0x3f: unknown") << record([](BootRecord &s) { s.flashId = 0x003F4000; })
-                                            << QString() << 1u << 0x102000u << 16 * mib - 0x102000;
-    QTest::newRow("no flash id: unknown") << record([](BootRecord &s) { s.flashId = 0; }) << QString() << 1u
-                                          << 0x102000u << 16 * mib - 0x102000;
+    QTest::newRow("capacity 0x36: unknown")
+        << record([](BootRecord &s) { s.flashId = 0x00364000; }) << QString() << 1u << 0x102000u << 16 * mib - 0x102000;
+    QTest::newRow("capacity 31: unknown")
+        << record([](BootRecord &s) { s.flashId = 0x001F4000; }) << QString() << 1u << 0x102000u << 16 * mib - 0x102000;
+    QTest::newRow("capacity 0x3f: unknown")
+        << record([](BootRecord &s) { s.flashId = 0x003F4000; }) << QString() << 1u << 0x102000u << 16 * mib - 0x102000;
+    QTest::newRow("no flash id: unknown")
+        << record([](BootRecord &s) { s.flashId = 0; }) << QString() << 1u << 0x102000u << 16 * mib - 0x102000;
     QTest::newRow("magic 0") << record([](BootRecord &s) { s.magic = 0; })
                              << QStringLiteral("Invalid bootloader data received") << 0u << 0u << quint64(0);
-    QTest::newRow("rom count 0") << record([](BootRecord &s) { s.romCount = 0; }) << badRoms << 0u << 0u
-                                 << quint64(0);
-    QTest::newRow("rom count 1") << record([](BootRecord &s) { s.romCount = 1; }) << badRoms << 0u << 0u
-                                 << quint64(0);
+    QTest::newRow("rom count 0") << record([](BootRecord &s) { s.romCount = 0; }) << badRoms << 0u << 0u << quint64(0);
+    QTest::newRow("rom count 1") << record([](BootRecord &s) { s.romCount = 1; }) << badRoms << 0u << 0u << quint64(0);
     QTest::newRow("rom count 5") << record([](BootRecord &s) {
         s.romCount = 5;
         s.currentRom = 3;
     }) << badRoms << 0u << 0u << quint64(0);
     // Which slot runs decides which one is safe to write.
-    QTest::newRow("running slot equal to the count") << record([](BootRecord &s) { s.currentRom = 2; })
-                                                     << badRoms << 0u << 0u << quint64(0);
-    QTest::newRow("running slot beyond the count") << record([](BootRecord &s) { s.currentRom = 7; })
-                                                   << badRoms << 0u << 0u << quint64(0);
+    QTest::newRow("running slot equal to the count")
+        << record([](BootRecord &s) { s.currentRom = 2; }) << badRoms << 0u << 0u << quint64(0);
+    QTest::newRow("running slot beyond the count")
+        << record([](BootRecord &s) { s.currentRom = 7; }) << badRoms << 0u << 0u << quint64(0);
     QTest::newRow("next slot at the running slot's address")
-        << record([](BootRecord &s) { s.romAddress[1] = s.romAddress[0]; }) << badRoms << 0u << 0u
-        << quint64(0);
+        << record([](BootRecord &s) { s.romAddress[1] = s.romAddress[0]; }) << badRoms << 0u << 0u << quint64(0);
 }
 
 void TestOtaProtocol::flashInit()
@@ -180,8 +183,8 @@ void TestOtaProtocol::imageLimits_data()
     QTest::newRow("empty image") << quint64(5000) << 0 << "Invalid firmware file";
     // The chunk index has 16 bits: 65536 chunks of 1024 bytes.
     QTest::newRow("65536 chunks") << (quint64(1) << 31) << chunkLimit << QString();
-    QTest::newRow("one byte more than 65536 chunks") << (quint64(1) << 31) << chunkLimit + 1
-                                                     << "Firmware image of 67108865 bytes needs more than 65536 chunks";
+    QTest::newRow("one byte more than 65536 chunks")
+        << (quint64(1) << 31) << chunkLimit + 1 << "Firmware image of 67108865 bytes needs more than 65536 chunks";
 }
 
 void TestOtaProtocol::imageLimits()

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (record.offset != expectedOffset || record.length < ntLogHeadSize
             || record.offset + record.length > file.size()
             || std::memcmp(record.payload, file.constData() + record.offset + ntLogHeadSize,
-                           size_t(record.payloadSize())) != 0)
+                           size_t(record.payloadSize()))
+                   != 0)
             __builtin_trap();
         if (record.type() == NtLogRecordType::Id3)
             (void)ntLogId3Fields(record);

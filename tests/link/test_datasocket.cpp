@@ -180,8 +180,8 @@ void TestDataSocket::stopDeliversWhatArrivedAndNextStartConnectsAnew()
         delete peer;
     }
     QVERIFY(receiver.ends.isEmpty()); // ends made by stopReceiving are not reported
-    QVERIFY(log.containsInOrder({"Starting receive thread", "Disconnecting data", "Starting receive thread",
-                                 "Disconnecting data"}));
+    QVERIFY(log.containsInOrder(
+        {"Starting receive thread", "Disconnecting data", "Starting receive thread", "Disconnecting data"}));
 }
 
 void TestDataSocket::stopDuringFloodDeliversAnUnbrokenPrefix()
@@ -322,8 +322,9 @@ void TestDataSocket::slowConsumerHoldsTheLoggerBack()
 
     // Reporting the blocks as handled lets the stream flow again, in order
     // and complete, as long as the consumer keeps reporting.
-    connect(&socket, &DataSocket::dataReceived, &receiver,
-            [&socket](const QByteArray &data) { socket.blockConsumed(data.size()); }, Qt::QueuedConnection);
+    connect(
+        &socket, &DataSocket::dataReceived, &receiver,
+        [&socket](const QByteArray &data) { socket.blockConsumed(data.size()); }, Qt::QueuedConnection);
     socket.blockConsumed(receiver.bytes.size());
     QTRY_COMPARE_WITH_TIMEOUT(receiver.bytes.size(), stream.size(), streamTimeoutMs);
     QVERIFY(receiver.bytes == stream);
@@ -362,12 +363,13 @@ void TestDataSocket::stopPassesOnWhatFlowControlHeldBack()
     Receiver receiver(socket);
     // A consumer that handles blocks until it hears of the logger's close,
     // and is then still behind when the recording is stopped.
-    connect(&socket, &DataSocket::dataReceived, &receiver,
-            [&](const QByteArray &data) {
-                if (consumerKeepsUp && receiver.ends.isEmpty())
-                    socket.blockConsumed(data.size());
-            },
-            Qt::QueuedConnection);
+    connect(
+        &socket, &DataSocket::dataReceived, &receiver,
+        [&](const QByteArray &data) {
+            if (consumerKeepsUp && receiver.ends.isEmpty())
+                socket.blockConsumed(data.size());
+        },
+        Qt::QueuedConnection);
     socket.startReceiving();
     QVERIFY(logger.waitForNewConnection(streamTimeoutMs));
     QPointer<QTcpSocket> peer = logger.nextPendingConnection();
@@ -416,7 +418,7 @@ void TestDataSocket::blockSinkTakesTheStreamOnTheReceiveThread()
 
     DataSocket socket;
     Receiver receiver(socket); // hears dataReceived, which must stay silent
-    QByteArray taken; // receive thread only, until it has ended
+    QByteArray taken;          // receive thread only, until it has ended
     std::atomic<int> callsOnGuiThread{0};
     std::atomic<int> callsAfterFull{0};
     bool full = false;
@@ -431,8 +433,8 @@ void TestDataSocket::blockSinkTakesTheStreamOnTheReceiveThread()
     });
     int receivingEnds = 0;
     QObject context;
-    connect(&socket, &DataSocket::receivingEnded, &context, [&receivingEnds] { ++receivingEnds; },
-            Qt::QueuedConnection);
+    connect(
+        &socket, &DataSocket::receivingEnded, &context, [&receivingEnds] { ++receivingEnds; }, Qt::QueuedConnection);
     socket.startReceiving();
     if (takeAtMost == 0) {
         // The logger closes after its last byte; then the owner stops.

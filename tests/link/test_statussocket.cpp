@@ -24,7 +24,6 @@
 #include <memory>
 #include <vector>
 
-
 #if defined(__SANITIZE_ADDRESS__)
 #define KAVEL_ASAN 1
 #elif defined(__has_feature)
@@ -158,9 +157,7 @@ struct ConnectedChannel
             return false;
         observed = std::make_unique<ObservedStatusSocket>();
         peer = acceptChannel(server);
-        return peer && QTest::qWaitFor([this] {
-                   return observed->socket.state() == QAbstractSocket::ConnectedState;
-               });
+        return peer && QTest::qWaitFor([this] { return observed->socket.state() == QAbstractSocket::ConnectedState; });
     }
     ObservedStatusSocket &channel() { return *observed; }
 };
@@ -289,11 +286,10 @@ void TestStatusSocket::droppedReadsKeepConnectionAliveAndSilenceReconnects()
     QTcpSocket *second = acceptChannel(server);
     QVERIFY2(second, "no new connection after 5 s of silence");
     QTRY_COMPARE(channel.socket.state(), QAbstractSocket::ConnectedState);
-    QVERIFY(log.containsInOrder({QStringLiteral("timeout"), QStringLiteral("QAbstractSocket::ConnectedState"),
-                                 QStringLiteral("QAbstractSocket::UnconnectedState"),
-                                 QStringLiteral("QAbstractSocket::HostLookupState"),
-                                 QStringLiteral("QAbstractSocket::ConnectingState"),
-                                 QStringLiteral("QAbstractSocket::ConnectedState")}));
+    QVERIFY(log.containsInOrder(
+        {QStringLiteral("timeout"), QStringLiteral("QAbstractSocket::ConnectedState"),
+         QStringLiteral("QAbstractSocket::UnconnectedState"), QStringLiteral("QAbstractSocket::HostLookupState"),
+         QStringLiteral("QAbstractSocket::ConnectingState"), QStringLiteral("QAbstractSocket::ConnectedState")}));
     QCOMPARE(channel.states.first(), QAbstractSocket::UnconnectedState);
     QCOMPARE(channel.states.last(), QAbstractSocket::ConnectedState);
     QTRY_COMPARE(peer.isNull() || peer->state() == QAbstractSocket::UnconnectedState, true);
@@ -437,8 +433,7 @@ void TestStatusSocket::floodKeepsMemoryFlat()
         // The channel takes the rest of the flood from the system at one read
         // per notification; the socket then holds what is left unread.
         QTRY_COMPARE_WITH_TIMEOUT(testsupport::unacknowledgedBytes(loggerSide), 0, 4 * watchdogWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(testsupport::unreadBytes(channel.socket.socketDescriptor()), 0,
-                                  4 * watchdogWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::unreadBytes(channel.socket.socketDescriptor()), 0, 4 * watchdogWaitMs);
         largestUnread = qMax(largestUnread, channel.socket.bytesAvailable());
         peakMemory = qMax(peakMemory, memoryInUse());
     }

@@ -50,7 +50,7 @@ QByteArray hex(const char *text);
 // reordering shows.
 QByteArray counterBytes(int n, int offset);
 
-template<std::size_t N>
+template <std::size_t N>
 QByteArray bytesOf(const std::array<quint8, N> &array)
 {
     return QByteArray(reinterpret_cast<const char *>(array.data()), static_cast<int>(N));

@@ -135,8 +135,8 @@ void TestNtBusConverter::convert_data()
 
     QTest::newRow("command 37 worked example")
         << hex(workedExample) << 1000u << 0u << hex("52 13 e8030000 00 01 25 85 000000000000000000") << 0u;
-    QTest::newRow("command 37 bad checksum") << hex("81 25 05 000000000000000000 01 00 05") << 1000u << 0u
-                                             << QByteArray() << 1u;
+    QTest::newRow("command 37 bad checksum")
+        << hex("81 25 05 000000000000000000 01 00 05") << 1000u << 0u << QByteArray() << 1u;
     QTest::newRow("event 0x90, following bytes dropped")
         << hex("90 25 05 00 01 04") << 7u << 0u << hex("52 09 07000000 10 00 ff") << 0u;
     QTest::newRow("event kind 0x30 id 5") << hex("b5") << 0x01020304u << 0u << eventRecord(0x01020304u, 0xB5) << 0u;
@@ -152,9 +152,8 @@ void TestNtBusConverter::convert_data()
         << commandRecord(1000, 1, 37, hex("85 000000000000000000")) << 0u;
     QTest::newRow("start byte as the checksum position abandons the packet")
         << hex("81 27 90") << 3u << 0u << eventRecord(3, 0x90) << 0u;
-    QTest::newRow("stream starting inside a packet")
-        << hex("05 00 00 01 00 04 27 00") + hex(workedExample) << 1u << 0u
-        << commandRecord(1, 1, 37, hex("85 000000000000000000")) << 0u;
+    QTest::newRow("stream starting inside a packet") << hex("05 00 00 01 00 04 27 00") + hex(workedExample) << 1u << 0u
+                                                     << commandRecord(1, 1, 37, hex("85 000000000000000000")) << 0u;
     QTest::newRow("bytes after a finished packet are dropped")
         << hex(workedExample) + hex("25 05 00 00 00 00 00 00 00 00 00 01 00 04") << 1u << 0u
         << commandRecord(1, 1, 37, hex("85 000000000000000000")) << 0u;
@@ -171,26 +170,24 @@ void TestNtBusConverter::convert_data()
     QTest::newRow("id 3 example, stamped at its checksum byte")
         << id3Packet(hex("01 7f 7f 7f 00 00 00 00 00 00")) << 100u << 10u
         << recordHead(19, 210, 0x40, 3, 0xFF) + hex("01 fe ff3f 00 0000 00 0000") << 0u;
-    QTest::newRow("id 3 all groups")
-        << id3Packet(hex("7f 40 01 02 3f 7f 00 01 00 7f")) << 9u << 0u
-        << recordHead(19, 9, 0x40, 3, 0xFF) + hex("7f 80 0101 7e 7f00 02 803f") << 0u;
-    QTest::newRow("id 3 bad checksum") << hex("c3 01 7f 7f 7f 00 00 00 00 00 00 7f") << 0u << 0u << QByteArray()
-                                       << 1u;
+    QTest::newRow("id 3 all groups") << id3Packet(hex("7f 40 01 02 3f 7f 00 01 00 7f")) << 9u << 0u
+                                     << recordHead(19, 9, 0x40, 3, 0xFF) + hex("7f 80 0101 7e 7f00 02 803f") << 0u;
+    QTest::newRow("id 3 bad checksum") << hex("c3 01 7f 7f 7f 00 00 00 00 00 00 7f") << 0u << 0u << QByteArray() << 1u;
 
     // id 11: 36 payload bytes restored, then six 20-bit values.
     QByteArray p;
     for (int i = 0; i < 21; ++i)
-        p.append(byte(0x80 + 5 * i)); // bit 7 set: must come back from the high-bit bytes
+        p.append(byte(0x80 + 5 * i));          // bit 7 set: must come back from the high-bit bytes
     p += hex("ffff 0080 ff7f 0100 feff 3412"); // h0..h5
-    p += byte(0x3F); // m0 = 0xF, m3 = 3
-    p += byte(0xA0); // m1 = 0,   m4 = 0xA
-    p += byte(0x0F); // m2 = 0xF, m5 = 0
+    p += byte(0x3F);                           // m0 = 0xF, m3 = 3
+    p += byte(0xA0);                           // m1 = 0,   m4 = 0xA
+    p += byte(0x0F);                           // m2 = 0xF, m5 = 0
     const QByteArray id11Expected = recordHead(54, 500, 0x40, 11, 0xFF) + p.left(21)
-                                    + hex("ffffffff") // -1 * 16 + 15 = -1
-                                    + hex("0000f8ff") // -32768 * 16 + 0 = -2^19
-                                    + hex("ffff0700") // 32767 * 16 + 15 = 2^19 - 1
-                                    + hex("13000000") // 1 * 16 + 3 = 19
-                                    + hex("eaffffff") // -2 * 16 + 10 = -22
+                                    + hex("ffffffff")  // -1 * 16 + 15 = -1
+                                    + hex("0000f8ff")  // -32768 * 16 + 0 = -2^19
+                                    + hex("ffff0700")  // 32767 * 16 + 15 = 2^19 - 1
+                                    + hex("13000000")  // 1 * 16 + 3 = 19
+                                    + hex("eaffffff")  // -2 * 16 + 10 = -22
                                     + hex("40230100"); // 0x1234 * 16 + 0
     QTest::newRow("id 11 values, stamped at its start byte") << id11Packet(p) << 500u << 3u << id11Expected << 0u;
     QByteArray id11Bad = id11Packet(p);
@@ -200,8 +197,8 @@ void TestNtBusConverter::convert_data()
     QTest::newRow("records in the order their packets ended")
         << commandPacket(2, 36, patternPayload(22, 1)) + hex("b3") + id3Packet(hex("01 02 03 04 05 06 07 08 09 0a"))
         << 0u << 1u
-        << commandRecord(1, 2, 36, patternPayload(22, 1)) + eventRecord(29, 0xB3)
-               + recordHead(19, 41, 0x40, 3, 0xFF) + hex("01 04 0302 0a 8603 10 0905")
+        << commandRecord(1, 2, 36, patternPayload(22, 1)) + eventRecord(29, 0xB3) + recordHead(19, 41, 0x40, 3, 0xFF)
+               + hex("01 04 0302 0a 8603 10 0905")
         << 0u;
     QTest::newRow("good, bad, good") << hex(workedExample) + hex("81 27 01") + hex(workedExample) << 0u << 0u
                                      << commandRecord(0, 1, 37, hex("85 000000000000000000")).repeated(2) << 1u;
@@ -259,8 +256,7 @@ void TestNtBusConverter::restoreHighBits_data()
     QTest::newRow("worked example") << hex("05 000000000000000000 01 00 04") << 10
                                     << hex("85 000000000000000000 01 00 04");
     QTest::newRow("bit i of high byte k goes to byte 7k+i")
-        << hex("00000000000000 00000000000000 00 7f 04 03") << 15
-        << hex("80808080808080 00008000000000 80 7f 04 03");
+        << hex("00000000000000 00000000000000 00 7f 04 03") << 15 << hex("80808080808080 00008000000000 80 7f 04 03");
     QTest::newRow("bits beyond the payload are not applied") << hex("01 02 03 7f 55") << 3 << hex("81 82 83 7f 55");
     QTest::newRow("set bits stay set") << hex("ff 7f 00 7e") << 3 << hex("ff ff 80 7e");
 }
@@ -443,16 +439,14 @@ void TestNtBusConverter::clockIsReadOnlyForStampedBytes_data()
     QTest::newRow("command packet with a bad checksum: its head took the stamp")
         << hex("81 25 05 000000000000000000 01 00 05") << QList<int>{1};
     QTest::newRow("command outside the table") << hex("81 27 00 8e 50 01") << QList<int>{1, 4};
-    QTest::newRow("events of kinds 0x10 and 0x30: their start bytes")
-        << hex("90 25 05 b3 00") << QList<int>{0, 3};
+    QTest::newRow("events of kinds 0x10 and 0x30: their start bytes") << hex("90 25 05 b3 00") << QList<int>{0, 3};
     QTest::newRow("id 3: its checksum byte") << id3Packet(hex("01 7f 7f 7f 00 00 00 00 00 00")) << QList<int>{11};
     QTest::newRow("id 3 with a bad checksum: none") << hex("c3 01 7f 7f 7f 00 00 00 00 00 00 7f") << QList<int>{};
     QByteArray id11Bad = id11Packet(patternPayload(36, 1));
     id11Bad[id11Bad.size() - 1] = byte(id11Bad.back() ^ 0x01);
     QTest::newRow("id 11: its start byte, checksum good or bad")
         << id11Packet(patternPayload(36, 1)) + id11Bad << QList<int>{0, 44};
-    QTest::newRow("packets cut before their stamp byte: none")
-        << hex("81 c3 01 02 03 81") << QList<int>{};
+    QTest::newRow("packets cut before their stamp byte: none") << hex("81 c3 01 02 03 81") << QList<int>{};
     QTest::newRow("ignored kinds and noise: none")
         << hex("05 7f a1 25 05 00 d1 25 c5 01 cc 0b e1 f1 05 7f") << QList<int>{};
     QTest::newRow("packets back to back")

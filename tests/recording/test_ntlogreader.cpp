@@ -140,15 +140,13 @@ void TestNtLogReader::eachPacketKind_data()
 
     for (int command = 35; command <= 44; ++command) {
         const QByteArray payload = patternPayload(commandPayloadLength(command), command);
-        QTest::addRow("command %d", command)
-            << commandPacket(command % 16, command, payload) << NtLogRecordType::Command << 0x00 << command % 16
-            << command << payload;
+        QTest::addRow("command %d", command) << commandPacket(command % 16, command, payload)
+                                             << NtLogRecordType::Command << 0x00 << command % 16 << command << payload;
     }
-    QTest::newRow("command outside the table") << commandPacket(7, 50, {}) << NtLogRecordType::Command << 0x00 << 7
-                                               << 50 << QByteArray();
+    QTest::newRow("command outside the table")
+        << commandPacket(7, 50, {}) << NtLogRecordType::Command << 0x00 << 7 << 50 << QByteArray();
     QTest::newRow("event kind 0x10") << hex("90") << NtLogRecordType::Event << 0x10 << 0 << 0xFF << QByteArray();
-    QTest::newRow("event kind 0x30 id 15") << hex("bf") << NtLogRecordType::Event << 0x30 << 15 << 0xFF
-                                           << QByteArray();
+    QTest::newRow("event kind 0x30 id 15") << hex("bf") << NtLogRecordType::Event << 0x30 << 15 << 0xFF << QByteArray();
     QTest::newRow("id 3") << id3Packet(hex("017f7f7f000000000000")) << NtLogRecordType::Id3 << 0x40 << 3 << 0xFF
                           << hex("01feff3f000000000000");
     const QByteArray id11 = id11Payload36(0xFF, 0xFF, 0x0F, 3);
@@ -157,8 +155,7 @@ void TestNtLogReader::eachPacketKind_data()
     const Id11Values expected = id11ValuesFromPacket(id11);
     for (int k = 0; k < 6; ++k)
         qToLittleEndian<qint32>(expected[size_t(k)], values.data() + 4 * k);
-    QTest::newRow("id 11") << id11Packet(id11) << NtLogRecordType::Id11 << 0x40 << 11 << 0xFF
-                           << id11Record + values;
+    QTest::newRow("id 11") << id11Packet(id11) << NtLogRecordType::Id11 << 0x40 << 11 << 0xFF << id11Record + values;
 }
 
 void TestNtLogReader::eachPacketKind()
@@ -203,11 +200,11 @@ void TestNtLogReader::id3Groups_data()
     QTest::addColumn<QList<int>>("doubled");
     QTest::addColumn<QList<int>>("wide");
 
-    QTest::newRow("largest values in group 1") << hex("017f7f7f000000000000") << 1 << QList<int>{254, 0, 0}
-                                               << QList<int>{16383, 0, 0};
+    QTest::newRow("largest values in group 1")
+        << hex("017f7f7f000000000000") << 1 << QList<int>{254, 0, 0} << QList<int>{16383, 0, 0};
     // b4..b6 = 0x15 0x01 0x02 -> 42 and 1 + 2*128; b7..b9 = 0x7f 0x00 0x7f -> 254 and 127*128.
-    QTest::newRow("every group different") << hex("7f 40 05 03 15 01 02 7f 00 7f") << 127
-                                           << QList<int>{128, 42, 254} << QList<int>{5 + 3 * 128, 1 + 2 * 128, 16256};
+    QTest::newRow("every group different") << hex("7f 40 05 03 15 01 02 7f 00 7f") << 127 << QList<int>{128, 42, 254}
+                                           << QList<int>{5 + 3 * 128, 1 + 2 * 128, 16256};
 }
 
 void TestNtLogReader::id3Groups()
@@ -309,8 +306,8 @@ void TestNtLogReader::longStreamRecordForRecord()
 
 void TestNtLogReader::cutOffFile_data()
 {
-    QTest::addColumn<int>("cutRecord");  // index of the record the file ends in
-    QTest::addColumn<int>("bytesLeft");  // of that record, still in the file
+    QTest::addColumn<int>("cutRecord"); // index of the record the file ends in
+    QTest::addColumn<int>("bytesLeft"); // of that record, still in the file
     QTest::addColumn<bool>("isError");
 
     QTest::newRow("at a record boundary") << 3 << 0 << false;
@@ -371,8 +368,8 @@ void TestNtLogReader::wrongHeader_data()
     QTest::newRow("one header byte differs") << changed << NtLogReader::Error::HeaderMismatch << "at byte 5";
     QTest::newRow("a raw recording") << commandPacket(1, 37, patternPayload(10, 1)).repeated(4)
                                      << NtLogReader::Error::HeaderMismatch << "at byte 0";
-    QTest::newRow("cut short and different") << QByteArray("H#STORM") << NtLogReader::Error::HeaderMismatch
-                                             << "at byte 1";
+    QTest::newRow("cut short and different")
+        << QByteArray("H#STORM") << NtLogReader::Error::HeaderMismatch << "at byte 1";
 }
 
 void TestNtLogReader::wrongHeader()
@@ -447,8 +444,7 @@ void TestNtLogReader::readError()
     QCOMPARE(reader.readNext(record), NtLogReader::Status::Error);
     QCOMPARE(reader.error(), NtLogReader::Error::ReadFailed);
     QCOMPARE(reader.errorOffset(), failAt);
-    QVERIFY2(reader.errorString().contains(QStringLiteral("simulated read failure")),
-             qPrintable(reader.errorString()));
+    QVERIFY2(reader.errorString().contains(QStringLiteral("simulated read failure")), qPrintable(reader.errorString()));
 }
 
 void TestNtLogReader::typeFromHead_data()
@@ -458,16 +454,16 @@ void TestNtLogReader::typeFromHead_data()
 
     // Heads the converter never writes: a known kind with the wrong length
     // must not be decoded as that kind.
-    QTest::newRow("id 3 with 9 payload bytes") << recordHead(18, 1, 0x40, 3, 0xFF) + QByteArray(9, '\0')
-                                               << NtLogRecordType::Other;
-    QTest::newRow("id 11 with 44 payload bytes") << recordHead(53, 1, 0x40, 11, 0xFF) + QByteArray(44, '\0')
-                                                 << NtLogRecordType::Other;
-    QTest::newRow("event with a payload") << recordHead(10, 1, 0x10, 0, 0xFF) + QByteArray(1, '\0')
-                                          << NtLogRecordType::Other;
+    QTest::newRow("id 3 with 9 payload bytes")
+        << recordHead(18, 1, 0x40, 3, 0xFF) + QByteArray(9, '\0') << NtLogRecordType::Other;
+    QTest::newRow("id 11 with 44 payload bytes")
+        << recordHead(53, 1, 0x40, 11, 0xFF) + QByteArray(44, '\0') << NtLogRecordType::Other;
+    QTest::newRow("event with a payload")
+        << recordHead(10, 1, 0x10, 0, 0xFF) + QByteArray(1, '\0') << NtLogRecordType::Other;
     QTest::newRow("kind 0x20") << recordHead(9, 1, 0x20, 0, 0xFF) << NtLogRecordType::Other;
     QTest::newRow("kind 0x40 id 5") << recordHead(9, 1, 0x40, 5, 0xFF) << NtLogRecordType::Other;
-    QTest::newRow("command with any length") << recordHead(12, 1, 0x00, 1, 99) + QByteArray(3, '\x7f')
-                                             << NtLogRecordType::Command;
+    QTest::newRow("command with any length")
+        << recordHead(12, 1, 0x00, 1, 99) + QByteArray(3, '\x7f') << NtLogRecordType::Command;
 }
 
 void TestNtLogReader::typeFromHead()

@@ -8,7 +8,7 @@
 
 namespace {
 
-template<std::size_t N>
+template <std::size_t N>
 QByteArray bytesOf(const std::array<quint8, N> &array)
 {
     return QByteArray(reinterpret_cast<const char *>(array.data()), static_cast<int>(N));
@@ -91,16 +91,16 @@ void TestNtLogRecord::id3Payload()
 
 void TestNtLogRecord::id11Payload_data()
 {
-    QTest::addColumn<QByteArray>("upperHalves"); // h0..h5, 12 bytes
-    QTest::addColumn<QByteArray>("nibbles"); // p33..p35
+    QTest::addColumn<QByteArray>("upperHalves");    // h0..h5, 12 bytes
+    QTest::addColumn<QByteArray>("nibbles");        // p33..p35
     QTest::addColumn<QByteArray>("expectedValues"); // s0..s5, 24 bytes
 
     QTest::newRow("s0 = -1") << hex("ffff 0000 0000 0000 0000 0000") << hex("0f 00 00")
                              << hex("ffffffff 00000000 00000000 00000000 00000000 00000000");
     QTest::newRow("s0 = -2^19") << hex("0080 0000 0000 0000 0000 0000") << hex("00 00 00")
                                 << hex("0000f8ff 00000000 00000000 00000000 00000000 00000000");
-    QTest::newRow("largest value in each") << hex("ff7f ff7f ff7f ff7f ff7f ff7f") << hex("ff ff ff")
-                                           << hex("ffff0700").repeated(6);
+    QTest::newRow("largest value in each")
+        << hex("ff7f ff7f ff7f ff7f ff7f ff7f") << hex("ff ff ff") << hex("ffff0700").repeated(6);
     // Each nibble belongs to exactly one value.
     QTest::newRow("nibble of s0") << QByteArray(12, 0) << hex("01 00 00") << hex("01000000") + QByteArray(20, 0);
     QTest::newRow("nibble of s1") << QByteArray(12, 0) << hex("00 02 00")
@@ -112,9 +112,8 @@ void TestNtLogRecord::id11Payload_data()
     QTest::newRow("nibble of s4") << QByteArray(12, 0) << hex("00 50 00")
                                   << QByteArray(16, 0) + hex("05000000") + QByteArray(4, 0);
     QTest::newRow("nibble of s5") << QByteArray(12, 0) << hex("00 00 60") << QByteArray(20, 0) + hex("06000000");
-    QTest::newRow("negative upper half with a nibble")
-        << hex("0000 0000 0000 0000 0000 00ff") << hex("00 00 70")
-        << QByteArray(20, 0) + hex("07f0ffff"); // -256 * 16 + 7
+    QTest::newRow("negative upper half with a nibble") << hex("0000 0000 0000 0000 0000 00ff") << hex("00 00 70")
+                                                       << QByteArray(20, 0) + hex("07f0ffff"); // -256 * 16 + 7
 }
 
 void TestNtLogRecord::id11Payload()

@@ -109,9 +109,8 @@ bool TestRecorder::startRecording(RecorderUnderTest &under, Recorder::Mode mode)
     if (!under.recorder.start(Recorder::generatedName(mode, fixture->workDir.path()), mode,
                               Recorder::NameRule::Generated))
         return false;
-    return waitFor([&] {
-        return fixture->logger().dataConnectionCount() > before && fixture->logger().hasDataConnection();
-    });
+    return waitFor(
+        [&] { return fixture->logger().dataConnectionCount() > before && fixture->logger().hasDataConnection(); });
 }
 
 void TestRecorder::blocksUpToStopAreWritten_data()
@@ -370,8 +369,8 @@ void TestRecorder::failedFinalSyncIsReportedForItsFile()
     disk.letGo();
     QVERIFY(synced.wait(waitTimeoutMs));
     QCOMPARE(synced.count(), 1);
-    const QString failure = QStringLiteral("Writing %1 to the disk failed: %2")
-                                .arg(QDir::toNativeSeparators(name), FailingDisk::reason());
+    const QString failure =
+        QStringLiteral("Writing %1 to the disk failed: %2").arg(QDir::toNativeSeparators(name), FailingDisk::reason());
     QCOMPARE(synced.at(0).at(0).toString(), name);
     QCOMPARE(synced.at(0).at(1).toString(), failure);
     QVERIFY(!under.recorder.waitForDiskSync(waitTimeoutMs));
@@ -451,8 +450,8 @@ void TestRecorder::flushHandleIsNotInherited()
     QCOMPARE(testsupport::handlesOpenOn(name), 1);
     // ... and not in a child started meanwhile (fork and exec, as any
     // program start does, without closing anything itself).
-    const QString childHandles =
-        testsupport::handlesOfNewChild(fixture->workDir.filePath(QStringLiteral("child-fds.txt")));
+    const QString childHandles = testsupport::handlesOfNewChild(
+        fixture->workDir.filePath(QStringLiteral("child-fds.txt")));
     QVERIFY2(childHandles.contains(QStringLiteral(" -> ")), qPrintable(childHandles));
     QCOMPARE(handlesOn(childHandles), 0);
     disk.letGo();
@@ -479,9 +478,10 @@ void TestRecorder::fifoCountsTheBytesWritten()
     QVERIFY(reader.isOpen());
 
     RecorderUnderTest under;
-    QVERIFY2(under.recorder.start(name, mode, Recorder::NameRule::KeepRecording), qPrintable(under.recorder.errorString()));
+    QVERIFY2(under.recorder.start(name, mode, Recorder::NameRule::KeepRecording),
+             qPrintable(under.recorder.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(fixture->logger().hasDataConnection(), waitTimeoutMs);
-    const QByteArray packet = commandPacket(2, 43, patternPayload(13, 5)); // a 22-byte record
+    const QByteArray packet = commandPacket(2, 43, patternPayload(13, 5));         // a 22-byte record
     const QByteArray sent = logMode ? packet.repeated(50) : counterBytes(5000, 0); // within a pipe's buffer
     const qint64 expected = logMode ? ntLogHeaderSize + 50 * 22 : sent.size();
     QVERIFY(fixture->logger().sendData(sent));
@@ -633,7 +633,8 @@ void TestRecorder::observerHearsEveryRecordAndBadPacket()
     QCOMPARE(under.endCause(), Recorder::EndCause::Stopped);
 
     const QByteArrayList expected{
-        recordHead(19, 0, 0x40, 3, 0xFF) + bytesOf(ntLogId3Payload(reinterpret_cast<const quint8 *>(good.constData() + 1))),
+        recordHead(19, 0, 0x40, 3, 0xFF)
+            + bytesOf(ntLogId3Payload(reinterpret_cast<const quint8 *>(good.constData() + 1))),
         commandRecord(0, 1, 37, hex("85 000000000000000000")),
     };
     QMutexLocker lock(&observer.mutex);

@@ -63,11 +63,16 @@ void TestRecordingNames::unusedRecordingName_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("free") << QStringList{} << QStringList{} << "NTLog-26-12-16_01-02-03.log"
                           << "NTLog-26-12-16_01-02-03.log";
-    QTest::newRow("taken") << QStringList{"a.log"} << QStringList{} << "a.log" << "a-1.log";
-    QTest::newRow("taken twice") << QStringList{"a.ntbin", "a-1.ntbin"} << QStringList{} << "a.ntbin" << "a-2.ntbin";
-    QTest::newRow("other extension does not count") << QStringList{"a.log"} << QStringList{} << "a.ntbin" << "a.ntbin";
-    QTest::newRow("no extension") << QStringList{"a"} << QStringList{} << "a" << "a-1";
-    QTest::newRow("a link to nowhere takes its name") << QStringList{} << QStringList{"a.log"} << "a.log" << "a-1.log";
+    QTest::newRow("taken") << QStringList{"a.log"} << QStringList{} << "a.log"
+                           << "a-1.log";
+    QTest::newRow("taken twice") << QStringList{"a.ntbin", "a-1.ntbin"} << QStringList{} << "a.ntbin"
+                                 << "a-2.ntbin";
+    QTest::newRow("other extension does not count") << QStringList{"a.log"} << QStringList{} << "a.ntbin"
+                                                    << "a.ntbin";
+    QTest::newRow("no extension") << QStringList{"a"} << QStringList{} << "a"
+                                  << "a-1";
+    QTest::newRow("a link to nowhere takes its name") << QStringList{} << QStringList{"a.log"} << "a.log"
+                                                      << "a-1.log";
 }
 
 void TestRecordingNames::unusedRecordingName()
@@ -89,11 +94,16 @@ void TestRecordingNames::generatedNameOpensNothingThatExists_data()
 {
     QTest::addColumn<QString>("occupant");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("free") << "" << "rec.ntbin";
-    QTest::newRow("a file") << "file" << "rec-1.ntbin";
-    QTest::newRow("a link to a file") << "link" << "rec-1.ntbin";
-    QTest::newRow("a link to nowhere") << "dangling" << "rec-1.ntbin";
-    QTest::newRow("a file, and its first number") << "file+1" << "rec-2.ntbin";
+    QTest::newRow("free") << ""
+                          << "rec.ntbin";
+    QTest::newRow("a file") << "file"
+                            << "rec-1.ntbin";
+    QTest::newRow("a link to a file") << "link"
+                                      << "rec-1.ntbin";
+    QTest::newRow("a link to nowhere") << "dangling"
+                                       << "rec-1.ntbin";
+    QTest::newRow("a file, and its first number") << "file+1"
+                                                  << "rec-2.ntbin";
 }
 
 // The name was free when it was generated and is taken by the time the
@@ -145,8 +155,7 @@ void TestRecordingNames::chosenName_data()
     QTest::addColumn<bool>("started");
     QTest::newRow("missing, kept") << QByteArray() << Recorder::NameRule::KeepRecording << true;
     QTest::newRow("empty, kept") << QByteArray("") << Recorder::NameRule::KeepRecording << true;
-    QTest::newRow("holds data, kept: refused") << QByteArray("precious") << Recorder::NameRule::KeepRecording
-                                               << false;
+    QTest::newRow("holds data, kept: refused") << QByteArray("precious") << Recorder::NameRule::KeepRecording << false;
     QTest::newRow("holds data, overwritten") << QByteArray("precious") << Recorder::NameRule::Overwrite << true;
 }
 
@@ -213,8 +222,7 @@ void TestRecordingNames::chosenLinkIsNeverFollowed()
         QCOMPARE(readFile(name), logHeader());
     } else {
         QCOMPARE(recorder.startError(), Recorder::StartError::FileIsLink);
-        QCOMPARE(recorder.errorString(),
-                 QStringLiteral("%1 exists and is a link").arg(QDir::toNativeSeparators(name)));
+        QCOMPARE(recorder.errorString(), QStringLiteral("%1 exists and is a link").arg(QDir::toNativeSeparators(name)));
         QVERIFY(QFileInfo(name).isSymLink());
         QCoreApplication::processEvents();
         QCOMPARE(fixture->logger().dataConnectionCount(), 0);

@@ -6,8 +6,7 @@ namespace testsupport {
 // recording file name cannot be one; the tests skip before they get here.
 NamedPipe::NamedPipe(const QString &name, ReadingEnd)
     : path(name)
-{
-}
+{}
 
 NamedPipe::~NamedPipe() = default;
 

@@ -21,8 +21,9 @@ std::string reasonNotPrivate()
     // An interface other than loopback that is up means a real network (or
     // a link to one) is at hand, whatever the loopback carries.
     if (!survey.otherInterfaceUp.empty())
-        return "the network interface \"" + survey.otherInterfaceUp + "\" is up here, so this is not a private "
-               "network namespace";
+        return "the network interface \"" + survey.otherInterfaceUp
+               + "\" is up here, so this is not a private "
+                 "network namespace";
     if (!survey.loggerOnLoopback)
         return std::string(loggerAddressText) + " is not an address of this namespace's own loopback";
     return {};

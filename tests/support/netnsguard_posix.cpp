@@ -51,10 +51,13 @@ std::string programName()
 std::string howToRun(const std::string &name, const std::string &path)
 {
     return "Run it the way the tests are run:\n"
-           "    a test:       cd build && ctest -R " + name + " --output-on-failure\n"
-           "    a benchmark:  tests/bench/<subject>.sh\n"
-           "or by hand in a namespace of its own (docs/developing.md, \"Running one test by hand\"):\n"
-           "    tools/netns-run " + path + " [ARGUMENT...]\n";
+           "    a test:       cd build && ctest -R "
+           + name
+           + " --output-on-failure\n"
+             "    a benchmark:  tests/bench/<subject>.sh\n"
+             "or by hand in a namespace of its own (docs/developing.md, \"Running one test by hand\"):\n"
+             "    tools/netns-run "
+           + path + " [ARGUMENT...]\n";
 }
 
 } // namespace netnsguard

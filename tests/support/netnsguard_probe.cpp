@@ -32,7 +32,7 @@ int main(int argc, char *argv[])
     QTcpSocket tcp;
     tcp.connectToHost(logger, statusPort);
     const bool connected = tcp.waitForConnected(connectWaitMs) && tcp.write(payload) == payload.size()
-        && tcp.waitForBytesWritten(connectWaitMs);
+                           && tcp.waitForBytesWritten(connectWaitMs);
 
     std::printf("probe ran: datagram %s, connection %s\n", datagramSent ? "sent" : "not sent",
                 connected ? "made" : "not made");

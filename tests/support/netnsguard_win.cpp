@@ -32,8 +32,7 @@ std::string toUtf8(const wchar_t *text)
 
 bool carriesLoggerAddress(const IP_ADAPTER_ADDRESSES &adapter)
 {
-    for (const IP_ADAPTER_UNICAST_ADDRESS *unicast = adapter.FirstUnicastAddress; unicast;
-         unicast = unicast->Next) {
+    for (const IP_ADAPTER_UNICAST_ADDRESS *unicast = adapter.FirstUnicastAddress; unicast; unicast = unicast->Next) {
         const SOCKADDR *address = unicast->Address.lpSockaddr;
         if (!address || address->sa_family != AF_INET)
             continue;
@@ -101,8 +100,7 @@ std::string programName()
     if (folderEnd != std::string::npos)
         name.erase(0, folderEnd + 1);
     const std::string suffix = ".exe";
-    if (name.size() > suffix.size()
-        && ::_stricmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0)
+    if (name.size() > suffix.size() && ::_stricmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0)
         name.resize(name.size() - suffix.size());
     return name;
 }
@@ -110,11 +108,14 @@ std::string programName()
 std::string howToRun(const std::string &name, const std::string &)
 {
     return "On Linux it runs under Wine in such a namespace; run it the way the Windows tests are run:\n"
-           "    tools/windows/test.sh -R '^" + name + "$'\n"
-           "or from its build folder, with a Wine prefix of your own "
-           "(docs/developing.md, \"Running the Windows tests under Wine\"):\n"
-           "    tools/netns-run sh -c 'export WINEPREFIX=/tmp/my-wine; wineboot -i; wineserver -w;\n"
-           "        ctest -R \"^" + name + "$\" --output-on-failure; wineserver -k'\n";
+           "    tools/windows/test.sh -R '^"
+           + name
+           + "$'\n"
+             "or from its build folder, with a Wine prefix of your own "
+             "(docs/developing.md, \"Running the Windows tests under Wine\"):\n"
+             "    tools/netns-run sh -c 'export WINEPREFIX=/tmp/my-wine; wineboot -i; wineserver -w;\n"
+             "        ctest -R \"^"
+           + name + "$\" --output-on-failure; wineserver -k'\n";
 }
 
 } // namespace netnsguard

@@ -13,8 +13,8 @@ inline constexpr char loggerAddressText[] = "172.16.0.1";
 
 struct InterfaceSurvey
 {
-    std::string error;            // set when the interfaces cannot be listed
-    std::string otherInterfaceUp; // the first interface up that is not loopback
+    std::string error;             // set when the interfaces cannot be listed
+    std::string otherInterfaceUp;  // the first interface up that is not loopback
     bool loggerOnLoopback = false; // the logger's address sits on a loopback interface
 };
 

@@ -104,9 +104,9 @@ void endChild(QProcess &process, int timeoutMs);
 } // namespace testsupport
 
 // Skips the current test function (or row) where the platform lacks `feature`.
-#define KAVEL_SKIP_WITHOUT(feature)                                                                  \
-    do {                                                                                             \
-        const QString kavelMissing = testsupport::missingFeature(testsupport::PlatformFeature::feature); \
-        if (!kavelMissing.isEmpty())                                                                 \
-            QSKIP(qPrintable(kavelMissing));                                                         \
+#define KAVEL_SKIP_WITHOUT(feature)                                                                                    \
+    do {                                                                                                               \
+        const QString kavelMissing = testsupport::missingFeature(testsupport::PlatformFeature::feature);               \
+        if (!kavelMissing.isEmpty())                                                                                   \
+            QSKIP(qPrintable(kavelMissing));                                                                           \
     } while (false)

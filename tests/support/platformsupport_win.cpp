@@ -25,12 +25,10 @@ QString missingFeature(PlatformFeature feature)
         return QStringLiteral("Windows has no signals one process sends another (kill -INT, kill -TERM)");
     case PlatformFeature::FileSizeLimits:
         return QStringLiteral("Windows has no file size limit (RLIMIT_FSIZE) to stand in for a full disk");
-    case PlatformFeature::FullDevice:
-        return QStringLiteral("Windows has no file that takes nothing (/dev/full)");
+    case PlatformFeature::FullDevice: return QStringLiteral("Windows has no file that takes nothing (/dev/full)");
     case PlatformFeature::SymbolicLinks:
         return QStringLiteral("on Windows QFile::link makes a shortcut (.lnk), not a symbolic link");
-    case PlatformFeature::NamedPipes:
-        return QStringLiteral("Windows has no named pipes in the file system (mkfifo)");
+    case PlatformFeature::NamedPipes: return QStringLiteral("Windows has no named pipes in the file system (mkfifo)");
     case PlatformFeature::PreloadedLibraries:
         return QStringLiteral("Windows has no preloaded libraries (LD_PRELOAD) to stand in for a system call");
     case PlatformFeature::ProcessFileSystem:
@@ -44,8 +42,7 @@ QString missingFeature(PlatformFeature feature)
                               "keep files out)");
     case PlatformFeature::ReplacingOpenFiles:
         return QStringLiteral("Windows refuses to remove or rename over a file that a program holds open");
-    case PlatformFeature::Junctions:
-        return QString(); // tried: makeJunction() says why it could not make one
+    case PlatformFeature::Junctions: return QString(); // tried: makeJunction() says why it could not make one
     case PlatformFeature::ChildDescriptors:
         return QStringLiteral("QProcess on Windows runs no code in the child before it starts, where its "
                               "standard streams could be closed or replaced");
@@ -91,9 +88,7 @@ bool resumeProcess(qint64)
     return false;
 }
 
-void endWithParent()
-{
-}
+void endWithParent() {}
 
 bool makeJunction(const QString &junction, const QString &target, QString *error)
 {
@@ -101,7 +96,9 @@ bool makeJunction(const QString &junction, const QString &target, QString *error
     // The target as the system names it inside the junction ("\??\C:\..."),
     // and as it is shown.
     const std::wstring printName = QDir::toNativeSeparators(QFileInfo(target).absoluteFilePath()).toStdWString();
-    const std::wstring substituteName = L"\\?" L"?\\" + printName; // split: no trigraph
+    const std::wstring substituteName = L"\\?"
+                                        L"?\\"
+                                        + printName; // split: no trigraph
     if (!::CreateDirectoryW(path.c_str(), nullptr)) {
         *error = qt_error_string(int(::GetLastError()));
         return false;
@@ -148,13 +145,9 @@ int pipeWithoutReader()
     return -1;
 }
 
-void closeDescriptor(int)
-{
-}
+void closeDescriptor(int) {}
 
-void arrangeChildDescriptors(int, int)
-{
-}
+void arrangeChildDescriptors(int, int) {}
 
 // Windows has no /proc; the tests that look there skip first (ProcessFileSystem).
 int handlesOpenOn(const QString &)
@@ -198,9 +191,7 @@ int threadsOfThisProcess()
     return threads;
 }
 
-void defaultActionOnBrokenPipe()
-{
-}
+void defaultActionOnBrokenPipe() {}
 
 void endChild(QProcess &process, int timeoutMs)
 {

@@ -22,8 +22,7 @@ sockaddr_in endpoint(const QHostAddress &address, quint16 port)
 
 RawTcpSocket::RawTcpSocket()
     : handle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-{
-}
+{}
 
 RawTcpSocket::~RawTcpSocket()
 {
@@ -39,15 +38,15 @@ bool RawTcpSocket::listen(const QHostAddress &address, quint16 port, int queueLe
     ::setsockopt(int(handle), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     const sockaddr_in local = endpoint(address, port);
     return handle >= 0 && ::bind(int(handle), reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0
-        && ::listen(int(handle), queueLength) == 0;
+           && ::listen(int(handle), queueLength) == 0;
 }
 
 bool RawTcpSocket::connectWithReceiveBuffer(const QHostAddress &address, quint16 port, int receiveBufferBytes)
 {
     const sockaddr_in remote = endpoint(address, port);
     return handle >= 0
-        && ::setsockopt(int(handle), SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes) == 0
-        && ::connect(int(handle), reinterpret_cast<const sockaddr *>(&remote), sizeof remote) == 0;
+           && ::setsockopt(int(handle), SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes) == 0
+           && ::connect(int(handle), reinterpret_cast<const sockaddr *>(&remote), sizeof remote) == 0;
 }
 
 qint64 sendWithoutWaiting(qintptr descriptor, const QByteArray &bytes)

@@ -51,18 +51,18 @@ bool RawTcpSocket::listen(const QHostAddress &address, quint16 port, int queueLe
     ::setsockopt(socketOf(handle), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive),
                  sizeof exclusive);
     const sockaddr_in local = endpoint(address, port);
-    return handle >= 0
-        && ::bind(socketOf(handle), reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0
-        && ::listen(socketOf(handle), queueLength) == 0;
+    return handle >= 0 && ::bind(socketOf(handle), reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0
+           && ::listen(socketOf(handle), queueLength) == 0;
 }
 
 bool RawTcpSocket::connectWithReceiveBuffer(const QHostAddress &address, quint16 port, int receiveBufferBytes)
 {
     const sockaddr_in remote = endpoint(address, port);
     return handle >= 0
-        && ::setsockopt(socketOf(handle), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&receiveBufferBytes),
-                        sizeof receiveBufferBytes) == 0
-        && ::connect(socketOf(handle), reinterpret_cast<const sockaddr *>(&remote), sizeof remote) == 0;
+           && ::setsockopt(socketOf(handle), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&receiveBufferBytes),
+                           sizeof receiveBufferBytes)
+                  == 0
+           && ::connect(socketOf(handle), reinterpret_cast<const sockaddr *>(&remote), sizeof remote) == 0;
 }
 
 // Qt's sockets are non-blocking on Windows already, and Windows raises no

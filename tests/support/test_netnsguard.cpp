@@ -72,8 +72,8 @@ public:
 
     bool create()
     {
-        holder.start(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("sleep"),
-                                                 QStringLiteral("3600")});
+        holder.start(QStringLiteral("unshare"),
+                     {QStringLiteral("--net"), QStringLiteral("sleep"), QStringLiteral("3600")});
         return holder.waitForStarted();
     }
     QString pid() const { return QString::number(holder.processId()); }
@@ -84,10 +84,7 @@ public:
     {
         return runProcess(QStringLiteral("nsenter"), QStringList{path(), QStringLiteral("--"), program} + arguments);
     }
-    Run shell(const QString &script) const
-    {
-        return run(QStringLiteral("sh"), {QStringLiteral("-ec"), script});
-    }
+    Run shell(const QString &script) const { return run(QStringLiteral("sh"), {QStringLiteral("-ec"), script}); }
 
 private:
     QProcess holder;
@@ -113,7 +110,7 @@ private:
     int takeCapturedFrames();
     QString listenersHeard();
 
-    Namespace client;  // on the logger's network, over the veth pair
+    Namespace client;   // on the logger's network, over the veth pair
     Namespace isolated; // private: only loopback, carrying 172.16.0.1
     int capture = -1;
     QTcpServer statusListener;
@@ -131,8 +128,8 @@ void TestNetnsGuard::initTestCase()
     }
     QVERIFY(client.create());
     QVERIFY(isolated.create());
-    const Run pair = runProcess(QStringLiteral("ip"), {"link", "add", farEnd, "type", "veth", "peer", "name",
-                                                       nearEnd, "netns", client.pid()});
+    const Run pair = runProcess(QStringLiteral("ip"), {"link", "add", farEnd, "type", "veth", "peer", "name", nearEnd,
+                                                       "netns", client.pid()});
     if (!pair.finished || pair.exitCode != 0)
         QSKIP(qPrintable(QStringLiteral("This system cannot make a veth pair between namespaces (%1), so the "
                                         "stand-in logger network cannot be built")
@@ -140,9 +137,9 @@ void TestNetnsGuard::initTestCase()
 
     // This side: the logger. 172.16.0.1 stays on its loopback, where the
     // listeners are; the veth end makes it reachable from the client.
-    const Run far = runProcess(QStringLiteral("sh"),
-                               {"-ec", QStringLiteral("ip addr add 172.16.0.254/24 dev %1; ip link set %1 up")
-                                           .arg(farEnd)});
+    const Run far =
+        runProcess(QStringLiteral("sh"),
+                   {"-ec", QStringLiteral("ip addr add 172.16.0.254/24 dev %1; ip link set %1 up").arg(farEnd)});
     QVERIFY2(far.exitCode == 0, far.output.constData());
     // The client: no IPv6 address, so its own link chatter stays out of the
     // capture.
@@ -191,8 +188,8 @@ int TestNetnsGuard::takeCapturedFrames()
     for (;;) {
         sockaddr_ll from{};
         socklen_t fromSize = sizeof from;
-        const ssize_t size =
-            ::recvfrom(capture, frame, sizeof frame, 0, reinterpret_cast<sockaddr *>(&from), &fromSize);
+        const ssize_t size = ::recvfrom(capture, frame, sizeof frame, 0, reinterpret_cast<sockaddr *>(&from),
+                                        &fromSize);
         if (size < 0)
             return frames;
         const int type = size >= 14 ? (frame[12] << 8) | frame[13] : 0;
@@ -265,7 +262,9 @@ void TestNetnsGuard::everyGuardedProgramSendsNothingOnTheLoggersNetwork()
         QVERIFY2(run.finished, qPrintable(name + QStringLiteral(" did not end at once")));
         QVERIFY2(run.exitCode == refusedExitStatus && run.output.contains("not started")
                      && run.output.contains(QStringLiteral("ctest -R %1").arg(name).toLocal8Bit()),
-                 qPrintable(QStringLiteral("%1 (exit %2): %3").arg(name).arg(run.exitCode)
+                 qPrintable(QStringLiteral("%1 (exit %2): %3")
+                                .arg(name)
+                                .arg(run.exitCode)
                                 .arg(QString::fromLocal8Bit(run.output.left(2000)))));
         QVERIFY2(takeCapturedFrames() == 0, qPrintable(name + QStringLiteral(" sent something")));
         QVERIFY2(listenersHeard().isEmpty(), qPrintable(name + QStringLiteral(": ") + listenersHeard()));

@@ -20,9 +20,9 @@ namespace testsupport {
 struct DialogSeen
 {
     bool answered = false;
-    QString className;   // e.g. "QFileDialog", "QMessageBox"
+    QString className; // e.g. "QFileDialog", "QMessageBox"
     QString windowTitle;
-    QString text;        // a message box's text; empty for other dialogs
+    QString text; // a message box's text; empty for other dialogs
 };
 
 // Waits (from a polling timer, so it works while the code under test sits in

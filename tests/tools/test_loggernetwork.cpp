@@ -59,8 +59,8 @@ void TestLoggerNetwork::decision_data()
     QTest::newRow("172.16.0.1 is the logger, not this machine") << line("wlan0", "172.16.0.1/24") << false;
     QTest::newRow("network address") << line("wlan0", "172.16.0.0/24") << false;
     QTest::newRow("broadcast address") << line("wlan0", "172.16.0.255/24") << false;
-    QTest::newRow("similar digits elsewhere") << line("wlan0", "10.172.16.0/24") + line("eth0", "172.160.0.5/24")
-                                             << false;
+    QTest::newRow("similar digits elsewhere")
+        << line("wlan0", "10.172.16.0/24") + line("eth0", "172.160.0.5/24") << false;
     QTest::newRow("on loopback only") << loopback + line("lo", "172.16.0.5/24") << false;
     QTest::newRow("private test namespace")
         << loopback + "1: lo    inet 172.16.0.1/32 scope global lo\\       valid_lft forever preferred_lft forever\n"

@@ -66,9 +66,14 @@ void TestPackaging::configuringWithoutHelp2manStops()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     // A help2man that is not there, as on a machine without it.
-    const QStringList configure{"-S", KAVEL_SOURCE_DIR, "-B", dir.filePath("build"),
-                                "-DCMAKE_CXX_COMPILER=" KAVEL_CXX_COMPILER, "-DKAVEL_QT_VERSION=" KAVEL_QT_VERSION,
-                                "-DKAVEL_BUILD_TESTS=OFF", "-DKAVEL_HELP2MAN=" + dir.filePath("no/help2man")};
+    const QStringList configure{"-S",
+                                KAVEL_SOURCE_DIR,
+                                "-B",
+                                dir.filePath("build"),
+                                "-DCMAKE_CXX_COMPILER=" KAVEL_CXX_COMPILER,
+                                "-DKAVEL_QT_VERSION=" KAVEL_QT_VERSION,
+                                "-DKAVEL_BUILD_TESTS=OFF",
+                                "-DKAVEL_HELP2MAN=" + dir.filePath("no/help2man")};
     const CMakeRun stopped = runCMake(configure);
     QVERIFY2(stopped.exitCode != 0, stopped.output.constData());
     QVERIFY2(stopped.output.contains("help2man, which makes the programs' manual pages, is not installed"),
@@ -96,8 +101,8 @@ void TestPackaging::stagedPackageNeedsEveryManualPage_data()
                                       << QStringList{"kavel-fwbuild", "kavel-ntlog"}
                                       << "no manual page for kavel-logger-sim.";
     // A page without its program does not stand in for another's.
-    QTest::newRow("page of another name") << QStringList{"kavel-ntlog"} << QStringList{"kavel-ntlog-old"}
-                                          << "no manual page for kavel-ntlog.";
+    QTest::newRow("page of another name")
+        << QStringList{"kavel-ntlog"} << QStringList{"kavel-ntlog-old"} << "no manual page for kavel-ntlog.";
 }
 
 void TestPackaging::stagedPackageNeedsEveryManualPage()
@@ -152,11 +157,11 @@ void TestPackaging::debSrcEntriesForTheArchivesInUse_data()
     shippedSources.replace("Types: deb\n", "Types: deb-src\n");
     QTest::newRow("deb822 as shipped") << SourceFiles{{"debian.sources", shipped}} << shippedSources;
 
-    QTest::newRow("one-line entries") << SourceFiles{{"sources.list",
-        "# the installer's list\n"
-        "deb @ARCHIVE@/debian bookworm main contrib\n"
-        "deb [arch=amd64 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] "
-        "@ARCHIVE@/debian-security bookworm-security main # security\n"}}
+    QTest::newRow("one-line entries")
+        << SourceFiles{{"sources.list", "# the installer's list\n"
+                                        "deb @ARCHIVE@/debian bookworm main contrib\n"
+                                        "deb [arch=amd64 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] "
+                                        "@ARCHIVE@/debian-security bookworm-security main # security\n"}}
         << QByteArray("Types: deb-src\nURIs: @ARCHIVE@/debian\nSuites: bookworm\n"
                       "Components: main contrib\n"
                       "\n"
@@ -165,26 +170,29 @@ void TestPackaging::debSrcEntriesForTheArchivesInUse_data()
 
     // Nothing to add: sources there already (in another file or format),
     // disabled or commented entries, archives signed by another key.
-    QTest::newRow("deb-src there already") << SourceFiles{
-        {"sources.list", "deb @ARCHIVE@/debian bookworm main\n"},
-        {"own.sources", "Types: deb deb-src\nURIs: @OTHER@/debian\nSuites: bookworm\n"
-                        "Components: main\n"},
-        {"src.sources", "Types: deb-src\nURIs: @ARCHIVE@/debian\nSuites: bookworm\n"
-                        "Components: main\n"}} << QByteArray();
-    QTest::newRow("disabled or commented") << SourceFiles{
-        {"sources.list", "#deb @ARCHIVE@/debian bookworm main\n"},
-        {"off.sources", "Types: deb\nURIs: @ARCHIVE@/debian\nSuites: bookworm\n"
-                        "Components: main\nEnabled: no\n"}} << QByteArray();
-    QTest::newRow("another archive's key") << SourceFiles{
-        {"tool.list", "deb [signed-by=/usr/share/keyrings/tool.gpg] @OTHER@/apt stable main\n"},
-        {"tool.sources", "Types: deb\nURIs: @OTHER@/node\nSuites: nodistro\nComponents: main\n"
-                         "Signed-By: /usr/share/keyrings/tool.gpg\n"}} << QByteArray();
+    QTest::newRow("deb-src there already")
+        << SourceFiles{{"sources.list", "deb @ARCHIVE@/debian bookworm main\n"},
+                       {"own.sources", "Types: deb deb-src\nURIs: @OTHER@/debian\nSuites: bookworm\n"
+                                       "Components: main\n"},
+                       {"src.sources", "Types: deb-src\nURIs: @ARCHIVE@/debian\nSuites: bookworm\n"
+                                       "Components: main\n"}}
+        << QByteArray();
+    QTest::newRow("disabled or commented")
+        << SourceFiles{{"sources.list", "#deb @ARCHIVE@/debian bookworm main\n"},
+                       {"off.sources", "Types: deb\nURIs: @ARCHIVE@/debian\nSuites: bookworm\n"
+                                       "Components: main\nEnabled: no\n"}}
+        << QByteArray();
+    QTest::newRow("another archive's key")
+        << SourceFiles{{"tool.list", "deb [signed-by=/usr/share/keyrings/tool.gpg] @OTHER@/apt stable main\n"},
+                       {"tool.sources", "Types: deb\nURIs: @OTHER@/node\nSuites: nodistro\nComponents: main\n"
+                                        "Signed-By: /usr/share/keyrings/tool.gpg\n"}}
+        << QByteArray();
 
     // One suite of a stanza lacks its sources: the stanza is added whole.
-    QTest::newRow("one suite lacks sources") << SourceFiles{
-        {"debian.sources", "Types: deb\nURIs: @ARCHIVE@/debian\nSuites: bookworm bookworm-updates\n"
-                           "Components: main\n"},
-        {"sources.list", "deb-src @ARCHIVE@/debian bookworm main\n"}}
+    QTest::newRow("one suite lacks sources")
+        << SourceFiles{{"debian.sources", "Types: deb\nURIs: @ARCHIVE@/debian\nSuites: bookworm bookworm-updates\n"
+                                          "Components: main\n"},
+                       {"sources.list", "deb-src @ARCHIVE@/debian bookworm main\n"}}
         << QByteArray("Types: deb-src\nURIs: @ARCHIVE@/debian\n"
                       "Suites: bookworm bookworm-updates\nComponents: main\n");
 }

@@ -85,8 +85,8 @@ QImage drawIcon(int size)
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(pulsePath(pulses));
     if (!small)
-        drawArcs(painter, QPointF(s / 2, tile.top() + tile.height() * 0.56), tile.height() * 0.40, stroke,
-                 Qt::white, size >= 48 ? 3 : 2);
+        drawArcs(painter, QPointF(s / 2, tile.top() + tile.height() * 0.56), tile.height() * 0.40, stroke, Qt::white,
+                 size >= 48 ? 3 : 2);
     return image;
 }
 
@@ -154,7 +154,7 @@ QByteArray icoBytes(const std::vector<QImage> &images)
     for (size_t i = 0; i < images.size(); ++i) {
         const int size = images[i].width();
         out << quint8(size >= 256 ? 0 : size) << quint8(size >= 256 ? 0 : size);
-        out << quint8(0) << quint8(0);   // no palette, reserved
+        out << quint8(0) << quint8(0);    // no palette, reserved
         out << quint16(1) << quint16(32); // colour planes, bits per pixel
         out << quint32(pngs[i].size()) << offset;
         offset += quint32(pngs[i].size());

@@ -60,12 +60,13 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("kavel-fwbuild"));
 
     ToolCommandLine commandLine(
-        QStringLiteral("Packs two firmware images into a KAVEL \".fw\" firmware file. Each image is\n"
-                       "given with the flash address of the ROM slot it was built for (hexadecimal with\n"
-                       "0x, or decimal); the two images must not overlap in the flash. The\n"
-                       "CRC-16/CCITT-FALSE of each image is computed and stored in its header.\n\n"
-                       "Example (one line, the same in a POSIX shell and the Command Prompt):\n"
-                       "  kavel-fwbuild --rom0 a.bin --rom0-address 0x2000 --rom1 b.bin --rom1-address 0x102000 -o new.fw"),
+        QStringLiteral(
+            "Packs two firmware images into a KAVEL \".fw\" firmware file. Each image is\n"
+            "given with the flash address of the ROM slot it was built for (hexadecimal with\n"
+            "0x, or decimal); the two images must not overlap in the flash. The\n"
+            "CRC-16/CCITT-FALSE of each image is computed and stored in its header.\n\n"
+            "Example (one line, the same in a POSIX shell and the Command Prompt):\n"
+            "  kavel-fwbuild --rom0 a.bin --rom0-address 0x2000 --rom1 b.bin --rom1-address 0x102000 -o new.fw"),
         {{ToolExitStatus::success, QStringLiteral("the file was written")},
          {ToolExitStatus::usageError, QStringLiteral("usage error: unknown or missing option, bad or overlapping "
                                                      "addresses")},
@@ -101,8 +102,7 @@ int main(int argc, char *argv[])
         return commandLine.fail(ToolExitStatus::fileError,
                                 QStringLiteral("cannot write %1: %2").arg(outPath, out.errorString()));
     for (int i = 0; i < 2; ++i)
-        std::printf("rom%d: %s, crc 0x%04x\n", i, qPrintable(describePlacement(roms[i])),
-                    unsigned(packedCrc(roms[i])));
+        std::printf("rom%d: %s, crc 0x%04x\n", i, qPrintable(describePlacement(roms[i])), unsigned(packedCrc(roms[i])));
     std::printf("wrote %s (%d bytes)\n", qPrintable(outPath), int(packed.size()));
     return ToolExitStatus::success;
 }

@@ -53,15 +53,17 @@ QByteArray BootRecord::encode() const
 void BootRecord::addOptions(QCommandLineParser &parser)
 {
     parser.addOptions({
-        {"fw-version", "Firmware version text announced by the boot service (UTF-8, up to 32 bytes; "
-                       "longer texts are cut). Default: v1.0.0-sim.",
+        {"fw-version",
+         "Firmware version text announced by the boot service (UTF-8, up to 32 bytes; "
+         "longer texts are cut). Default: v1.0.0-sim.",
          "text"},
         {"flash-id", "SPI flash JEDEC id word (byte 30 is the capacity code). Default: 0x001640EF.", "id"},
         {"boot-magic", "Boot configuration magic byte. Default: 0xE1.", "byte"},
         {"rom-count", "Number of ROM slots configured. Default: 2.", "n"},
         {"current-rom", "ROM slot the logger runs now. Default: 0.", "n"},
-        {"rom-addresses", "Comma-separated flash addresses of the ROM slots (up to four). "
-                          "Default: 0x002000,0x102000.",
+        {"rom-addresses",
+         "Comma-separated flash addresses of the ROM slots (up to four). "
+         "Default: 0x002000,0x102000.",
          "list"},
         {"old-boot-record", "Announce only the older 28-byte record (no flash id, no version)."},
     });

@@ -24,7 +24,7 @@ struct BootRecord
     quint8 gpioRom = 0;
     quint8 romCount = 2;
     std::array<quint32, 4> romAddress{{0x002000, 0x102000, 0, 0}};
-    quint32 flashId = 0x001640EF; // 4 MiB part (capacity code 0x16)
+    quint32 flashId = 0x001640EF;      // 4 MiB part (capacity code 0x16)
     QByteArray version = "v1.0.0-sim"; // UTF-8; cut to 32 bytes, unterminated if it fills them
     bool oldForm = false;              // only the 28-byte configuration
 

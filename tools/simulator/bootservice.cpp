@@ -25,8 +25,9 @@ void BootService::addOptions(QCommandLineParser &parser)
 {
     parser.addOptions({
         {"flashinfo-silent", "Fault: never answer \"flashinfo\"."},
-        {"flashinfo-size", "Fault: answer \"flashinfo\" with exactly this many bytes (the record cut "
-                           "short, or padded with 0xAA bytes beyond it; e.g. 0, 65 or 300).",
+        {"flashinfo-size",
+         "Fault: answer \"flashinfo\" with exactly this many bytes (the record cut "
+         "short, or padded with 0xAA bytes beyond it; e.g. 0, 65 or 300).",
          "bytes"},
         {"flashinfo-delay", "Answer \"flashinfo\" only after this many milliseconds. Default: 0.", "ms"},
         {"flashinfo-from-other", "Fault: send the \"flashinfo\" answer from 127.0.0.1 instead of the "
@@ -66,8 +67,8 @@ bool BootService::listen(const QHostAddress &address, quint16 port, QString *err
         return false;
     }
     if (answerFromOtherAddress && !otherAddressSocket.bind(QHostAddress(QHostAddress::LocalHost), 0)) {
-        *error = QString("boot service: cannot bind the other-address socket: %1")
-                     .arg(otherAddressSocket.errorString());
+        *error =
+            QString("boot service: cannot bind the other-address socket: %1").arg(otherAddressSocket.errorString());
         return false;
     }
     return true;
@@ -83,16 +84,15 @@ void BootService::readDatagrams()
             answerFlashInfo(datagram.senderAddress(), quint16(datagram.senderPort()));
             continue;
         }
-        updates.handleDatagram(datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort()),
-                               socket, record.encode());
+        updates.handleDatagram(datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort()), socket,
+                               record.encode());
     }
 }
 
 void BootService::answerFlashInfo(const QHostAddress &sender, quint16 senderPort)
 {
     if (silent) {
-        std::fprintf(stderr, "boot: flashinfo from %s:%u left unanswered\n", qPrintable(sender.toString()),
-                     senderPort);
+        std::fprintf(stderr, "boot: flashinfo from %s:%u left unanswered\n", qPrintable(sender.toString()), senderPort);
         return;
     }
     QByteArray answer = record.encode();

@@ -31,21 +31,22 @@ DataService::~DataService()
 void DataService::addOptions(QCommandLineParser &parser)
 {
     parser.addOptions({
-        {"data-file", "Stream the contents of this file on the data port (once; the connection is "
-                      "closed at its end) instead of a generated NT bus stream.",
+        {"data-file",
+         "Stream the contents of this file on the data port (once; the connection is "
+         "closed at its end) instead of a generated NT bus stream.",
          "path"},
         {"data-counter", "Stream the byte pattern 0, 1, ..., 255, 0, 1, ... instead of an NT bus "
                          "stream (cheap to produce and to check)."},
-        {"data-seed", "Seed of the generated NT bus stream; connection k uses seed + k. Default: 1.",
-         "n"},
-        {"bad-checksums", "Percentage of generated NT bus packets sent with a wrong checksum. Default: 0.",
-         "percent"},
-        {"data-rate", "Bytes per second on the data port; 0 streams as fast as the connection takes "
-                      "them. Default: 20000.",
+        {"data-seed", "Seed of the generated NT bus stream; connection k uses seed + k. Default: 1.", "n"},
+        {"bad-checksums", "Percentage of generated NT bus packets sent with a wrong checksum. Default: 0.", "percent"},
+        {"data-rate",
+         "Bytes per second on the data port; 0 streams as fast as the connection takes "
+         "them. Default: 20000.",
          "bytes"},
-        {"data-piece", "With a set --data-rate, send in writes of this many bytes, each as soon as it is due "
-                       "(1460 gives one TCP segment at a time, as the logger sends). Default: whatever is "
-                       "due every 10 ms in one write.",
+        {"data-piece",
+         "With a set --data-rate, send in writes of this many bytes, each as soon as it is due "
+         "(1460 gives one TCP segment at a time, as the logger sends). Default: whatever is "
+         "due every 10 ms in one write.",
          "bytes"},
         {"data-close-after", "Close each data connection after this many bytes. Default: never.", "bytes"},
         {"data-record", "Append every byte streamed on the data port to this file.", "path"},
@@ -53,18 +54,22 @@ void DataService::addOptions(QCommandLineParser &parser)
         {"data-lively", "The generated stream behaves like a bus of real modules: the six id-11 values move "
                         "like a sensor's (slow waves with a little noise), and the payload of each module's "
                         "command changes in a byte or two from one packet to the next, instead of being random."},
-        {"module-silent", "Fault: the module with this bus id (0 to 15) falls silent: none of its packets "
-                          "(commands to it, its events, its telemetry) is in the generated stream, from "
-                          "--module-silent-after on.",
+        {"module-silent",
+         "Fault: the module with this bus id (0 to 15) falls silent: none of its packets "
+         "(commands to it, its events, its telemetry) is in the generated stream, from "
+         "--module-silent-after on.",
          "id"},
-        {"module-silent-after", "With --module-silent: milliseconds after each data connection began when "
-                                "the module falls silent. Default: 0.",
+        {"module-silent-after",
+         "With --module-silent: milliseconds after each data connection began when "
+         "the module falls silent. Default: 0.",
          "ms"},
-        {"module-silent-for", "With --module-silent: the module talks again after this many milliseconds "
-                              "of silence. Default: silent for good.",
+        {"module-silent-for",
+         "With --module-silent: the module talks again after this many milliseconds "
+         "of silence. Default: silent for good.",
          "ms"},
-        {"data-push", "Do not listen on the data port; connect to this receiver instead and stream to it "
-                      "(for comparisons with other receivers).",
+        {"data-push",
+         "Do not listen on the data port; connect to this receiver instead and stream to it "
+         "(for comparisons with other receivers).",
          "host:port"},
     });
 }
@@ -119,8 +124,8 @@ bool DataService::configure(const QCommandLineParser &parser, QString *error)
             return false;
         }
     }
-    for (const auto &[name, value] : {std::pair{"module-silent-after", &silentAfterMs},
-                                      std::pair{"module-silent-for", &silentForMs}}) {
+    for (const auto &[name, value] :
+         {std::pair{"module-silent-after", &silentAfterMs}, std::pair{"module-silent-for", &silentForMs}}) {
         if (!parser.isSet(name))
             continue;
         *value = parser.value(name).toLongLong(&ok);

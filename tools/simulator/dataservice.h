@@ -73,15 +73,15 @@ private:
     quint32 seed = 1;
     int badChecksumPercent = 0;
     qint64 ratePerSecond = 20000;
-    qint64 pieceBytes = 0; // 0: whatever is due at each tick in one write
+    qint64 pieceBytes = 0;      // 0: whatever is due at each tick in one write
     qint64 closeAfterBytes = 0; // 0: never
     QString recordPath;
     QString pushHost;
     quint16 pushPort = 0;
     bool lively = false;
-    int silentModule = -1;         // -1: every module talks
-    qint64 silentAfterMs = 0;      // of each data connection
-    qint64 silentForMs = -1;       // -1: silent for good once silent
+    int silentModule = -1;    // -1: every module talks
+    qint64 silentAfterMs = 0; // of each data connection
+    qint64 silentForMs = -1;  // -1: silent for good once silent
 
     // Per connection
     std::unique_ptr<NtStreamGenerator> generator;

@@ -67,8 +67,7 @@ int main(int argc, char *argv[])
 
     if (!status.listen(address, statusPort, &error) || !data.listen(address, dataPort, &error)
         || !boot.listen(address, bootPort, &error))
-        return commandLine.fail(ToolExitStatus::failure,
-                                error + QStringLiteral(" (%1)").arg(listenFailureHint()));
+        return commandLine.fail(ToolExitStatus::failure, error + QStringLiteral(" (%1)").arg(listenFailureHint()));
 
     if (data.pushTo()) {
         QObject::connect(&data, &DataService::pushFinished, &app, &QCoreApplication::quit);

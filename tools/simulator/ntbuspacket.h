@@ -23,8 +23,7 @@ struct CommandShape
 // Commands the bus knows, with their payload sizes. Each payload is followed
 // by ceil(P / 7) high-bit bytes; command 39 carries no body at all.
 constexpr CommandShape knownCommands[] = {
-    {35, 12}, {36, 22}, {37, 10}, {38, 10}, {39, 0},
-    {40, 14}, {41, 14}, {42, 14}, {43, 13}, {44, 13},
+    {35, 12}, {36, 22}, {37, 10}, {38, 10}, {39, 0}, {40, 14}, {41, 14}, {42, 14}, {43, 13}, {44, 13},
 };
 
 // Payload bytes of a command of the table; every other command has none.

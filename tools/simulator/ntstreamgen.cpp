@@ -25,7 +25,7 @@ struct SensorWave
     double periodMs;
 };
 constexpr SensorWave sensorWaves[6] = {
-    {0, 42000, 2300}, {0, 27000, 3100}, {0, 61000, 5300},
+    {0, 42000, 2300},   {0, 27000, 3100},     {0, 61000, 5300},
     {1500, 9000, 1700}, {-2300, 12000, 2900}, {262144, 15000, 7100},
 };
 // Noise on each value, as a share of its wave's amplitude.
@@ -39,8 +39,7 @@ constexpr double twoPi = 6.283185307179586;
 NtStreamGenerator::NtStreamGenerator(quint32 seed, int badChecksumPercent)
     : random(seed)
     , badChecksumPercent(badChecksumPercent)
-{
-}
+{}
 
 void NtStreamGenerator::generate(QByteArray &out, int minBytes)
 {
@@ -154,7 +153,8 @@ void NtStreamGenerator::putSensorValues(QByteArray &payload)
     for (int k = 0; k < 6; ++k) {
         const SensorWave &wave = sensorWaves[k];
         const double noise = (random.generateDouble() * 2 - 1) * sensorNoiseShare * wave.amplitude;
-        const double value = wave.level + wave.amplitude * std::sin(twoPi * double(streamTimeMs) / wave.periodMs) + noise;
+        const double value = wave.level + wave.amplitude * std::sin(twoPi * double(streamTimeMs) / wave.periodMs)
+                             + noise;
         const int v = qBound(sensorValueMin, int(std::lround(value)), sensorValueMax);
         const int upper = v >> 4; // arithmetic: the sign stays
         payload[21 + 2 * k] = char(upper & 0xFF);

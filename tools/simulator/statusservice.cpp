@@ -25,19 +25,23 @@ void StatusService::addOptions(QCommandLineParser &parser)
 {
     parser.addOptions({
         {"status-interval", "Milliseconds between status packets. Default: 1000.", "ms"},
-        {"status-silent-after", "Fault: stop sending status packets this many milliseconds after start "
-                                "(connections stay open).",
+        {"status-silent-after",
+         "Fault: stop sending status packets this many milliseconds after start "
+         "(connections stay open).",
          "ms"},
-        {"status-silent-for", "With --status-silent-after: resume sending after this many milliseconds "
-                              "of silence. Default: silent for good.",
+        {"status-silent-for",
+         "With --status-silent-after: resume sending after this many milliseconds "
+         "of silence. Default: silent for good.",
          "ms"},
-        {"status-close-after", "Fault: close each status connection this many milliseconds after "
-                               "accepting it.",
+        {"status-close-after",
+         "Fault: close each status connection this many milliseconds after "
+         "accepting it.",
          "ms"},
         {"status-split", "Fault: send each status packet in two pieces (10 and 8 bytes)."},
         {"status-merge", "Fault: send status packets two at a time in one piece."},
-        {"status-counts", "Announce these fixed received and lost counts instead of the data port's "
-                          "own.",
+        {"status-counts",
+         "Announce these fixed received and lost counts instead of the data port's "
+         "own.",
          "received,lost"},
     });
 }

@@ -74,19 +74,16 @@ void UpdateService::addOptions(QCommandLineParser &parser)
     parser.addOptions({
         {"update-image-out", "Write each firmware image received completely to this file.", "file"},
         {"update-init-silent", "Fault: never answer \"flashinit\"."},
-        {"update-drop-chunks", "Fault: lose this share of the chunk datagrams, as if they never arrived.",
-         "percent"},
-        {"update-drop-acks", "Fault: store a chunk but lose its acknowledgement, for this share of chunks.",
-         "percent"},
+        {"update-drop-chunks", "Fault: lose this share of the chunk datagrams, as if they never arrived.", "percent"},
+        {"update-drop-acks", "Fault: store a chunk but lose its acknowledgement, for this share of chunks.", "percent"},
         {"update-ack-delay", "Send acknowledgements this many milliseconds late. Default: 0.", "ms"},
-        {"update-late-acks", "Share of acknowledgements that --update-ack-delay delays. Default: 100.",
-         "percent"},
-        {"update-wrong-acks", "Fault: acknowledge this share of chunks with the next chunk's index instead "
-                              "of theirs.",
+        {"update-late-acks", "Share of acknowledgements that --update-ack-delay delays. Default: 100.", "percent"},
+        {"update-wrong-acks",
+         "Fault: acknowledge this share of chunks with the next chunk's index instead "
+         "of theirs.",
          "percent"},
         {"update-repeat-acks", "Fault: send this share of acknowledgements twice.", "percent"},
-        {"update-result-delay", "Send the check value this many milliseconds after the last chunk. Default: 0.",
-         "ms"},
+        {"update-result-delay", "Send the check value this many milliseconds after the last chunk. Default: 0.", "ms"},
         {"update-no-result", "Fault: never send the check value after the last chunk."},
         {"update-wrong-result", "Fault: send a check value that differs from the image's."},
         {"update-seed", "Seed for the random faults, so that a run can be repeated. Default: 1.", "n"},
@@ -159,8 +156,8 @@ void UpdateService::receiveChunk(const Peer &peer, const QByteArray &datagram)
     const Chunk chunk = decodeChunkHeader(datagram.constData());
     if (chunk.marker != chunkMarker || chunk.length != qMin(chunk.remaining, maxChunkData)
         || datagram.size() != chunkHeaderSize + int(chunk.length)) {
-        std::fprintf(stderr, "update: malformed chunk ignored (marker 0x%08x, length %u, %d bytes)\n",
-                     chunk.marker, chunk.length, int(datagram.size()));
+        std::fprintf(stderr, "update: malformed chunk ignored (marker 0x%08x, length %u, %d bytes)\n", chunk.marker,
+                     chunk.length, int(datagram.size()));
         return;
     }
     if (dropChunksPercent > 0 && chance(dropChunksPercent))
@@ -237,9 +234,8 @@ void UpdateService::send(const Peer &peer, const QByteArray &datagram, int delay
         return;
     }
     // The socket belongs to the boot service, which lives as long as the process.
-    QTimer::singleShot(delayMs, this, [peer, datagram] {
-        peer.socket->writeDatagram(datagram, peer.address, peer.port);
-    });
+    QTimer::singleShot(delayMs, this,
+                       [peer, datagram] { peer.socket->writeDatagram(datagram, peer.address, peer.port); });
 }
 
 bool UpdateService::chance(int percent)

@@ -29,8 +29,8 @@ public:
     // Called by the boot service for every datagram that is not "flashinfo".
     // bootRecord is the boot record the simulator currently announces
     // (64 or 28 bytes, as configured), for the "flashinit" answer.
-    void handleDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort,
-                        QUdpSocket &socket, const QByteArray &bootRecord);
+    void handleDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort, QUdpSocket &socket,
+                        const QByteArray &bootRecord);
 
 private:
     struct Peer

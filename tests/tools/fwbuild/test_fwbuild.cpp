@@ -13,8 +13,8 @@ namespace {
 // A whole command line: the image "@rom0" at both addresses, written to "@out".
 QStringList packBoth(const QString &rom0Address, const QString &rom1Address)
 {
-    return {"--rom0", "@rom0", "--rom0-address", rom0Address, "--rom1", "@rom0", "--rom1-address", rom1Address,
-            "-o", "@out"};
+    return {"--rom0", "@rom0",          "--rom0-address", rom0Address, "--rom1",
+            "@rom0",  "--rom1-address", rom1Address,      "-o",        "@out"};
 }
 
 } // namespace
@@ -132,8 +132,8 @@ void TestFwBuild::acceptsAdjacentImages()
     const QString image = writeImage("ten.bin", "0123456789");
     const QString out = dir.filePath("adjacent.fw");
     QByteArray errors;
-    QCOMPARE(runBuilder({"--rom0", image, "--rom0-address", "0x2000", "--rom1", image, "--rom1-address", "0x200a",
-                         "-o", out},
+    QCOMPARE(runBuilder({"--rom0", image, "--rom0-address", "0x2000", "--rom1", image, "--rom1-address", "0x200a", "-o",
+                         out},
                         &errors),
              0);
     QVERIFY2(errors.isEmpty(), errors.constData());
@@ -205,44 +205,41 @@ void TestFwBuild::refuses_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("no rom1") << QStringList{"--rom0", "@rom0", "--rom0-address", "0x2000", "-o", "@out"}
-                             << 2 << "--rom1 and --rom1-address are both required";
-    QTest::newRow("no address") << QStringList{"--rom0", "@rom0", "--rom1", "@rom0", "--rom1-address", "0", "-o",
-                                               "@out"}
+    QTest::newRow("no rom1") << QStringList{"--rom0", "@rom0", "--rom0-address", "0x2000", "-o", "@out"} << 2
+                             << "--rom1 and --rom1-address are both required";
+    QTest::newRow("no address") << QStringList{"--rom0",         "@rom0", "--rom1", "@rom0",
+                                               "--rom1-address", "0",     "-o",     "@out"}
                                 << 2 << "--rom0 and --rom0-address are both required";
-    QTest::newRow("bad address") << packBoth("0x2000", "0xZZ")
-                                 << 2 << "is not a flash address";
-    QTest::newRow("missing image") << QStringList{"--rom0", "@rom0", "--rom0-address", "0x2000", "--rom1",
-                                                  "@nothing", "--rom1-address", "0x102000", "-o", "@out"}
+    QTest::newRow("bad address") << packBoth("0x2000", "0xZZ") << 2 << "is not a flash address";
+    QTest::newRow("missing image") << QStringList{"--rom0",   "@rom0",          "--rom0-address", "0x2000", "--rom1",
+                                                  "@nothing", "--rom1-address", "0x102000",       "-o",     "@out"}
                                    << 4 << "cannot read";
-    QTest::newRow("empty image") << QStringList{"--rom0", "@empty", "--rom0-address", "0x2000", "--rom1", "@rom0",
-                                                "--rom1-address", "0x102000", "-o", "@out"}
+    QTest::newRow("empty image") << QStringList{"--rom0", "@empty",         "--rom0-address", "0x2000", "--rom1",
+                                                "@rom0",  "--rom1-address", "0x102000",       "-o",     "@out"}
                                  << 5 << "is empty";
-    QTest::newRow("no output") << QStringList{"--rom0", "@rom0", "--rom0-address", "0x2000", "--rom1", "@rom0",
-                                              "--rom1-address", "0x102000"}
+    QTest::newRow("no output") << QStringList{"--rom0", "@rom0", "--rom0-address", "0x2000",
+                                              "--rom1", "@rom0", "--rom1-address", "0x102000"}
                                << 2 << "-o/--output is required";
     // "some image" is 10 bytes long.
-    QTest::newRow("same address") << packBoth("0x2000", "8192")
-                                  << 2
+    QTest::newRow("same address") << packBoth("0x2000", "8192") << 2
                                   << "the images overlap in the flash: rom0 takes 0x002000 to 0x002009 (10 bytes), "
                                      "rom1 takes 0x002000 to 0x002009 (10 bytes)";
-    QTest::newRow("rom1 inside rom0") << packBoth("0x2000", "0x2009")
-                                      << 2 << "rom1 takes 0x002009 to 0x002012 (10 bytes)";
-    QTest::newRow("rom0 ends in rom1") << packBoth("0x1ff7", "0x2000")
-                                       << 2 << "rom0 takes 0x001ff7 to 0x002000 (10 bytes)";
-    QTest::newRow("past the address space") << packBoth("0x2000", "0xfffffffa")
-                                            << 2 << "runs past the end of the 32-bit flash address space";
+    QTest::newRow("rom1 inside rom0") << packBoth("0x2000", "0x2009") << 2
+                                      << "rom1 takes 0x002009 to 0x002012 (10 bytes)";
+    QTest::newRow("rom0 ends in rom1") << packBoth("0x1ff7", "0x2000") << 2
+                                       << "rom0 takes 0x001ff7 to 0x002000 (10 bytes)";
+    QTest::newRow("past the address space")
+        << packBoth("0x2000", "0xfffffffa") << 2 << "runs past the end of the 32-bit flash address space";
     // Read as octal (or as decimal) it would land somewhere else than meant.
-    QTest::newRow("leading zero") << packBoth("002000", "0x102000")
-                                  << 2 << "\"002000\" has a leading zero";
-    QTest::newRow("signed address") << packBoth("-8192", "0x102000")
-                                    << 2 << "is not a flash address";
+    QTest::newRow("leading zero") << packBoth("002000", "0x102000") << 2 << "\"002000\" has a leading zero";
+    QTest::newRow("signed address") << packBoth("-8192", "0x102000") << 2 << "is not a flash address";
     QTest::newRow("unknown option") << QStringList{"--rom0", "@rom0", "--rom2", "x"} << 2
                                     << "kavel-fwbuild: Unknown option 'rom2'.\nTry 'kavel-fwbuild --help'.";
-    QTest::newRow("extra argument") << packBoth("0x2000", "0x102000") + QStringList{"rom2.bin"}
-                                    << 2 << "unexpected argument \"rom2.bin\"";
-    QTest::newRow("unwritable output") << QStringList{"--rom0", "@rom0", "--rom0-address", "0x2000", "--rom1",
-                                                      "@rom0", "--rom1-address", "0x102000", "-o", "@missing/out"}
+    QTest::newRow("extra argument") << packBoth("0x2000", "0x102000") + QStringList{"rom2.bin"} << 2
+                                    << "unexpected argument \"rom2.bin\"";
+    QTest::newRow("unwritable output") << QStringList{"--rom0", "@rom0",       "--rom0-address", "0x2000",
+                                                      "--rom1", "@rom0",       "--rom1-address", "0x102000",
+                                                      "-o",     "@missing/out"}
                                        << 4 << "cannot write";
 }
 

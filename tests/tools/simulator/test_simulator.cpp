@@ -21,7 +21,6 @@
 
 #include <array>
 
-
 namespace {
 
 const QHostAddress loggerHost(QStringLiteral("172.16.0.1"));
@@ -153,8 +152,8 @@ void TestSimulator::generatedStreamHoldsEveryPacketKind()
 {
     QFETCH(int, badPercent);
     SimulatorProcess simulator;
-    QVERIFY2(simulator.start({"--data-rate", "0", "--data-close-after", "300000", "--bad-checksums",
-                              QString::number(badPercent)}),
+    QVERIFY2(simulator.start(
+                 {"--data-rate", "0", "--data-close-after", "300000", "--bad-checksums", QString::number(badPercent)}),
              simulator.errorOutput().constData());
     const QByteArray stream = readWholeStream();
     QCOMPARE(stream.size(), 300000);
@@ -362,9 +361,9 @@ void TestSimulator::statusCountsFollowTheStream()
 void TestSimulator::statusSilenceAndResumption()
 {
     SimulatorProcess simulator;
-    QVERIFY2(simulator.start({"--status-interval", "100", "--status-silent-after", "1000", "--status-silent-for",
-                              "1500"}),
-             simulator.errorOutput().constData());
+    QVERIFY2(
+        simulator.start({"--status-interval", "100", "--status-silent-after", "1000", "--status-silent-for", "1500"}),
+        simulator.errorOutput().constData());
     QTcpSocket status;
     status.connectToHost(loggerHost, 5050);
     QVERIFY(status.waitForConnected(waitMs));
@@ -428,17 +427,20 @@ void TestSimulator::helpAndVersion()
     QVERIFY(help.waitForFinished(waitMs));
     QCOMPARE(help.exitCode(), 0);
     const QByteArray text = help.readAllStandardOutput();
-    for (const char *option : {"--status-interval", "--status-silent-after", "--status-split", "--status-merge",
-                               "--status-close-after", "--data-file", "--data-rate", "--data-close-after",
-                               "--data-refuse", "--data-seed", "--bad-checksums", "--data-record", "--data-lively",
-                               "--module-silent", "--module-silent-after", "--module-silent-for", "--fw-version",
-                               "--flash-id", "--rom-addresses", "--current-rom", "--flashinfo-size",
-                               "--flashinfo-silent", "--flashinfo-from-other"})
+    for (const char *option : {"--status-interval",   "--status-silent-after", "--status-split",
+                               "--status-merge",      "--status-close-after",  "--data-file",
+                               "--data-rate",         "--data-close-after",    "--data-refuse",
+                               "--data-seed",         "--bad-checksums",       "--data-record",
+                               "--data-lively",       "--module-silent",       "--module-silent-after",
+                               "--module-silent-for", "--fw-version",          "--flash-id",
+                               "--rom-addresses",     "--current-rom",         "--flashinfo-size",
+                               "--flashinfo-silent",  "--flashinfo-from-other"})
         QVERIFY2(text.contains(option), option);
     // The bare name, not the path it was started with; the exit statuses
     // of kavel-ntlog.
-    QVERIFY2(text.startsWith(testsupport::nativeLineEnds(QStringLiteral("Usage: kavel-logger-sim [options]\n")).toUtf8()),
-             text.constData());
+    QVERIFY2(
+        text.startsWith(testsupport::nativeLineEnds(QStringLiteral("Usage: kavel-logger-sim [options]\n")).toUtf8()),
+        text.constData());
     for (const char *line : {"Exit status:", "  1  cannot listen", "  2  usage error", "  4  --data-file"})
         QVERIFY2(text.contains(line), line);
     // Windows' way and its dash form ask for the same help.
@@ -472,8 +474,8 @@ void TestSimulator::startupErrors_data()
                                        "Try 'kavel-logger-sim --help'.";
     QTest::newRow("extra argument") << QStringList{"fast"} << 2 << "unexpected argument \"fast\"";
     QTest::newRow("module id out of range") << QStringList{"--module-silent", "16"} << 2 << "--module-silent";
-    QTest::newRow("silence without a module") << QStringList{"--module-silent-after", "100"} << 2
-                                              << "--module-silent-after needs --module-silent";
+    QTest::newRow("silence without a module")
+        << QStringList{"--module-silent-after", "100"} << 2 << "--module-silent-after needs --module-silent";
     QTest::newRow("no such data file") << QStringList{"--data-file", "@missing.ntbin"} << 4
                                        << "--data-file: cannot read";
     QTest::newRow("data file unreadable") << QStringList{"--data-file", "@"} << 4 << "--data-file: cannot read";

@@ -65,22 +65,20 @@ void TestUpdateService::update_data()
     QTest::newRow("acks late") << QStringList{"--update-ack-delay", "250", "--update-late-acks", "20"} << ok << 1;
     QTest::newRow("acks with wrong index") << QStringList{"--update-wrong-acks", "15"} << ok << 1;
     QTest::newRow("acks repeated") << QStringList{"--update-repeat-acks", "100"} << ok << 1;
-    QTest::newRow("no ack ever right") << QStringList{"--update-wrong-acks", "100"}
-                                       << "Chunk 0 was not acknowledged" << -1;
+    QTest::newRow("no ack ever right") << QStringList{"--update-wrong-acks", "100"} << "Chunk 0 was not acknowledged"
+                                       << -1;
     QTest::newRow("no result") << QStringList{"--update-no-result"} << "Wait for flash result timeout" << 1;
-    QTest::newRow("late result") << QStringList{"--update-result-delay", "800"} << "Wait for flash result timeout"
-                                 << 1;
+    QTest::newRow("late result") << QStringList{"--update-result-delay", "800"} << "Wait for flash result timeout" << 1;
     QTest::newRow("wrong result") << QStringList{"--update-wrong-result"} << "Uploaded firmware CRC mismatch" << 1;
-    QTest::newRow("flashinit unanswered") << QStringList{"--update-init-silent"} << "OTA initialization timeout"
-                                          << -1;
+    QTest::newRow("flashinit unanswered") << QStringList{"--update-init-silent"} << "OTA initialization timeout" << -1;
     QTest::newRow("small flash") << QStringList{"--flash-id", "0x001340EF"}
                                  << "OTA on Flash Chips < 8Mbit is not supported" << -1;
     QTest::newRow("bad magic") << QStringList{"--boot-magic", "0x00"} << "Invalid bootloader data received" << -1;
     QTest::newRow("rom count 0") << QStringList{"--rom-count", "0"} << badRoms << -1;
     QTest::newRow("rom count 1") << QStringList{"--rom-count", "1"} << badRoms << -1;
     QTest::newRow("rom count 5") << QStringList{"--rom-count", "5", "--current-rom", "3"} << badRoms << -1;
-    QTest::newRow("no slot for the file") << QStringList{"--rom-addresses", "0x002000,0x202000"}
-                                          << "Incompatible firmware flash file" << -1;
+    QTest::newRow("no slot for the file")
+        << QStringList{"--rom-addresses", "0x002000,0x202000"} << "Incompatible firmware flash file" << -1;
 }
 
 void TestUpdateService::update()
