@@ -1,5 +1,7 @@
 #include "monitorcommand.h"
 
+#include "platformhelp.h"
+
 #include "captureoptions.h"
 #include "console.h"
 #include "loggerwait.h"
@@ -135,8 +137,9 @@ QString MonitorCommand::exitStatusMeaning(ExitStatus status) const
     case ExitStatus::DeviceFailure:
         return QStringLiteral("the logger refused or ended the data connection (without --keep-going)");
     case ExitStatus::Interrupted:
-        return QStringLiteral("interrupted by Ctrl-C (130) or SIGTERM (143) before the stream began, or while "
-                              "--record's file was still being written to the disk");
+        return QStringLiteral("interrupted by %1 before the stream began, or while --record's file was still "
+                              "being written to the disk")
+            .arg(platformhelp::stopRequestStatuses());
     default: return generalExitStatusMeaning(status);
     }
 }
