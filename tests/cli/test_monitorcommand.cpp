@@ -288,6 +288,7 @@ void TestMonitorCommand::countsEqualWhatWasSent()
 
 void TestMonitorCommand::silentModuleMarkedQuiet()
 {
+    KAVEL_SKIP_WITHOUT(ProcessSignals); // the monitor is ended as a user ends it, by Ctrl-C
     SimulatorProcess simulator;
     QVERIFY2(simulator.start({"--data-rate", "50000", "--module-silent", "11", "--module-silent-after", "2500"}),
              simulator.errorOutput().constData());
