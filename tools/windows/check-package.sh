@@ -56,7 +56,9 @@ exec tools/netns-run sh -eu -c '
         until sleep 0.3 && import -window "$1" "$next" && cmp -s "$2" "$next"; do mv "$next" "$2"; done
         rm -f "$next"
     }
-    fail() { echo "check-package: $*" >&2; exit 1; }
+    # (printf, not echo: this sh takes the backslashes echo prints as escapes,
+    # and the paths Wine gives are full of them; "\c" would end the line.)
+    fail() { printf "check-package: %s\n" "$*" >&2; exit 1; }
     title="KAVEL NT Logger"
 
     # start_window EXE LOG: starts the window (its process in app) and waits
@@ -186,7 +188,7 @@ exec tools/netns-run sh -eu -c '
              /DisplayName .*REG_SZ +KAVEL NT Logger\$/ { ours = 1 } END { if (ours) printf \"%s\", block }")
     for value in "InstallLocation +REG_SZ +C:.Program Files.KAVEL NT Logger" "HelpLink +REG_SZ +http://kavel.example" \
                  "NoModify +REG_DWORD +0x1"; do
-        echo "$entry" | grep -Eq "^ +$value" || fail "Apps and Features: no \"$value\" in $entry"
+        printf "%s\n" "$entry" | grep -Eq "^ +$value" || fail "Apps and Features: no \"$value\" in $entry"
     done
     echo "   Apps and Features: InstallLocation, HelpLink, no Modify"
 
@@ -196,15 +198,15 @@ exec tools/netns-run sh -eu -c '
         tr -d "\r" | awk "/^HKEY/ { icon = \"\" } /ProductIcon/ { icon = \$3 }
                            /ProductName .*REG_SZ +KAVEL NT Logger\$/ { print icon }")
     [ -n "$icon" ] && [ -f "$(winepath -u "$icon")" ] || fail "no product icon registered for Apps and Features"
-    echo "   Apps and Features icon: $icon"
+    printf "   Apps and Features icon: %s\n" "$icon"
 
     step "The installed window without a logger, then with the simulator"
     start_window "$installed/kavel-nt-logger.exe" "$work/app.log"
     echo "   first start: window shown after $window_seconds s; size $(window_size "$title")"
     proposed=$(grep -o "proposed recording name .*" "$work/app.log" | head -n1)
-    echo "$proposed" | grep -Eiq "\\\\Documents\\\\+NTLog-" ||
+    printf "%s\n" "$proposed" | grep -Eiq "\\\\Documents\\\\+NTLog-" ||
         fail "started in its own folder, the window proposes no recording in Documents: $proposed"
-    echo "   started in its own folder, it proposes: ${proposed#proposed recording name }"
+    printf "   started in its own folder, it proposes: %s\n" "${proposed#proposed recording name }"
     if wait_for_connected "$title" "$picture" 5 2>/dev/null; then
         fail "the window shows the connected state with no logger there"
     fi
