@@ -23,8 +23,10 @@ const QCommandLineOption csvOption("csv",
                                    "The record counts then go to stderr.");
 
 const QCommandLineOption
-    followOption("follow", "Go on printing each new record as FILE grows (a recording being made), until Ctrl-C or "
-                           "SIGTERM (exit status 0), or until FILE is removed or replaced.");
+    followOption("follow",
+                 QStringLiteral("Go on printing each new record as FILE grows (a recording being made), until %1 "
+                                "(exit status 0), or until FILE is removed or replaced.")
+                     .arg(platformhelp::stopRequests()));
 
 // "-" for FILE: the recording comes on stdin (0 on every platform).
 const QLatin1String standardInputName("-");
@@ -132,16 +134,18 @@ QString DumpCommand::summary() const
 
 void DumpCommand::describe(QCommandLineParser &parser) const
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "Reads a .log recording: checks its header, then prints one line per record with the time "
-        "stamp in microseconds, record type, kind, id, command, length and the payload in hex; id-3 "
-        "records also show their first byte and three groups (7-bit value doubled / 14-bit value), id-11 "
-        "records their values s0 to s5. Reading stops at a record whose length runs past the end of the "
-        "file, naming its offset. The last line gives the number of records of each type. FILE \"-\" "
-        "reads the recording from stdin.\n\n"
-        "With --follow it prints the records FILE holds and then each new one as the file grows, as soon as "
-        "it is whole (a recording by the window or by 'kavel-ntlog record'), until Ctrl-C or SIGTERM ends it "
-        "with status 0, or until FILE is removed, replaced or cut short (said on stderr, status 4)."));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Reads a .log recording: checks its header, then prints one line per record with the time "
+            "stamp in microseconds, record type, kind, id, command, length and the payload in hex; id-3 "
+            "records also show their first byte and three groups (7-bit value doubled / 14-bit value), id-11 "
+            "records their values s0 to s5. Reading stops at a record whose length runs past the end of the "
+            "file, naming its offset. The last line gives the number of records of each type. FILE \"-\" "
+            "reads the recording from stdin.\n\n"
+            "With --follow it prints the records FILE holds and then each new one as the file grows, as soon as "
+            "it is whole (a recording by the window or by 'kavel-ntlog record'), until %1 ends it "
+            "with status 0, or until FILE is removed, replaced or cut short (said on stderr, status 4).")
+            .arg(platformhelp::stopRequests()));
     parser.addOption(csvOption);
     parser.addOption(followOption);
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The .log file to read, or - for stdin."),

@@ -24,8 +24,10 @@ const QCommandLineOption logOption("log",
 const QCommandLineOption durationOption("duration", "Stop after this many seconds.", "seconds");
 const QCommandLineOption bytesOption("bytes", "Stop after this many bytes of the logger's stream.", "N");
 const QCommandLineOption
-    forceOption("force", "With --record: overwrite FILE when it already holds a recording, replace it when it is a "
-                         "link, or record into it in a mode its extension does not name.");
+    forceOption("force",
+                QStringLiteral("With --record: overwrite FILE when it already holds a recording, replace it when it "
+                               "is a %1, or record into it in a mode its extension does not name.")
+                    .arg(platformhelp::linkNoun()));
 const QCommandLineOption
     keepGoingOption("keep-going",
                     "When the logger is lost or ends the data connection, wait for it without a time limit and "
@@ -90,22 +92,24 @@ QString MonitorCommand::summary() const
 
 void MonitorCommand::describe(QCommandLineParser &parser) const
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "Shows the logger's live NT bus as it happens. On a terminal a full-screen table, renewed about twice "
-        "a second: a header with the stream's bytes per second, the logger's received and lost counts, the "
-        "bus errors (all, and in the last second), the records per second and the time running; then a row "
-        "per packet type seen (kind, id, and the command for kind 0x00) with its count, its packets in the "
-        "last second, the time since the last one (\"quiet\" after a second without) and its latest payload "
-        "decoded: id-11 records their values s0 to s5 with the least and the most of each since the start, "
-        "id-3 records their 7-bit and 14-bit values, commands their payload in hex with the bytes that "
-        "changed since the type's previous packet shown reversed. Rows beyond the terminal's height are "
-        "summed up in its last line. Without a terminal on stdout, or with --json, one JSON object a second "
-        "(JSON Lines) with the same figures, and a last one marked final.\n\n"
-        "It connects and stops like 'kavel-ntlog record' (the same waits, --timeout, --duration, --bytes, "
-        "--keep-going, Ctrl-C and SIGTERM, and exit statuses) and writes no file unless --record FILE asks "
-        "for one, with --raw or --log or by FILE's extension as for record; with --record - the recording "
-        "goes to stdout and the table to stderr's terminal. The terminal is given back as it was however the "
-        "command ends."));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Shows the logger's live NT bus as it happens. On a terminal a full-screen table, renewed about twice "
+            "a second: a header with the stream's bytes per second, the logger's received and lost counts, the "
+            "bus errors (all, and in the last second), the records per second and the time running; then a row "
+            "per packet type seen (kind, id, and the command for kind 0x00) with its count, its packets in the "
+            "last second, the time since the last one (\"quiet\" after a second without) and its latest payload "
+            "decoded: id-11 records their values s0 to s5 with the least and the most of each since the start, "
+            "id-3 records their 7-bit and 14-bit values, commands their payload in hex with the bytes that "
+            "changed since the type's previous packet shown reversed. Rows beyond the terminal's height are "
+            "summed up in its last line. Without a terminal on stdout, or with --json, one JSON object a second "
+            "(JSON Lines) with the same figures, and a last one marked final.\n\n"
+            "It connects and stops like 'kavel-ntlog record' (the same waits, --timeout, --duration, --bytes, "
+            "--keep-going, %1, and exit statuses) and writes no file unless --record FILE asks "
+            "for one, with --raw or --log or by FILE's extension as for record; with --record - the recording "
+            "goes to stdout and the table to stderr's terminal. The terminal is given back as it was however the "
+            "command ends.")
+            .arg(platformhelp::stopRequests()));
     parser.addOption(jsonOption);
     parser.addOption(recordOption);
     parser.addOption(rawOption);
@@ -127,7 +131,8 @@ QString MonitorCommand::exitStatusMeaning(ExitStatus status) const
 {
     switch (status) {
     case ExitStatus::Success:
-        return QStringLiteral("the monitor ended as asked (Ctrl-C, SIGTERM, --duration, --bytes)");
+        return QStringLiteral("the monitor ended as asked (%1, --duration or --bytes)")
+            .arg(platformhelp::stopRequests());
     case ExitStatus::LoggerUnreachable:
         return QStringLiteral("logger unreachable: no status connection in time, or the logger lost (without "
                               "--keep-going)");
