@@ -11,6 +11,9 @@
 namespace {
 // Unread bytes the socket keeps before TCP flow control holds the logger back.
 constexpr qint64 readBufferBytes = 65535;
+// How long pumpToSink waits on a silent socket before it looks whether a
+// stop was asked for: the longest a stop waits for it.
+constexpr int pumpWaitMs = 50;
 } // namespace
 
 DataSocket::DataSocket()
@@ -23,6 +26,9 @@ DataSocket::DataSocket()
         this, &QAbstractSocket::stateChanged, this,
         [](QAbstractSocket::SocketState state) { qCDebug(lcLinkData) << "Data connection" << state; },
         Qt::DirectConnection);
+    // Queued: the loop starts once the socket has finished its own handling
+    // of the connection.
+    connect(this, &QAbstractSocket::connected, this, &DataSocket::pumpToSink, Qt::QueuedConnection);
 
     receiveThread = new QThread;
     // Both run on the receive thread itself: the connect request before its
@@ -74,6 +80,7 @@ bool DataSocket::consumerBusy() const
 void DataSocket::startReceiving()
 {
     unconsumedBytes.store(0);
+    stopAsked.store(false);
     qCDebug(lcLinkData) << "Starting receive thread" << QThread::currentThread();
     receiveThread->start(QThread::InheritPriority);
 }
@@ -81,6 +88,7 @@ void DataSocket::startReceiving()
 void DataSocket::requestStop()
 {
     // Thread-safe; also heard by a thread that has not entered its loop yet.
+    stopAsked.store(true);
     receiveThread->quit();
 }
 
@@ -97,6 +105,7 @@ void DataSocket::setBlockSink(BlockSink blockSink)
 void DataSocket::stopReceiving()
 {
     if (receiveThread) {
+        stopAsked.store(true);
         receiveThread->quit();
         receiveThread->wait();
     }
@@ -171,8 +180,31 @@ void DataSocket::readAvailable(bool ignoreLimit)
     }
 }
 
+void DataSocket::pumpToSink()
+{
+    if (!sink)
+        return;
+    // The recording's path: one wait on the socket and one read per block,
+    // as a plain blocking reader has, instead of a pass through the event
+    // loop for each (it is most of the cost per block at the logger's rate).
+    // A sink that blocks holds the reading, and TCP holds the logger back.
+    while (!stopAsked.load() && !sinkFull && state() == QAbstractSocket::ConnectedState) {
+        readAvailable(false);
+        if (sinkFull || stopAsked.load())
+            break;
+        // Emits readyRead (readBlock passes the block on) when data came;
+        // on an error or the logger's close, the end is reported as ever.
+        pumping = true;
+        waitForReadyRead(pumpWaitMs);
+        pumping = false;
+    }
+}
+
 void DataSocket::reportEnd()
 {
+    // A wait of pumpToSink that timed out is no end of the connection.
+    if (pumping && error() == QAbstractSocket::SocketTimeoutError)
+        return;
     if (stopping || endReported)
         return;
     endReported = true;

@@ -80,6 +80,10 @@ private:
     void readBlock();
     // Reads everything there is, ignoring the flow-control limit when told.
     void readAvailable(bool ignoreLimit);
+    // Receive thread, with a sink, once connected: waits on the socket itself
+    // and hands each block to the sink until a stop is asked for or the
+    // connection ends, then returns to the thread's event loop.
+    void pumpToSink();
     bool consumerBusy() const;
     // Receive thread: the connect request as the thread starts, and the
     // drain and close as it finishes.
@@ -92,9 +96,13 @@ private:
     bool stopping = false;
     bool endReported = false;
     bool sinkFull = false; // the sink took no more
+    bool pumping = false;  // in pumpToSink's wait
     qint64 deliveredBytes = 0;
     BlockSink sink;
 
     qint64 unconsumedLimit = 0;
     std::atomic<qint64> unconsumedBytes{0};
+    // Set by the owner's thread to end pumpToSink's loop, which does not
+    // run the thread's event loop and so would not hear quit().
+    std::atomic<bool> stopAsked{false};
 };
