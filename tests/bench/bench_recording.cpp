@@ -246,19 +246,30 @@ class RunWatch : public QObject
 {
 public:
     qint64 queuedCalls = 0;
+    // The first event the end's message box receives (a child added while
+    // it is built), and its showing.
+    std::function<void()> boxBuilding;
     std::function<void(QMessageBox *)> boxShown;
 
 protected:
     bool eventFilter(QObject *receiver, QEvent *event) override
     {
-        if (event->type() == QEvent::MetaCall) {
+        if (event->type() == QEvent::MetaCall)
             ++queuedCalls;
-        } else if (event->type() == QEvent::Show) {
-            if (auto *box = qobject_cast<QMessageBox *>(receiver))
-                boxShown(box);
+        auto *box = qobject_cast<QMessageBox *>(receiver);
+        if (!box)
+            return false;
+        if (!boxSeen) {
+            boxSeen = true;
+            boxBuilding();
         }
+        if (event->type() == QEvent::Show)
+            boxShown(box);
         return false;
     }
+
+private:
+    bool boxSeen = false;
 };
 
 } // namespace
@@ -326,15 +337,24 @@ int main(int argc, char *argv[])
     QMap<QString, ThreadUse> threadUse;
     qint64 callsUsed = 0;
     qint64 worstLateDuringRunNs = 0;
+    CpuUse boxCpu;
     RunWatch watch;
-    watch.boxShown = [&](QMessageBox *box) {
-        if (runNs != 0)
-            return;
+    // The recording's figures end where the window starts to build the box
+    // that tells of the end: building and showing a dialog is a one-off cost
+    // of the window, not of the recording path, and socat has none.
+    watch.boxBuilding = [&] {
         runNs = run.nsecsElapsed();
         cpuUsed = CpuUse::ofThisProcess() - cpuAtStart;
         threadUse = ThreadTimes::now().since(threadsAtStart);
         callsUsed = watch.queuedCalls;
         worstLateDuringRunNs = worstLateNs;
+    };
+    bool boxDone = false;
+    watch.boxShown = [&](QMessageBox *box) {
+        if (boxDone)
+            return;
+        boxDone = true;
+        boxCpu = CpuUse::ofThisProcess() - cpuAtStart - cpuUsed;
         QTimer::singleShot(0, box, [box, &app] {
             box->done(QMessageBox::Ok);
             QTimer::singleShot(0, &app, &QCoreApplication::quit);
@@ -375,5 +395,6 @@ int main(int argc, char *argv[])
     ended.minorFaults = std::max(0L, ended.minorFaults);
     ended.print();
     std::printf("\n");
+    std::printf("%s: the end's message box, not counted above: cpu %.3f\n", mode, boxCpu.user + boxCpu.system);
     return runNs > 0 ? 0 : 1;
 }
