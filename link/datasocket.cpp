@@ -3,6 +3,7 @@
 #include "linklogging.h"
 #include "loggerendpoint.h"
 #include "socketpending.h"
+#include "socketreceive.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -186,25 +187,32 @@ void DataSocket::pumpToSink()
         return;
     // The recording's path: one wait on the socket and one read per block,
     // as a plain blocking reader has, instead of a pass through the event
-    // loop for each (it is most of the cost per block at the logger's rate).
-    // A sink that blocks holds the reading, and TCP holds the logger back.
+    // loop and the socket's own buffer for each (most of the cost per block
+    // at the logger's rate). A sink that blocks holds the reading, and TCP
+    // holds the logger back.
+    readAvailable(false); // what the socket's buffer holds already
+    const qintptr descriptor = socketDescriptor();
+    char block[maxBlockBytes];
     while (!stopAsked.load() && !sinkFull && state() == QAbstractSocket::ConnectedState) {
-        readAvailable(false);
-        if (sinkFull || stopAsked.load())
+        if (waitUntilReadable(descriptor, pumpWaitMs) == SocketWait::TimedOut)
+            continue;
+        const qint64 length = receiveAvailable(descriptor, block, maxBlockBytes);
+        // The connection's end or an error: back in the event loop the
+        // socket reads it itself and reports it as ever.
+        if (length < 0)
             break;
-        // Emits readyRead (readBlock passes the block on) when data came;
-        // on an error or the logger's close, the end is reported as ever.
-        pumping = true;
-        waitForReadyRead(pumpWaitMs);
-        pumping = false;
+        if (length == 0)
+            continue;
+        deliveredBytes += length;
+        if (!sink(block, length)) {
+            sinkFull = true;
+            QThread::currentThread()->quit();
+        }
     }
 }
 
 void DataSocket::reportEnd()
 {
-    // A wait of pumpToSink that timed out is no end of the connection.
-    if (pumping && error() == QAbstractSocket::SocketTimeoutError)
-        return;
     if (stopping || endReported)
         return;
     endReported = true;

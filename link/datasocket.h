@@ -96,7 +96,6 @@ private:
     bool stopping = false;
     bool endReported = false;
     bool sinkFull = false; // the sink took no more
-    bool pumping = false;  // in pumpToSink's wait
     qint64 deliveredBytes = 0;
     BlockSink sink;
 

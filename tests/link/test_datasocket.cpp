@@ -107,6 +107,8 @@ private slots:
     void stopPassesOnWhatFlowControlHeldBack();
     void blockSinkTakesTheStreamOnTheReceiveThread_data();
     void blockSinkTakesTheStreamOnTheReceiveThread();
+    void blockSinkHearsTheConnectionsEnd_data();
+    void blockSinkHearsTheConnectionsEnd();
 };
 
 void TestDataSocket::streamArrivesCompleteAndInOrder_data()
@@ -456,6 +458,60 @@ void TestDataSocket::blockSinkTakesTheStreamOnTheReceiveThread()
         QVERIFY(receiver.ends.isEmpty());
     }
     QVERIFY(taken == sent.left(taken.size()));
+}
+
+void TestDataSocket::blockSinkHearsTheConnectionsEnd_data()
+{
+    QTest::addColumn<bool>("loggerCloses"); // else it falls silent and the owner stops
+
+    QTest::newRow("the logger falls silent, the owner stops") << false;
+    QTest::newRow("the logger closes the connection") << true;
+}
+
+// While a sink takes the stream, the receive thread waits on the socket
+// itself: a stop asked for while the logger is silent is still heard, and
+// the logger's close is reported once, after every byte went to the sink.
+void TestDataSocket::blockSinkHearsTheConnectionsEnd()
+{
+    QFETCH(bool, loggerCloses);
+    QTcpServer logger;
+    QVERIFY(logger.listen(loggerHost, loggerDataPort));
+    DataSocket socket;
+    Receiver receiver(socket);
+    std::atomic<int> takenBytes{0};
+    QByteArray taken; // receive thread only, until it has ended
+    socket.setBlockSink([&](const char *data, qint64 length) {
+        taken.append(data, int(length));
+        takenBytes = taken.size();
+        return true;
+    });
+    int receivingEnds = 0;
+    QObject context;
+    connect(
+        &socket, &DataSocket::receivingEnded, &context, [&receivingEnds] { ++receivingEnds; }, Qt::QueuedConnection);
+    socket.startReceiving();
+    QVERIFY(logger.hasPendingConnections() || logger.waitForNewConnection(streamTimeoutMs));
+    std::unique_ptr<QTcpSocket> peer(logger.nextPendingConnection());
+    QVERIFY(peer);
+    const QByteArray stream = pattern(200003, 7);
+    peer->write(stream);
+    QTRY_COMPARE_WITH_TIMEOUT(takenBytes.load(), stream.size(), streamTimeoutMs);
+    if (loggerCloses) {
+        peer->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.ends.size(), 1, streamTimeoutMs);
+        QCOMPARE(receiver.ends.first(), QStringLiteral("The logger closed the data connection"));
+    } else {
+        // Silent for longer than the thread's own wait on the socket.
+        QTest::qWait(300);
+        QCOMPARE(receivingEnds, 0);
+    }
+    socket.requestStop();
+    QTRY_COMPARE_WITH_TIMEOUT(receivingEnds, 1, streamTimeoutMs);
+    socket.stopReceiving();
+    deliverPosted();
+    QVERIFY(taken == stream);
+    QCOMPARE(receiver.blocks, 0);
+    QCOMPARE(receiver.ends.size(), loggerCloses ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestDataSocket)
