@@ -1,5 +1,6 @@
 #include "captureoptions.h"
 
+#include "console.h"
 #include "loggerwait.h"
 
 #include "shownfilename.h"
@@ -101,4 +102,25 @@ QString nameInTheWay(const CaptureSettings &settings)
     if (conflict == Recorder::NameConflict::None)
         return QString();
     return Recorder::conflictText(conflict, settings.fileName) + forceHint(conflict);
+}
+
+std::optional<int> refuseCapture(const QString &command, const QString &usageProblem, const CaptureSettings &settings,
+                                 Console &console)
+{
+    if (!usageProblem.isEmpty()) {
+        console.error(usageProblem + QStringLiteral("\nTry 'kavel-ntlog %1 --help'.").arg(command));
+        return exitCode(ExitStatus::UsageError);
+    }
+    const QString inTheWay = nameInTheWay(settings);
+    if (!inTheWay.isEmpty()) {
+        console.error(inTheWay);
+        return exitCode(ExitStatus::FileError);
+    }
+    return std::nullopt;
+}
+
+QList<ExitStatus> captureExitStatuses()
+{
+    return {ExitStatus::Success,   ExitStatus::UsageError,    ExitStatus::LoggerUnreachable,
+            ExitStatus::FileError, ExitStatus::DeviceFailure, ExitStatus::Interrupted};
 }

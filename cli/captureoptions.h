@@ -1,12 +1,15 @@
 #pragma once
 
+#include "exitstatus.h"
 #include "recordingcapture.h"
 
 #include <QCommandLineOption>
+#include <QList>
 #include <QString>
 
 #include <optional>
 
+class Console;
 class QCommandLineParser;
 
 // The options of a capture of the logger's stream that record and monitor
@@ -36,3 +39,13 @@ QString readCaptureSettings(const QCommandLineParser &parser, const CaptureOptio
 // recording or is a link, without --force. Empty when nothing does; the
 // recorder checks it again as it opens the file.
 QString nameInTheWay(const CaptureSettings &settings);
+
+// What ends a capture command before anything is connected, said on stderr:
+// a problem with its command line (`usageProblem`, with the pointer to
+// `kavel-ntlog COMMAND --help`), then a name in the way. The exit code, or
+// none when the capture may go on.
+std::optional<int> refuseCapture(const QString &command, const QString &usageProblem, const CaptureSettings &settings,
+                                 Console &console);
+
+// The exit statuses a capture command ends with.
+QList<ExitStatus> captureExitStatuses();

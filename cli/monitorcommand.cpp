@@ -123,8 +123,7 @@ void MonitorCommand::describe(QCommandLineParser &parser) const
 
 QList<ExitStatus> MonitorCommand::exitStatuses() const
 {
-    return {ExitStatus::Success,   ExitStatus::UsageError,    ExitStatus::LoggerUnreachable,
-            ExitStatus::FileError, ExitStatus::DeviceFailure, ExitStatus::Interrupted};
+    return captureExitStatuses();
 }
 
 QString MonitorCommand::exitStatusMeaning(ExitStatus status) const
@@ -153,16 +152,10 @@ int MonitorCommand::run(const QCommandLineParser &parser, CommandContext &contex
 {
     Console &console = context.console;
     CaptureSettings settings;
-    const QString usageProblem = readSettings(parser, &settings);
-    if (!usageProblem.isEmpty()) {
-        console.error(usageProblem + QStringLiteral("\nTry 'kavel-ntlog monitor --help'."));
-        return exitCode(ExitStatus::UsageError);
-    }
-    const QString inTheWay = nameInTheWay(settings);
-    if (!inTheWay.isEmpty()) {
-        console.error(inTheWay);
-        return exitCode(ExitStatus::FileError);
-    }
+    // Refused before anything is connected.
+    if (const std::optional<int> refused = refuseCapture(QStringLiteral("monitor"), readSettings(parser, &settings),
+                                                         settings, console))
+        return *refused;
     const Output output = outputFor(settings, parser.isSet(jsonOption), console);
     MonitorView view(console, output.form, output.terminal);
     RecordingCapture capture(settings, console, context.stopSignals, &view);

@@ -85,8 +85,7 @@ void RecordCommand::describe(QCommandLineParser &parser) const
 
 QList<ExitStatus> RecordCommand::exitStatuses() const
 {
-    return {ExitStatus::Success,   ExitStatus::UsageError,    ExitStatus::LoggerUnreachable,
-            ExitStatus::FileError, ExitStatus::DeviceFailure, ExitStatus::Interrupted};
+    return captureExitStatuses();
 }
 
 QString RecordCommand::exitStatusMeaning(ExitStatus status) const
@@ -116,17 +115,10 @@ int RecordCommand::run(const QCommandLineParser &parser, CommandContext &context
 {
     Console &console = context.console;
     CaptureSettings settings;
-    const QString usageProblem = readSettings(parser, &settings);
-    if (!usageProblem.isEmpty()) {
-        console.error(usageProblem + QStringLiteral("\nTry 'kavel-ntlog record --help'."));
-        return exitCode(ExitStatus::UsageError);
-    }
     // Refused before anything is connected.
-    const QString inTheWay = nameInTheWay(settings);
-    if (!inTheWay.isEmpty()) {
-        console.error(inTheWay);
-        return exitCode(ExitStatus::FileError);
-    }
+    if (const std::optional<int> refused = refuseCapture(QStringLiteral("record"), readSettings(parser, &settings),
+                                                         settings, console))
+        return *refused;
     RecordingCapture capture(settings, console, context.stopSignals);
     return capture.run();
 }
