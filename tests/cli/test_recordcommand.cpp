@@ -72,16 +72,15 @@ void setUpChild()
 
 // kavel-ntlog as a child with stdin closed, in a working folder of the
 // test's; optionally with a file size limit.
-class RecordProcess : public QProcess
+class RecordProcess : public ToolChild
 {
 public:
     explicit RecordProcess(const QString &workDir, qint64 fileSizeLimit = 0)
+        : ToolChild(workDir)
     {
         childFileSizeLimit = fileSizeLimit;
         childStdout = -1;
         childClosedDescriptors = 0;
-        setWorkingDirectory(workDir);
-        setStandardInputFile(QProcess::nullDevice());
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
         setChildProcessModifier(setUpChild);
 #endif
@@ -105,40 +104,6 @@ public:
         // Under AddressSanitizer its runtime need not be the first library.
         setEnvironmentValue(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
     }
-
-    // One variable of the tool's environment.
-    void setEnvironmentValue(const QString &name, const QString &value)
-    {
-        QProcessEnvironment environment = processEnvironment();
-        if (environment.isEmpty())
-            environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(name, value);
-        setProcessEnvironment(environment);
-    }
-
-    // Reads stderr until `text` has appeared (or the time is up).
-    bool waitForErr(const QByteArray &text)
-    {
-        const QDeadlineTimer deadline(processWaitMs);
-        while (!err.contains(text) && !deadline.hasExpired() && state() != QProcess::NotRunning) {
-            waitForReadyRead(100);
-            err += readAllStandardError();
-        }
-        err += readAllStandardError();
-        return err.contains(text);
-    }
-
-    bool finish()
-    {
-        // waitForFinished() is false for a process that has ended already.
-        const bool finished = state() == QProcess::NotRunning || waitForFinished(processWaitMs);
-        err += readAllStandardError();
-        out += readAllStandardOutput();
-        return finished;
-    }
-
-    QByteArray out;
-    QByteArray err;
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 protected:

@@ -55,41 +55,16 @@ bool isCounterStream(const QByteArray &bytes)
     return true;
 }
 
-// kavel-ntlog as a child with stdin closed, in a working folder of the
-// test's, with extra environment variables.
-class RecordProcess : public QProcess
+// kavel-ntlog as a child, with extra environment variables ("NAME=value").
+class RecordProcess : public ToolChild
 {
 public:
-    RecordProcess(const QString &workDir, const QStringList &environment = {})
+    explicit RecordProcess(const QString &workDir, const QStringList &environment = {})
+        : ToolChild(workDir)
     {
-        setWorkingDirectory(workDir);
-        setStandardInputFile(QProcess::nullDevice());
-        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
         for (const QString &variable : environment)
-            variables.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
-        setProcessEnvironment(variables);
+            setEnvironmentValue(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
     }
-
-    // Reads stderr until `text` has appeared (or the time is up).
-    bool waitForErr(const QByteArray &text)
-    {
-        const QDeadlineTimer deadline(processWaitMs);
-        while (!err.contains(text) && !deadline.hasExpired() && state() != QProcess::NotRunning) {
-            waitForReadyRead(100);
-            err += readAllStandardError();
-        }
-        err += readAllStandardError();
-        return err.contains(text);
-    }
-
-    bool finish(int timeoutMs = processWaitMs)
-    {
-        const bool finished = state() == QProcess::NotRunning || waitForFinished(timeoutMs);
-        err += readAllStandardError();
-        return finished;
-    }
-
-    QByteArray err;
 };
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "toolprocess.h"
 
+#include <QDeadlineTimer>
 #include <QMap>
+#include <QProcessEnvironment>
 
 namespace toolprocess {
 
@@ -42,6 +44,41 @@ QMap<QString, QString> textFields(const QByteArray &out)
             fields.insert(line.left(colon), line.mid(colon + 1).trimmed());
     }
     return fields;
+}
+
+ToolChild::ToolChild(const QString &workDir)
+{
+    setWorkingDirectory(workDir);
+    setStandardInputFile(QProcess::nullDevice());
+}
+
+void ToolChild::setEnvironmentValue(const QString &name, const QString &value)
+{
+    QProcessEnvironment environment = processEnvironment();
+    if (environment.isEmpty())
+        environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(name, value);
+    setProcessEnvironment(environment);
+}
+
+bool ToolChild::waitForErr(const QByteArray &text, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!err.contains(text) && !deadline.hasExpired() && state() != QProcess::NotRunning) {
+        waitForReadyRead(100);
+        err += readAllStandardError();
+    }
+    err += readAllStandardError();
+    return err.contains(text);
+}
+
+bool ToolChild::finish(int timeoutMs)
+{
+    // waitForFinished() is false for a process that has ended already.
+    const bool finished = state() == QProcess::NotRunning || waitForFinished(timeoutMs);
+    err += readAllStandardError();
+    out += readAllStandardOutput();
+    return finished;
 }
 
 } // namespace toolprocess

@@ -29,4 +29,25 @@ ToolResult runTool(const QStringList &arguments, int timeoutMs = 60000);
 // "Label:   value" lines of a tool's stdout, by label.
 QMap<QString, QString> textFields(const QByteArray &out);
 
+// The tool as a child the test talks to while it runs: stdin closed, a
+// working folder of the test's, and what it wrote collected in out and err.
+class ToolChild : public QProcess
+{
+public:
+    static constexpr int waitMs = 60000;
+
+    explicit ToolChild(const QString &workDir);
+
+    // One variable of the tool's environment.
+    void setEnvironmentValue(const QString &name, const QString &value);
+    // Reads stderr until `text` has appeared (or the time is up, or the
+    // tool has ended).
+    bool waitForErr(const QByteArray &text, int timeoutMs = waitMs);
+    // Waits for the end and collects the rest of what the tool wrote.
+    bool finish(int timeoutMs = waitMs);
+
+    QByteArray out;
+    QByteArray err;
+};
+
 } // namespace toolprocess
