@@ -18,7 +18,9 @@
 #    raw/socat and log/raw for every round with the load average at its end,
 #    then the spread over the rounds (min, median, max, and max/median, so one
 #    costly round shows even when the medians agree) and the ratios of the
-#    medians. The window's lines also give the queued calls into the GUI
+#    medians. A window run's figures end where the window starts building the
+#    message box that tells of the end (a one-off cost of the window, printed
+#    apart). The window's lines also give the queued calls into the GUI
 #    thread (a block handed over from the receive thread would be one each),
 #    the context switches, the minor page faults,
 #    and by thread (the GUI thread, the disk sync worker "Thread (pooled)" and
