@@ -8,12 +8,14 @@
 // must end at once, say how to run it, and send nothing; the same probe
 // without the guard shows that anything sent would have been seen.
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -60,6 +62,14 @@ Run runProcess(const QString &program, const QStringList &arguments)
     return run;
 }
 
+// The network namespace a process is in ("net:[inode]"), by its /proc name.
+QByteArray netNamespaceOf(const QByteArray &process)
+{
+    char target[64];
+    const ssize_t length = ::readlink(("/proc/" + process + "/ns/net").constData(), target, sizeof target);
+    return length > 0 ? QByteArray(target, int(length)) : QByteArray();
+}
+
 // An empty namespace, kept alive by a process that only waits.
 class Namespace
 {
@@ -74,7 +84,18 @@ public:
     {
         holder.start(QStringLiteral("unshare"),
                      {QStringLiteral("--net"), QStringLiteral("sleep"), QStringLiteral("3600")});
-        return holder.waitForStarted();
+        if (!holder.waitForStarted())
+            return false;
+        // Started is not yet unshared: until it has, the holder is still in
+        // this namespace, and a device moved "into its namespace" lands here.
+        const QByteArray own = netNamespaceOf("self");
+        const QDeadlineTimer deadline(programTimeoutMs);
+        while (netNamespaceOf(pid().toLatin1()) == own) {
+            if (deadline.hasExpired() || holder.state() != QProcess::Running)
+                return false;
+            QThread::msleep(5);
+        }
+        return true;
     }
     QString pid() const { return QString::number(holder.processId()); }
     QString path() const { return QStringLiteral("--net=/proc/%1/ns/net").arg(pid()); }
