@@ -121,13 +121,28 @@ template <typename Now>
 void NtBusConverter::feedBlock(const char *data, qsizetype length, Now &&now)
 {
     // A stamp that no record uses is never read: 0 stands in for it.
-    for (qsizetype i = 0; i < length; ++i) {
-        const quint8 byte = static_cast<quint8>(data[i]);
+    const auto *next = reinterpret_cast<const quint8 *>(data);
+    const quint8 *const end = next + length;
+    while (next < end) {
+        const quint8 byte = *next++;
         if (byte & startBit) {
             startPacket(startByteTakesStamp(byte) ? quint32(now()) : 0u, byte);
         } else if (bytesRemaining > 0) {
-            body[bodyLength++] = byte;
-            if (--bytesRemaining == 0 && checksumMatches(byte))
+            // The body's bytes in one run, up to its last or to a start byte
+            // (which cuts the packet short), with the counts held in locals:
+            // a store into body may alias any member, which would otherwise
+            // be read back from memory for every byte.
+            quint8 remaining = bytesRemaining;
+            quint8 filled = bodyLength;
+            body[filled++] = byte;
+            --remaining;
+            while (remaining > 0 && next < end && !(*next & startBit)) {
+                body[filled++] = *next++;
+                --remaining;
+            }
+            bytesRemaining = remaining;
+            bodyLength = filled;
+            if (remaining == 0 && checksumMatches(body[filled - 1]))
                 writePacket(checksumTakesStamp() ? quint32(now()) : 0u);
         } else if (packetKind == kindCommand) {
             // Outside a body only a kind-0x00 packet waiting for its command
