@@ -103,7 +103,12 @@ bool RecordingWriter::convertAndStore(const char *data, qint64 length)
     // bytes stay out of the file.
     if (logMode || observer) {
         blockRecords.clear();
-        converter.feedBlock(data, length, [this] { return streamTimestamp(clock); });
+        // The block's bytes arrived together, with the read that brought
+        // them just now: that moment, read once, stamps every record the
+        // block completes (a clock read per record would only add the time
+        // spent converting the block before it).
+        const quint32 arrivalUs = streamTimestamp(clock);
+        converter.feedBlock(data, length, [arrivalUs] { return arrivalUs; });
         busErrors.store(converter.busErrorCount, std::memory_order_relaxed);
         if (observer)
             tellObserver();
