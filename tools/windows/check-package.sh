@@ -147,6 +147,16 @@ exec tools/netns-run sh -eu -c '
             tr -d "\r" | awk "/DisplayName .*REG_SZ +KAVEL NT Logger\$/ { ours = 1 }
                                /^HKEY/ { ours = 0 } ours && /DisplayVersion/ { print \$3 }"
     }
+    # versions_become VERSIONS: waits up to a minute until Apps and Features
+    # lists exactly VERSIONS (one a line; empty: none of ours). msiexec may
+    # return before the entry of the product it replaced or removed is gone.
+    versions_become() {
+        deadline=$(($(date +%s) + 60))
+        until [ "$(installed_versions)" = "$1" ]; do
+            [ "$(date +%s)" -lt "$deadline" ] || return 1
+            sleep 0.5
+        done
+    }
     step "A fresh Wine prefix in $work/prefix"
     wine_session_start "$work"
     echo "   wineboot: $WINE_BOOT_SECONDS s"
@@ -224,10 +234,10 @@ exec tools/netns-run sh -eu -c '
     stop_programs
 
     step "Installing version $newer over it"
-    [ "$(installed_versions)" = "$version" ] || fail "Apps and Features lists: $(installed_versions)"
+    versions_become "$version" || fail "Apps and Features lists: $(installed_versions)"
     wine msiexec /i "$(winepath -w "$work/newer.msi")" /qn >"$work/upgrade.log" 2>&1 || {
         cat "$work/upgrade.log" >&2; fail "msiexec /i of version $newer failed"; }
-    [ "$(installed_versions)" = "$newer" ] || fail "after the upgrade Apps and Features lists: $(installed_versions)"
+    versions_become "$newer" || fail "after the upgrade Apps and Features lists: $(installed_versions)"
     [ -f "$installed/kavel-nt-logger.exe" ] || fail "the upgrade left no kavel-nt-logger.exe"
     echo "   Apps and Features lists version $newer only"
 
@@ -286,12 +296,12 @@ exec tools/netns-run sh -eu -c '
     echo "   finish dialog: $pictures-finish.png"
     xdotool key --window "$finish" Return 2>/dev/null
     wait "$installer" || { cat "$work/install-ui.log" >&2; fail "msiexec /i (with dialogs) failed"; }
-    [ "$(installed_versions)" = "$version" ] && [ -f "$installed/kavel-nt-logger.exe" ] ||
+    versions_become "$version" && [ -f "$installed/kavel-nt-logger.exe" ] ||
         fail "the install with dialogs did not install version $version"
     echo "   installed: version $version in C:\\Program Files\\KAVEL NT Logger"
     wine msiexec /x "$(winepath -w "$msi")" /qn >"$work/uninstall2.log" 2>&1 || {
         cat "$work/uninstall2.log" >&2; fail "msiexec /x failed"; }
-    [ ! -e "$installed" ] && [ -z "$(installed_versions)" ] || fail "the removal left the folder or the entry"
+    versions_become "" && [ ! -e "$installed" ] || fail "the removal left the folder or the entry"
     for key in "HKCU\\Software\\KAVEL" "HKCU\\Software\\QtProject" "HKLM\\Software\\KAVEL"; do
         if wine reg query "$key" >/dev/null 2>&1; then fail "left behind: the registry key $key"; fi
     done
