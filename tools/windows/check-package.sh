@@ -244,6 +244,7 @@ exec tools/netns-run sh -eu -c '
     step "Removing it (msiexec /x /qn)"
     wine msiexec /x "$(winepath -w "$work/newer.msi")" /qn >"$work/uninstall.log" 2>&1 || {
         cat "$work/uninstall.log" >&2; fail "msiexec /x failed"; }
+    versions_become "" || fail "the removal left the entry: $(installed_versions)"
     [ ! -e "$installed" ] || fail "left behind: $(find "$installed" | head -5)"
     [ ! -e "$shortcut" ] || fail "the shortcut was left behind"
     echo "   the folder and the shortcut are gone"
