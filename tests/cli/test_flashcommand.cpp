@@ -42,12 +42,6 @@ bool writeFile(const QString &name, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-QByteArray readFile(const QString &name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A ".fw" file from kavel-fwbuild with rom0 for 0x002000 and rom1 for
 // 0x102000, the simulator's default slots; empty on failure.
 QString buildFirmware(const QTemporaryDir &dir, const QByteArray &rom0, const QByteArray &rom1)

@@ -45,12 +45,6 @@ constexpr int processWaitMs = 60000;
 // none, all kinds but 0x00).
 using TypeKey = std::tuple<int, int, int>;
 
-QByteArray readFile(const QString &name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // What the converter makes of `stream`: records per packet type, and the
 // packets whose checksum failed.
 struct Sent

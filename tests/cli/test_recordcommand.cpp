@@ -40,20 +40,6 @@ namespace {
 
 constexpr int processWaitMs = 60000;
 
-QByteArray readFile(const QString &name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The tool's closing figures: "Took N bytes of the logger's stream in ...".
-qint64 streamBytesTaken(const QByteArray &err)
-{
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("Took (\\d+) bytes of the logger's stream")).match(QString::fromUtf8(err));
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
-}
-
 // Makes writes beyond maxBytes fail with EFBIG instead of killing the
 // process, like a full disk. Runs in the child between fork and exec.
 qint64 childFileSizeLimit = 0; // none

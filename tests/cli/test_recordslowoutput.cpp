@@ -31,20 +31,6 @@ constexpr int processWaitMs = 60000;
 // What the tool says when the status channel went silent or away.
 constexpr char loggerLost[] = "connection to the logger was lost";
 
-QByteArray readFile(const QString &name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The tool's closing figures: "Took N bytes of the logger's stream in ...".
-qint64 streamBytesTaken(const QByteArray &err)
-{
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("Took (\\d+) bytes of the logger's stream")).match(QString::fromUtf8(err));
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
-}
-
 // The simulator's --data-counter stream: byte i is i modulo 256.
 bool isCounterStream(const QByteArray &bytes)
 {

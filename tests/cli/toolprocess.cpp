@@ -1,6 +1,8 @@
 #include "toolprocess.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QRegularExpression>
 #include <QMap>
 #include <QProcessEnvironment>
 
@@ -44,6 +46,19 @@ QMap<QString, QString> textFields(const QByteArray &out)
             fields.insert(line.left(colon), line.mid(colon + 1).trimmed());
     }
     return fields;
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+qint64 streamBytesTaken(const QByteArray &err)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("Took (\\d+) bytes of the logger's stream")).match(QString::fromUtf8(err));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
 ToolChild::ToolChild(const QString &workDir)

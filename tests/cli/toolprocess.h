@@ -26,6 +26,13 @@ QString toolPath();
 // bounds its own waits, the limit only keeps a broken tool from hanging the test.
 ToolResult runTool(const QStringList &arguments, int timeoutMs = 60000);
 
+// A file's bytes (empty when it cannot be read).
+QByteArray readFile(const QString &name);
+
+// The figure of a capture's summary on stderr, "Took N bytes of the
+// logger's stream in ...": N, or -1 when there is none.
+qint64 streamBytesTaken(const QByteArray &err);
+
 // "Label:   value" lines of a tool's stdout, by label.
 QMap<QString, QString> textFields(const QByteArray &out);
 
