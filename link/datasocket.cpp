@@ -164,12 +164,7 @@ void DataSocket::readAvailable(bool ignoreLimit)
             const qint64 length = read(block, maxBlockBytes);
             if (length <= 0)
                 break;
-            deliveredBytes += length;
-            if (!sink(block, length)) {
-                sinkFull = true;
-                // Ends the receive thread's loop once this handler returns.
-                QThread::currentThread()->quit();
-            }
+            passToSink(block, length);
         }
         return;
     }
@@ -203,11 +198,17 @@ void DataSocket::pumpToSink()
             break;
         if (length == 0)
             continue;
-        deliveredBytes += length;
-        if (!sink(block, length)) {
-            sinkFull = true;
-            QThread::currentThread()->quit();
-        }
+        passToSink(block, length);
+    }
+}
+
+void DataSocket::passToSink(const char *block, qint64 length)
+{
+    deliveredBytes += length;
+    if (!sink(block, length)) {
+        sinkFull = true;
+        // Ends the receive thread's loop once the handler running returns.
+        QThread::currentThread()->quit();
     }
 }
 

@@ -84,6 +84,9 @@ private:
     // and hands each block to the sink until a stop is asked for or the
     // connection ends, then returns to the thread's event loop.
     void pumpToSink();
+    // Hands one block to the sink; a sink that takes no more ends the
+    // receiving.
+    void passToSink(const char *block, qint64 length);
     bool consumerBusy() const;
     // Receive thread: the connect request as the thread starts, and the
     // drain and close as it finishes.
