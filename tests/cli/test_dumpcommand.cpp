@@ -530,7 +530,9 @@ void TestDumpCommand::followEnds()
         // In one step, as mv does: the name never leads nowhere.
         QVERIFY(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
     } else if (change == "truncate") {
-        QVERIFY(writeFile(path, QByteArray(ntLogHeader, ntLogHeaderSize)));
+        // In one step, so the length the follower sees is known: rewriting the
+        // header would pass through an empty file it may see instead.
+        QVERIFY(QFile::resize(path, ntLogHeaderSize));
     } else if (change == "damage") {
         QVERIFY(appendFile(path, QByteArray("X") + log.records[20].bytes.mid(1)));
         message = message.arg(log.records[20].offset);
