@@ -15,6 +15,9 @@ constexpr qint64 readBufferBytes = 65535;
 // How long pumpToSink waits on a silent socket before it looks whether a
 // stop was asked for: the longest a stop waits for it.
 constexpr int pumpWaitMs = 50;
+// How long a stop looks whether the system has completed a connection the
+// socket has not heard of yet: no round trip, only a look at the socket.
+constexpr int connectionCompletionMs = 50;
 } // namespace
 
 DataSocket::DataSocket()
@@ -125,6 +128,12 @@ void DataSocket::openConnection()
 void DataSocket::closeConnection()
 {
     stopping = true;
+    // A stop just after the start: the system may have completed the
+    // connection, and taken the logger's first bytes, before the socket has
+    // heard of it. It hears of it now, so those bytes are passed on too; an
+    // attempt still under way is given up below.
+    if (state() == QAbstractSocket::ConnectingState)
+        waitForConnected(connectionCompletionMs);
     // Pass on everything that has arrived by now, so the tail of a recording
     // is not lost: what the socket has buffered, whatever its state (after
     // the logger closed the connection it may still hold what flow control

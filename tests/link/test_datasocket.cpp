@@ -100,6 +100,7 @@ private slots:
     void stopDuringFloodDeliversAnUnbrokenPrefix();
     void stopWithoutStart();
     void stopWhileConnectingGivesTheAttemptUp();
+    void stopJustAfterTheConnectionKeepsWhatArrived();
     void refusedConnectionIsReportedOnce();
     void destroyedWhileReceiving();
     void slowConsumerHoldsTheLoggerBack();
@@ -255,6 +256,35 @@ void TestDataSocket::stopWhileConnectingGivesTheAttemptUp()
     QVERIFY(receiver.ends.isEmpty());
 }
 
+void TestDataSocket::stopJustAfterTheConnectionKeepsWhatArrived()
+{
+    KAVEL_SKIP_WITHOUT(SocketQueueCounts);
+    // The stop can come before the receive thread has heard that the system
+    // completed the connection; the logger's first bytes, taken by the system
+    // by then, are passed on all the same. Which side wins the race varies,
+    // so it is run many times.
+    QTcpServer logger;
+    QVERIFY(logger.listen(loggerHost, loggerDataPort));
+    DataSocket socket;
+    Receiver receiver(socket);
+    const QByteArray first = pattern(4096, 11);
+    for (int attempt = 1; attempt <= 40; ++attempt) {
+        receiver.bytes.clear();
+        socket.startReceiving();
+        QVERIFY(logger.waitForNewConnection(streamTimeoutMs));
+        const std::unique_ptr<QTcpSocket> peer(logger.nextPendingConnection());
+        QCOMPARE(testsupport::sendWithoutWaiting(peer->socketDescriptor(), first), qint64(first.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::unacknowledgedBytes(peer->socketDescriptor()), 0, streamTimeoutMs);
+        socket.stopReceiving();
+        deliverPosted();
+        QVERIFY2(receiver.bytes == first, qPrintable(QStringLiteral("attempt %1: %2 of %3 bytes passed on")
+                                                         .arg(attempt)
+                                                         .arg(receiver.bytes.size())
+                                                         .arg(first.size())));
+    }
+    QVERIFY(receiver.ends.isEmpty());
+}
+
 void TestDataSocket::refusedConnectionIsReportedOnce()
 {
     SimulatorProcess simulator;
@@ -297,10 +327,6 @@ void TestDataSocket::slowConsumerHoldsTheLoggerBack()
     QTcpServer logger;
     QVERIFY(logger.listen(loggerHost, loggerDataPort));
     constexpr qint64 limit = 64 * 1024;
-    // Half of what the system holds unread on a connection whose receive
-    // buffer has not grown (Linux: 128 KiB of buffer, half of it window):
-    // a margin a loaded machine cannot close.
-    constexpr qint64 heldBackBytes = 32 * 1024;
     DataSocket socket;
     socket.setUnconsumedLimit(limit);
     Receiver receiver(socket); // takes blocks but reports none consumed yet
@@ -312,15 +338,34 @@ void TestDataSocket::slowConsumerHoldsTheLoggerBack()
     peer->write(stream);
 
     QTRY_VERIFY_WITH_TIMEOUT(receiver.bytes.size() >= limit, streamTimeoutMs);
-    // Nothing more is read while the consumer is behind: the rest stays
-    // with TCP, and the logger has to wait. Shown once the system holds
-    // part of the stream for the channel, unread: a channel that went on
-    // reading (or read without bound into its own buffer) would have kept
-    // that near zero, and would by then have handed on far more than one
-    // block beyond the limit.
-    QTRY_VERIFY_WITH_TIMEOUT(socketBytesPending(socket.socketDescriptor()) > heldBackBytes, streamTimeoutMs);
+    // Nothing more is read while the consumer is behind: the rest stays with
+    // TCP, and the logger has to wait. Looked at once bytes wait unread on
+    // the channel's side and, where the system tells, unsent on the logger's:
+    // a held-back stream gets there whatever size the system gives the
+    // receive window (on loopback, whose segments are 64 KiB long, it can
+    // stay below one segment and let only a few bytes in).
+    const qintptr channelSide = socket.socketDescriptor();
+    const qintptr loggerSide = peer->socketDescriptor();
+    const bool queueCounts = testsupport::missingFeature(testsupport::PlatformFeature::SocketQueueCounts).isEmpty();
+    QTRY_VERIFY_WITH_TIMEOUT(socketBytesPending(channelSide) > 0
+                                 && (!queueCounts || testsupport::unacknowledgedBytes(loggerSide) > 0),
+                             streamTimeoutMs);
     QVERIFY(receiver.bytes.size() < limit + DataSocket::maxBlockBytes);
     QVERIFY(peer->bytesToWrite() > 0);
+    if (queueCounts) {
+        // What the channel has taken from the system: what the logger handed
+        // over, less what its system has not delivered and what waits unread
+        // on the channel's side. Read in this order, a byte on its way counts
+        // at most too little, never too much. A channel that stopped reading
+        // took the blocks it handed on and its capped read buffer; one that
+        // went on reading into its own memory took far more.
+        const qint64 handedOver = stream.size() - peer->bytesToWrite();
+        const qint64 notDelivered = testsupport::unacknowledgedBytes(loggerSide);
+        const qint64 taken = handedOver - notDelivered - socketBytesPending(channelSide);
+        const qint64 mayTake = limit + DataSocket::maxBlockBytes + socket.readBufferSize();
+        QVERIFY2(taken <= mayTake,
+                 qPrintable(QStringLiteral("the channel took %1 bytes, at most %2 were due").arg(taken).arg(mayTake)));
+    }
 
     // Reporting the blocks as handled lets the stream flow again, in order
     // and complete, as long as the consumer keeps reporting.

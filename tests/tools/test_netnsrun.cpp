@@ -103,16 +103,20 @@ void TestNetnsRun::namespaceOrNothing()
         const QList<QByteArray> lines = readFile(seen).trimmed().split('\n');
         QByteArrayList links;
         bool loggerOnLoopback = false;
+        bool linkSizedLoopback = false; // segments as long as on the logger's Wi-Fi
         for (const QByteArray &line : lines) {
             const QList<QByteArray> fields = line.simplified().split(' ');
             QVERIFY(fields.size() > 3);
-            if (fields.at(2) == "inet")
+            if (fields.at(2) == "inet") {
                 loggerOnLoopback |= fields.at(1) == "lo" && fields.at(3) == "172.16.0.1/32";
-            else
+            } else {
                 links.append(fields.at(1));
+                linkSizedLoopback |= fields.at(1) == "lo:" && line.contains(" mtu 1500 ");
+            }
         }
         QCOMPARE(links, QByteArrayList{"lo:"}); // no way out of the machine
         QVERIFY(loggerOnLoopback);
+        QVERIFY(linkSizedLoopback);
         if (refuseUserNamespaces) // the plain network namespace of root
             QVERIFY2(readFile(calls).contains("\n--net sh -ec"), readFile(calls).constData());
     } else {
