@@ -9,7 +9,9 @@
 #    only for the bytes whose stamp reaches a record.
 # 2. CPU cost of recording at the logger's own rate, inside a private network
 #    namespace: the simulator streams RATE bytes/s (default 300000) in pieces
-#    of PIECE bytes (default 1460, one TCP segment of the logger each) for
+#    of PIECE bytes (default 1460, a full TCP segment of the logger's; on the
+#    namespace's loopback, with the link's MTU and Linux's TCP timestamps,
+#    each travels as 1448 + 12 bytes, for the window and socat alike) for
 #    RUN_SECONDS (default 20), into the real window (offscreen, in
 #    bench_recording's own process) in raw mode, then in log mode, then into
 #    `socat -u TCP-LISTEN:... OPEN:FILE,creat,trunc`; ROUNDS times (default 3),

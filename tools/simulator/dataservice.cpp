@@ -45,7 +45,7 @@ void DataService::addOptions(QCommandLineParser &parser)
          "bytes"},
         {"data-piece",
          "With a set --data-rate, send in writes of this many bytes, each as soon as it is due "
-         "(1460 gives one TCP segment at a time, as the logger sends). Default: whatever is "
+         "(1460: a full TCP segment of the logger's on its Wi-Fi link). Default: whatever is "
          "due every 10 ms in one write.",
          "bytes"},
         {"data-close-after", "Close each data connection after this many bytes. Default: never.", "bytes"},
