@@ -342,8 +342,7 @@ void TestDataSocket::slowConsumerHoldsTheLoggerBack()
     // TCP, and the logger has to wait. Looked at once bytes wait unread on
     // the channel's side and, where the system tells, unsent on the logger's:
     // a held-back stream gets there whatever size the system gives the
-    // receive window (on loopback, whose segments are 64 KiB long, it can
-    // stay below one segment and let only a few bytes in).
+    // receive window, which a loaded machine's tuning can keep small.
     const qintptr channelSide = socket.socketDescriptor();
     const qintptr loggerSide = peer->socketDescriptor();
     const bool queueCounts = testsupport::missingFeature(testsupport::PlatformFeature::SocketQueueCounts).isEmpty();
