@@ -7,6 +7,7 @@
 #include "recordingfolder.h"
 #include "defaultfilename.h"
 #include "support/platformsupport.h"
+#include "support/dialoganswers.h"
 #include "support/testsupport.h"
 
 #include <QDesktopServices>

@@ -10,6 +10,7 @@
 #include "ntbusconverter.h"
 
 #include "support/simulatorprocess.h"
+#include "support/dialoganswers.h"
 #include "support/testsupport.h"
 
 #include <QLabel>

@@ -10,6 +10,7 @@
 #include "support/namedpipe.h"
 #include "support/platformsupport.h"
 #include "support/simulatorprocess.h"
+#include "support/dialoganswers.h"
 #include "support/testsupport.h"
 
 #include "bytesizeformat.h"

@@ -4,6 +4,7 @@
 #include "fakeupdatelogger.h"
 #include "support/platformsupport.h"
 #include "support/simulatorprocess.h"
+#include "support/dialoganswers.h"
 #include "support/testsupport.h"
 
 #include "mainwindow.h"
