@@ -71,8 +71,8 @@ void BusStatistics::takePayload(BusRow &row, const NtLogRecord &record)
         row.payload = QByteArray(bytes, size);
         return;
     }
-    // In place: no allocation per packet, except the one copy after each
-    // snapshot that shares the bytes.
+    // In place: no allocation per packet (snapshots copy the bytes out, so
+    // they are never shared).
     char *kept = row.payload.data();
     for (int i = 0; i < size; ++i) {
         row.changed[size_t(i)] = kept[i] != bytes[i];
@@ -158,6 +158,11 @@ BusSnapshot BusStatistics::snapshot(qint64 nowMs) const
         for (const Row &row : rows) {
             snapshot.rows.push_back(row.shown);
             BusRow &shown = snapshot.rows.back();
+            // A copy of its own: the row's payload is written in place by
+            // the converting thread, which may not share its bytes with the
+            // screen (whether they are still shared it could only see
+            // without ordering against the screen's reads).
+            shown.payload = QByteArray(row.shown.payload.constData(), row.shown.payload.size());
             shown.lastSecond = row.rate.lastSecond(nowMs);
             shown.sinceLastMs = std::max<qint64>(0, nowMs - row.lastMs);
             shown.quiet = shown.sinceLastMs >= quietAfterMs;

@@ -80,6 +80,12 @@ bool waitForSignal(QSignalSpy &spy, int timeoutMs)
     return !spy.isEmpty();
 }
 
+FlashSignalRelay::FlashSignalRelay(OTAFlash *flash)
+{
+    connect(flash, &OTAFlash::progressChanged, this, &FlashSignalRelay::progressChanged, Qt::QueuedConnection);
+    connect(flash, &OTAFlash::statusUpdated, this, &FlashSignalRelay::statusUpdated, Qt::QueuedConnection);
+}
+
 QByteArray FakeUpdateLogger::ackBytes(quint32 index)
 {
     QByteArray bytes(4, Qt::Uninitialized);

@@ -3,6 +3,7 @@
 #include "bootrecord.h"
 #include "chunkheader.h"
 #include "firmwarepack.h"
+#include "otaflash.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -67,6 +68,22 @@ QList<SlotCase> slotCases();
 // Waits until the spy has recorded a signal. Unlike QSignalSpy::wait(), a
 // signal emitted before the wait began counts: a transfer may end at once.
 bool waitForSignal(QSignalSpy &spy, int timeoutMs);
+
+// OTAFlash's signals come from its transfer thread. A QSignalSpy on the
+// transfer itself would record them on that thread while the test reads
+// the spy; this relay hears them queued on the test's thread, as the window
+// does, and passes them on there: spy on the relay.
+class FlashSignalRelay : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FlashSignalRelay(OTAFlash *flash);
+
+signals:
+    void progressChanged(int flashaddr, int size);
+    void statusUpdated(bool success, QString status);
+};
 
 class FakeUpdateLogger : public QObject
 {

@@ -107,7 +107,8 @@ Run TestOtaFlash::runFlash(const QString &path)
 {
     Run run;
     OTAFlash flash;
-    QSignalSpy results(&flash, &OTAFlash::statusUpdated);
+    fwtest::FlashSignalRelay relay(&flash);
+    QSignalSpy results(&relay, &fwtest::FlashSignalRelay::statusUpdated);
     connect(&flash, &OTAFlash::progressChanged, this, [&run](int flashaddr, int size) {
         run.progress.append({flashaddr, size});
     });
@@ -585,7 +586,8 @@ void TestOtaFlash::interruptDuringFlood()
         return i == 0 ? QList<Reply>{{FakeUpdateLogger::ackBytes(i)}} : QList<Reply>();
     };
     OTAFlash flash;
-    QSignalSpy results(&flash, &OTAFlash::statusUpdated);
+    fwtest::FlashSignalRelay relay(&flash);
+    QSignalSpy results(&relay, &fwtest::FlashSignalRelay::statusUpdated);
     flash.startFlash(
         writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, fwtest::patternImage(8000, 9), imageCrc})));
     QTRY_VERIFY(logger->floodDatagrams > 1000);
@@ -682,7 +684,8 @@ void TestOtaFlash::deadlineSeenBeforeQueuedAnswers()
     OTAFlash flash;
     // Never leaves the thread held, whatever fails below.
     const auto unblock = qScopeGuard([&resume] { resume.release(); });
-    QSignalSpy results(&flash, &OTAFlash::statusUpdated);
+    fwtest::FlashSignalRelay relay(&flash);
+    QSignalSpy results(&relay, &fwtest::FlashSignalRelay::statusUpdated);
     flash.startFlash(
         writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, fwtest::patternImage(5000, 12), imageCrc})));
     QTRY_COMPARE(held.available(), 1);
@@ -708,6 +711,8 @@ void TestOtaFlash::deletingRunningTransferEndsItsThread()
     };
     const QByteArray image = fwtest::patternImage(8000, 9);
     auto *flash = new OTAFlash;
+    // On the transfer itself: its result is emitted on the transfer thread
+    // while the delete below waits for that thread, and read once it ended.
     QSignalSpy results(flash, &OTAFlash::statusUpdated);
     flash->startFlash(writeFile(fwtest::packWithCrcs({slot0, "a", 1}, {slot1, image, imageCrc})));
     QTRY_COMPARE(logger->receiptsOf(1), 1);

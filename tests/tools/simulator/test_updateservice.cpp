@@ -91,7 +91,8 @@ void TestUpdateService::update()
     QVERIFY2(simulator.start(options + QStringList{"--update-image-out", keptPath}), simulator.errorOutput());
 
     OTAFlash flash;
-    QSignalSpy results(&flash, &OTAFlash::statusUpdated);
+    fwtest::FlashSignalRelay relay(&flash);
+    QSignalSpy results(&relay, &fwtest::FlashSignalRelay::statusUpdated);
     flash.startFlash(firmwarePath);
     QVERIFY(fwtest::waitForSignal(results, resultWaitMs));
     QTEST(results.at(0).at(1).toString(), "status");
