@@ -27,7 +27,7 @@ struct OutputTarget
     // Writes the bytes into a new file beside `path` and renames it over
     // `path` (which may be missing): the name holds either the old contents
     // or all of the new ones, never a part. An existing file's permissions
-    // are kept.
+    // are kept; one this user may not write is refused.
     static bool replace(const QString &path, const QByteArray &bytes, QString *reason);
     // Writes the bytes into what `name` is now (a FIFO, a device), without
     // creating or replacing anything; refuses when it has become a regular

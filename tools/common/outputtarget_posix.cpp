@@ -145,6 +145,12 @@ OutputTarget OutputTarget::examine(const QString &name)
 bool OutputTarget::replace(const QString &path, const QByteArray &bytes, QString *reason)
 {
     const QByteArray finalName = QFile::encodeName(path);
+    // A file its owner made read-only is not replaced behind their back,
+    // though the folder would allow it.
+    if (::access(finalName.constData(), F_OK) == 0 && ::access(finalName.constData(), W_OK) != 0 && errno == EACCES) {
+        *reason = systemReason(errno);
+        return false;
+    }
     const int slash = finalName.lastIndexOf('/');
     const QByteArray folder = slash >= 0 ? finalName.left(slash + 1) : QByteArray();
     // Hidden, and named after the file, should a crash leave it behind.

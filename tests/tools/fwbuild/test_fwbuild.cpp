@@ -510,6 +510,8 @@ void TestFwBuild::refusesTargets_data()
     QTest::newRow("block device") << "block device"
                                   << "cannot write %1: it is a block device (a disk or a partition), which is never "
                                      "written to";
+    QTest::newRow("read-only file") << "read-only file"
+                                    << "cannot write %1: Permission denied";
     QTest::newRow("new file in a read-only folder") << "read-only folder"
                                                     << "cannot write %1: Permission denied";
     QTest::newRow("file in a read-only folder")
@@ -569,13 +571,15 @@ void TestFwBuild::refusesTargets()
         QVERIFY(QFile::setPermissions(work.path(), everyone | QFile::WriteOwner));
         QVERIFY(QDir(work.path()).mkdir("read-only"));
         out = work.filePath("read-only/out");
-        if (kind == "file in a read-only folder") {
+        if (kind != "read-only folder") {
             QFile old(out);
             QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old contents") == 12);
             old.close();
-            QVERIFY(old.setPermissions(QFile::Permissions(0x6666))); // writable by everyone
+            // Writable by everyone, or by no one in a folder that is.
+            QVERIFY(old.setPermissions(kind == "read-only file" ? everyone : QFile::Permissions(0x6666)));
         }
-        QVERIFY(QFile::setPermissions(work.filePath("read-only"), everyone));
+        QVERIFY(QFile::setPermissions(work.filePath("read-only"),
+                                      kind == "read-only file" ? QFile::Permissions(0x7777) : everyone));
     }
     const QString kindBefore = nodeKind(out);
     const QByteArray bytesBefore = kindBefore == "file" ? readFile(out) : QByteArray();
