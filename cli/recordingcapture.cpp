@@ -429,7 +429,7 @@ int RecordingCapture::waitForDisk(ExitStatus status)
         stopSignals.pollReceivedSignal();
         if (stopSignals.receivedCount() == signalsBefore)
             continue;
-        console.error(settings.toStdout
+        console.error(settings.toStdout && anyKept
                           ? QStringLiteral("stopped waiting for stdout: %1 bytes went to it, which may not all be "
                                            "on the disk yet")
                                 .arg(lastKept->bytes)

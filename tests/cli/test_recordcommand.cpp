@@ -933,15 +933,18 @@ void TestRecordCommand::diskWaitCutShort_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("stoppedByCtrlC");
+    QTest::addColumn<bool>("toStdout"); // FILE -, stdout a file
 
-    QTest::newRow("ended by --duration") << QStringList{"--duration", "1"} << false;
-    QTest::newRow("ended by Ctrl-C") << QStringList() << true;
+    QTest::newRow("ended by --duration") << QStringList{"--duration", "1"} << false << false;
+    QTest::newRow("ended by Ctrl-C") << QStringList() << true << false;
+    QTest::newRow("stdout, ended by --duration") << QStringList{"--duration", "1"} << false << true;
 }
 
 void TestRecordCommand::diskWaitCutShort()
 {
     QFETCH(QStringList, options);
     QFETCH(bool, stoppedByCtrlC);
+    QFETCH(bool, toStdout);
     KAVEL_SKIP_WITHOUT(PreloadedLibraries);
 
     const QString stall = qEnvironmentVariable("KAVEL_SYNCSTALL");
@@ -953,7 +956,9 @@ void TestRecordCommand::diskWaitCutShort()
     const QString name = dir.filePath(QStringLiteral("run.ntbin"));
     RecordProcess tool(dir.path());
     tool.preload(stall); // no sync of the disk ever comes back
-    tool.start(toolPath(), QStringList{"record", "--raw", name} + options);
+    if (toStdout)
+        tool.setStandardOutputFile(name);
+    tool.start(toolPath(), QStringList{"record", "--raw", toStdout ? QStringLiteral("-") : name} + options);
     QVERIFY(tool.waitForStarted(processWaitMs));
     QVERIFY2(tool.waitForErr("Recording ("), tool.err.constData());
     if (stoppedByCtrlC) {
@@ -969,11 +974,11 @@ void TestRecordCommand::diskWaitCutShort()
     QVERIFY2(tool.exitCode() == 130, tool.err.constData());
     const qint64 kept = QFileInfo(name).size();
     QVERIFY(kept > 0);
-    QVERIFY2(tool.err.contains(QStringLiteral("stopped waiting for the disk: %1 keeps %2 bytes, which may not all be "
-                                              "on the disk yet")
-                                   .arg(name)
-                                   .arg(kept)
-                                   .toUtf8()),
+    const QString message = toStdout ? QStringLiteral("stopped waiting for stdout: %2 bytes went to it, which may not "
+                                                      "all be on the disk yet")
+                                     : QStringLiteral("stopped waiting for the disk: %1 keeps %2 bytes, which may not "
+                                                      "all be on the disk yet");
+    QVERIFY2(tool.err.contains((toStdout ? message.arg(kept) : message.arg(name).arg(kept)).toUtf8()),
              tool.err.constData());
 }
 
