@@ -116,6 +116,13 @@ std::optional<int> refuseCapture(const QString &command, const QString &usagePro
         console.error(inTheWay);
         return exitCode(ExitStatus::FileError);
     }
+    // A recording is binary, a .log too: not onto a screen unless forced,
+    // as compressors refuse to.
+    if (settings.toStdout && !settings.force && console.stdoutIsTerminal()) {
+        console.error(QStringLiteral("stdout is a terminal, and a recording is binary; redirect stdout to a file or "
+                                     "a pipe, or pass --force to write it there all the same"));
+        return exitCode(ExitStatus::FileError);
+    }
     return std::nullopt;
 }
 

@@ -42,7 +42,8 @@ QString nameInTheWay(const CaptureSettings &settings);
 
 // What ends a capture command before anything is connected, said on stderr:
 // a problem with its command line (`usageProblem`, with the pointer to
-// `kavel-ntlog COMMAND --help`), then a name in the way. The exit code, or
+// `kavel-ntlog COMMAND --help`), then a name in the way, then a recording
+// to stdout when that is a terminal (without --force). The exit code, or
 // none when the capture may go on.
 std::optional<int> refuseCapture(const QString &command, const QString &usageProblem, const CaptureSettings &settings,
                                  Console &console);

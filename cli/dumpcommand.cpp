@@ -25,7 +25,7 @@ const QCommandLineOption csvOption("csv",
 const QCommandLineOption
     followOption("follow",
                  QStringLiteral("Go on printing each new record as FILE grows (a recording being made), until %1 "
-                                "(exit status 0), or until FILE is removed or replaced.")
+                                "(exit status 0), or until FILE is removed, replaced or cut short.")
                      .arg(platformhelp::stopRequests()));
 
 // "-" for FILE: the recording comes on stdin (0 on every platform).
@@ -144,7 +144,8 @@ void DumpCommand::describe(QCommandLineParser &parser) const
             "reads the recording from stdin.\n\n"
             "With --follow it prints the records FILE holds and then each new one as the file grows, as soon as "
             "it is whole (a recording by the window or by 'kavel-ntlog record'), until %1 ends it "
-            "with status 0, or until FILE is removed, replaced or cut short (said on stderr, status 4).")
+            "with status 0, or until FILE is removed, replaced or cut short (said on stderr, status 4; also a FILE "
+            "cut short and written anew since the last look, whatever its length now).")
             .arg(platformhelp::stopRequests()));
     parser.addOption(csvOption);
     parser.addOption(followOption);

@@ -13,6 +13,10 @@ struct FileIdentity
     bool exists = false;
     quint64 volume = 0;
     quint64 file = 0;
+    // The file's length, seen in the same look as the rest: a second look
+    // for it could find the name gone (no file, length 0) or another file.
+    // Not part of the identity.
+    qint64 size = 0;
 
     bool operator==(const FileIdentity &other) const
     {

@@ -13,5 +13,6 @@ FileIdentity fileIdentity(const QString &path)
     identity.exists = true;
     identity.volume = quint64(status.st_dev);
     identity.file = quint64(status.st_ino);
+    identity.size = qint64(status.st_size);
     return identity;
 }

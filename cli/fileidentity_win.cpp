@@ -19,6 +19,7 @@ FileIdentity fileIdentity(const QString &path)
         identity.exists = true;
         identity.volume = information.dwVolumeSerialNumber;
         identity.file = quint64(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+        identity.size = qint64(quint64(information.nFileSizeHigh) << 32 | information.nFileSizeLow);
     }
     ::CloseHandle(handle);
     return identity;

@@ -7,6 +7,10 @@
 namespace {
 // What one read takes at most; a look reads on until the end.
 constexpr qint64 readChunkBytes = 256 * 1024;
+// The last bytes read, read again with the next ones. Records carry their
+// time stamps, so a new recording does not hold the same bytes at the same
+// place (one that does holds the same contents there: nothing is joined).
+constexpr int rereadBytes = 4096;
 } // namespace
 
 LogFollower::LogFollower(const QString &path, RecordHandler onRecord, BatchHandler onBatch)
@@ -45,15 +49,24 @@ void LogFollower::look()
     // A piece at a time, its records handed on before the next is read: a
     // long file already there is followed in constant memory, as dump reads.
     for (;;) {
-        const QByteArray bytes = file.read(readChunkBytes);
-        if (bytes.isEmpty()) {
-            if (file.error() != QFileDevice::NoError) {
-                finish(End::ReadFailed,
-                       QStringLiteral("cannot read %1: %2").arg(shownFileName(path), file.errorString()));
-                return;
-            }
-            break;
+        // One read for the bytes read last and the new ones: what it gives
+        // is of one content of the file.
+        QByteArray bytes;
+        if (file.seek(position - lastRead.size()))
+            bytes = file.read(lastRead.size() + readChunkBytes);
+        if (bytes.isEmpty() && file.error() != QFileDevice::NoError) {
+            finish(End::ReadFailed, QStringLiteral("cannot read %1: %2").arg(shownFileName(path), file.errorString()));
+            return;
         }
+        if (!bytes.startsWith(lastRead)) {
+            endChanged(fileIdentity(path));
+            return;
+        }
+        bytes.remove(0, lastRead.size());
+        if (bytes.isEmpty())
+            break;
+        position += bytes.size();
+        lastRead = bytes.size() >= rereadBytes ? bytes.right(rereadBytes) : (lastRead + bytes).right(rereadBytes);
         reader.append(bytes);
         if (!handleRecords())
             return;
@@ -61,21 +74,35 @@ void LogFollower::look()
     // Whatever was written under the name before it was removed or replaced
     // has been read from the file still open; only now does the name count.
     const FileIdentity now = fileIdentity(path);
+    if (!now.exists || now != identity || now.size < position) {
+        endChanged(now);
+    } else if (watchMode == Watch::Notified && !watcher.files().contains(path)) {
+        // The watcher lets go of a name it lost; go on by looking instead.
+        watchMode = Watch::Polled;
+        pollTimer.start();
+    }
+}
+
+void LogFollower::endChanged(const FileIdentity &now)
+{
+    // `now` is one look at the name for all three: a name looked at twice
+    // may be gone by the second look (and a missing file has no length).
     const QString shown = shownFileName(path);
     if (!now.exists) {
         finish(End::Removed, QStringLiteral("%1 was removed").arg(shown));
     } else if (now != identity) {
         finish(End::Replaced, QStringLiteral("%1 was replaced by another file").arg(shown));
-    } else if (QFileInfo(path).size() < reader.received()) {
-        finish(End::Replaced, QStringLiteral("%1 was cut short (to %2 bytes, %3 were read); a new recording may have "
+    } else if (now.size < position) {
+        finish(End::CutShort, QStringLiteral("%1 was cut short (to %2 bytes, %3 were read); a new recording may have "
                                              "begun in it")
                                   .arg(shown)
-                                  .arg(QFileInfo(path).size())
-                                  .arg(reader.received()));
-    } else if (watchMode == Watch::Notified && !watcher.files().contains(path)) {
-        // The watcher lets go of a name it lost; go on by looking instead.
-        watchMode = Watch::Polled;
-        pollTimer.start();
+                                  .arg(now.size)
+                                  .arg(position));
+    } else {
+        finish(End::CutShort, QStringLiteral("%1 was cut short and written anew (the bytes read up to offset %2 are "
+                                             "no longer there); a new recording may have begun in it")
+                                  .arg(shown)
+                                  .arg(position));
     }
 }
 

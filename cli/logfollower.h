@@ -15,9 +15,16 @@
 // holds to the caller, then each new one as the file grows, waiting for the
 // rest of a record cut at the current end. It looks again when the system
 // says the file changed (a file-change notification where Qt offers one),
-// else every half second; nothing is read while nothing arrives. It ends,
-// with finished(), when the file is removed, replaced by another one or cut
-// short, when a record is damaged, or when the caller cannot take more.
+// else every half second. It ends, with finished(), when the file is
+// removed, replaced by another one or cut short (also when it was written
+// anew since, past the length read), when a record is damaged, or when the
+// caller cannot take more.
+//
+// A file cut short and written anew in place is still the same file (its
+// identity does not tell), and may have grown past what was read by the
+// next look. So every read takes the last bytes read once more, before the
+// new ones: the new bytes are handed on only when those are still the same,
+// never bytes of two contents joined into a record.
 class LogFollower : public QObject
 {
     Q_OBJECT
@@ -26,7 +33,8 @@ public:
     enum class End {
         None,
         Removed,     // the name leads to no file any more
-        Replaced,    // the name leads to another file, or the file is shorter than what was read
+        Replaced,    // the name leads to another file
+        CutShort,    // shorter than what was read, or what was read is no longer there (written anew)
         Damaged,     // not a .log file, or a damaged record
         ReadFailed,  // the file could not be read
         OutputFailed // the caller's handler could not take a record
@@ -69,6 +77,9 @@ signals:
 private:
     // Hands on the records the reader has whole; false when following ended.
     bool handleRecords();
+    // Ends following after what was read changed under it: how the name
+    // stands now (one look) tells removed, replaced or cut short.
+    void endChanged(const FileIdentity &now);
     void finish(End reason, const QString &text);
 
     const QString path;
@@ -77,6 +88,10 @@ private:
 
     QFile file;
     FileIdentity identity;
+    // Bytes of the file read so far, and the last of them, read again with
+    // the next ones to see that they are still there.
+    qint64 position = 0;
+    QByteArray lastRead;
     QFileSystemWatcher watcher;
     QTimer pollTimer;
     Watch watchMode = Watch::Notified;

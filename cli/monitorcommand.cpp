@@ -25,8 +25,9 @@ const QCommandLineOption durationOption("duration", "Stop after this many second
 const QCommandLineOption bytesOption("bytes", "Stop after this many bytes of the logger's stream.", "N");
 const QCommandLineOption
     forceOption("force",
-                QStringLiteral("With --record: overwrite FILE when it already holds a recording, replace it when it "
-                               "is a %1, or record into it in a mode its extension does not name.")
+                QStringLiteral("With --record: overwrite FILE when it already holds a recording or other data, "
+                               "replace it when it is a %1, record into it in a mode its extension does not name, or "
+                               "write the recording (--record -) onto stdout when that is a terminal.")
                     .arg(platformhelp::linkNoun()));
 const QCommandLineOption
     keepGoingOption("keep-going",

@@ -18,8 +18,9 @@ const QCommandLineOption
                 "N");
 const QCommandLineOption
     forceOption("force",
-                QStringLiteral("Overwrite FILE when it already holds a recording, replace it (not what it leads to) "
-                               "when it is a %1, or record into it in a mode its extension does not name.")
+                QStringLiteral("Overwrite FILE when it already holds a recording or other data, replace it (not what "
+                               "it leads to) when it is a %1, record into it in a mode its extension does not name, "
+                               "or write the recording (FILE -) onto stdout when that is a terminal.")
                     .arg(platformhelp::linkNoun()));
 const QCommandLineOption
     keepGoingOption("keep-going",
@@ -58,9 +59,10 @@ void RecordCommand::describe(QCommandLineParser &parser) const
             "NTLog-yy-MM-dd_hh-mm-ss.ntbin or .log in the current folder. The name used is printed on stdout once the "
             "file takes the "
             "stream's first bytes. "
-            "FILE - writes the recording to stdout (messages stay on stderr). A FILE that already holds a "
-            "recording, is a %1 or whose extension names the other mode, is refused unless --force is given "
-            "(the %1 is then replaced by a new file, never followed). A file "
+            "FILE - writes the recording to stdout (messages stay on stderr), unless stdout is a terminal. A FILE "
+            "that already holds a recording or other data, is a %1 or whose extension names the other mode, is "
+            "refused unless --force is given (the %1 is then replaced by a new file, never followed); so is FILE - "
+            "onto a terminal. A file "
             "this command created that never received anything is removed again.\n\n"
             "The recording runs until %2, --duration or --bytes ends it (exit status 0, "
             "everything received is written), or until the logger is lost, the logger ends the data "

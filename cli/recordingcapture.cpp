@@ -253,6 +253,7 @@ bool RecordingCapture::recordFile(ExitStatus *status)
         announceFile();
 
     streamBytesBefore += recorder->streamBytes();
+    arrivedBytesBefore += recorder->arrivedBytes();
     if (bytesLeft.bytes) {
         *bytesLeft.bytes -= recorder->streamBytes();
         // The limit can also be reached by the tail the recorder writes when
@@ -271,10 +272,15 @@ bool RecordingCapture::recordFile(ExitStatus *status)
         *status = ExitStatus::FileError;
         return false;
     }
+    // Without a file nothing was recorded: the stream was watched.
+    QString message = end.message;
+    if (!settings.writesFile)
+        message += (message.isEmpty() ? QString() : QStringLiteral("\n"))
+                   + QStringLiteral("Stopped watching the logger's stream.");
     if (statusForEnd(end.cause) == ExitStatus::Success)
-        console.err() << end.message << '\n';
+        console.err() << message << '\n';
     else
-        console.error(end.message);
+        console.error(message);
     console.err().flush();
     if (recorder->streamBytes() > 0)
         retryPauseMs = 0;
@@ -294,10 +300,15 @@ void RecordingCapture::announceFile()
         return;
     // On its own line as soon as the file holds part of the stream: a
     // script gets it even if it has to kill the recording, and a name
-    // whose file is removed again (nothing came) is never given out.
+    // whose file is removed again (nothing came) is never given out. On a
+    // terminal the status line goes first, and comes back below the name.
+    if (console.stdoutIsTerminal())
+        console.clearProgress();
     console.out() << shownFileName(recorder->fileName()) << '\n';
-    if (console.flushOut())
+    if (console.flushOut()) {
+        showStatus();
         return;
+    }
     console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
     outputFailed = true;
     recorder->stop();
@@ -307,8 +318,10 @@ bool RecordingCapture::removeIfNothingCame(bool createdHere)
 {
     // Only a file this capture made itself: a FILE that existed stays, even
     // when empty. A log file holding only its header holds nothing either.
+    // What came but could not be written (a full disk at the first write)
+    // is no "nothing came": the file stays, as the end's message says.
     const QString name = recorder->fileName();
-    if (!createdHere || recorder->streamBytes() > 0 || !QFileInfo(name).isFile() || QFileInfo(name).isSymLink()
+    if (!createdHere || recorder->arrivedBytes() > 0 || !QFileInfo(name).isFile() || QFileInfo(name).isSymLink()
         || !QFile::remove(name))
         return false;
     console.err() << QStringLiteral("Nothing came from the logger; %1 was removed.\n").arg(shownFileName(name));
@@ -388,6 +401,9 @@ void RecordingCapture::reportTotals(qint64 elapsedMs)
     QString figures = QStringLiteral("Took %1 bytes of the logger's stream in %2 s")
                           .arg(streamBytesBefore)
                           .arg(double(elapsedMs) / 1000.0, 0, 'f', 1);
+    if (arrivedBytesBefore > streamBytesBefore)
+        figures +=
+            QStringLiteral(" (%1 more came that could not be written)").arg(arrivedBytesBefore - streamBytesBefore);
     if (settings.mode == Recorder::Mode::Log)
         figures += QStringLiteral("; bus errors: %1").arg(recorder->busErrorCount());
     if (loggerLost)
@@ -405,18 +421,23 @@ int RecordingCapture::waitForDisk(ExitStatus status)
     const auto lastKept = std::find_if(files.rbegin(), files.rend(),
                                        [](const KeptFile &file) { return !file.removed; });
     const bool anyKept = lastKept != files.rend();
-    console.progress(anyKept ? QStringLiteral("Writing %1 to the disk ...").arg(lastKept->name)
-                             : QStringLiteral("Writing to the disk ..."));
+    console.progress(settings.toStdout ? QStringLiteral("Finishing the recording on stdout ...")
+                     : anyKept         ? QStringLiteral("Writing %1 to the disk ...").arg(lastKept->name)
+                                       : QStringLiteral("Writing to the disk ..."));
     bool synced = false;
     while (!(synced = recorder->waitForDiskSync(diskWaitSliceMs)) && recorder->isDiskSyncPending()) {
         stopSignals.pollReceivedSignal();
         if (stopSignals.receivedCount() == signalsBefore)
             continue;
-        console.error(anyKept ? QStringLiteral("stopped waiting for the disk: %1 keeps %2 bytes, which may not all be "
-                                               "on the disk yet")
-                                    .arg(lastKept->name)
-                                    .arg(lastKept->bytes)
-                              : QStringLiteral("stopped waiting for the disk"));
+        console.error(settings.toStdout && anyKept
+                          ? QStringLiteral("stopped waiting for stdout: %1 bytes went to it, which may not all be "
+                                           "on the disk yet")
+                                .arg(lastKept->bytes)
+                      : anyKept ? QStringLiteral("stopped waiting for the disk: %1 keeps %2 bytes, which may not all "
+                                                 "be on the disk yet")
+                                      .arg(lastKept->name)
+                                      .arg(lastKept->bytes)
+                                : QStringLiteral("stopped waiting for the disk"));
         console.err().flush();
         // The sync on the worker thread cannot be called off, and the
         // recorder would wait for it on the way out: leave now. What was

@@ -121,6 +121,8 @@ private:
     std::vector<KeptFile> files;
     QString firstName;            // the base of the numbered names that follow
     qint64 streamBytesBefore = 0; // of the files before the running one
+    // The same with what came but could not be written.
+    qint64 arrivedBytesBefore = 0;
     BytesLeft bytesLeft;
     bool fileAnnounced = false; // the running file's name is on stdout
     bool outputFailed = false;  // stdout took not the running file's name

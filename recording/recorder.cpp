@@ -66,6 +66,11 @@ qint64 Recorder::streamBytes() const
     return writer->takenBytes();
 }
 
+qint64 Recorder::arrivedBytes() const
+{
+    return writer->arrivedBytes();
+}
+
 void Recorder::setObserver(RecordingObserver *observer)
 {
     writer->setObserver(observer);
@@ -345,9 +350,10 @@ void Recorder::complete()
 
     const EndCause endedBy = endCause;
     QString message = problems;
-    if (!message.isEmpty())
+    const QString kept = keptText();
+    if (!message.isEmpty() && !kept.isEmpty())
         message += QLatin1Char('\n');
-    message += keptText();
+    message += kept;
     problems.clear();
     endCause = EndCause::Stopped;
     emit ended(endedBy, message);
@@ -355,8 +361,10 @@ void Recorder::complete()
 
 QString Recorder::keptText() const
 {
+    // A recording into no file (startWithoutFile) keeps nothing: its end
+    // is the front end's to word (the command line's monitor watches).
     if (currentName.isEmpty())
-        return tr("The recording was stopped.");
+        return QString();
     return tr("The recording was stopped; %1 keeps %2 bytes.")
         .arg(shownFileName(currentName), QString::number(writer->committedBytes()));
 }

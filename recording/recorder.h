@@ -135,6 +135,9 @@ public:
     // Bytes of the logger's stream taken into the running or last recording:
     // in raw mode what the file holds, in log mode what was converted.
     qint64 streamBytes() const;
+    // Bytes of the logger's stream that came for the running or last
+    // recording: streamBytes(), and the block that the file could not take.
+    qint64 arrivedBytes() const;
 
     // A recording ends by itself (EndCause::LimitReached) once it has taken
     // this many bytes of the stream; the block that reaches the limit is cut
@@ -173,7 +176,8 @@ signals:
     void progress(qint64 bytesWritten);
     // Once per started recording, after the file has been closed. message
     // is readable text saying why it ended and which file keeps how many
-    // bytes.
+    // bytes; for a recording into no file only why it ended, if not by
+    // stop() (else empty).
     void ended(Recorder::EndCause cause, const QString &message);
     // Once per started recording with a file, after ended(), when the last
     // sync of its file has run (the caller goes on meanwhile). failure is

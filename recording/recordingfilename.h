@@ -35,8 +35,10 @@ public:
     // refuses unless forced.
     enum class Conflict {
         None,
-        HoldsRecording, // an existing file with something in it
-        IsLink,         // a link, also one that leads nowhere
+        // An existing file with something in it: a recording or other data
+        // (conflictText tells which; both are refused alike).
+        HoldsRecording,
+        IsLink, // a link, also one that leads nowhere
     };
     Q_ENUM(Conflict)
 
@@ -47,6 +49,11 @@ public:
     // agreed to overwrite it or not.
     static Rule rule(bool generated, bool overwriteAgreed);
     static Conflict conflict(const QString &name);
-    // "... already holds a recording", "... exists and is a link".
+    // "... already holds a recording" (or "... other data, not a
+    // recording"), "... exists and is a link".
     static QString conflictText(Conflict conflict, const QString &name);
+    // The file begins as a recording does: a ".log" file's header (or as
+    // much of it as the file holds), or an NT bus stream with a whole
+    // packet whose checksum is right among its first bytes (a raw one).
+    static bool holdsRecording(const QString &name);
 };

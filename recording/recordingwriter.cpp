@@ -54,6 +54,7 @@ void RecordingWriter::begin(bool logModeOn, qint64 streamLimit)
     failureText.clear();
     committed.store(0, std::memory_order_relaxed);
     taken.store(0, std::memory_order_relaxed);
+    arrived.store(0, std::memory_order_relaxed);
     limit.setLimit(streamLimit);
     limit.restart();
     // The new connection starts at an arbitrary point of the bus stream: a
@@ -78,6 +79,7 @@ RecordingWriter::Outcome RecordingWriter::write(const char *data, qint64 length)
     if (writingEnd != End::None || abandoned.load(std::memory_order_relaxed))
         return Outcome::Ignored;
     const qint64 room = limit.admit(length);
+    arrived.fetch_add(room, std::memory_order_relaxed);
     if (room > 0 && !convertAndStore(data, room)) {
         // A raw file keeps the part of the failed block that went in.
         if (!logMode)

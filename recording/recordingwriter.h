@@ -73,6 +73,9 @@ public:
     // Bytes of the stream taken: in raw mode what the file holds, in log
     // mode what was converted.
     qint64 takenBytes() const { return taken.load(std::memory_order_relaxed); }
+    // Bytes of the stream handed in (within the limit), also those of the
+    // block whose write failed: what came from the logger.
+    qint64 arrivedBytes() const { return arrived.load(std::memory_order_relaxed); }
     quint32 busErrorCount() const { return busErrors.load(std::memory_order_relaxed); }
     // Readable text of the failed write, with the cut back's failure if any.
     QString failure() const { return failureText; }
@@ -98,5 +101,6 @@ private:
     std::atomic<bool> abandoned{false};
     std::atomic<qint64> committed{0};
     std::atomic<qint64> taken{0};
+    std::atomic<qint64> arrived{0};
     std::atomic<quint32> busErrors{0};
 };

@@ -5,7 +5,8 @@
 // foreign, cut-off and unwritable files. With --follow: a file that grows
 // piece by piece (a record cut at its end waits for its rest), ended by
 // Ctrl-C or SIGTERM with the same output as dump of the finished file; a
-// file removed, replaced, cut short or damaged meanwhile; and a recording
+// file removed, replaced, cut short (also written anew past the length read
+// while the follower was held) or damaged meanwhile; and a recording
 // being made by kavel-ntlog record against the simulator, followed to its
 // end record for record.
 
@@ -500,6 +501,9 @@ void TestDumpCommand::followEnds_data()
     QTest::newRow("removed") << "remove" << 4 << "was removed; stopped following it" << 20;
     QTest::newRow("replaced") << "replace" << 4 << "was replaced by another file; stopped following it" << 20;
     QTest::newRow("cut short") << "truncate" << 4 << "was cut short (to 42 bytes, " << 20;
+    // A new recording into the same file, longer already than the old one
+    // when the follower looks again: none of its records is printed.
+    QTest::newRow("cut short and written anew") << "rewrite" << 4 << "was cut short and written anew" << 20;
     QTest::newRow("damaged record") << "damage" << 5 << "record at offset %1: tag 0x58" << 20;
     QTest::newRow("not a log file") << "foreign" << 5 << "not a KAVEL .log file" << -1;
 }
@@ -512,6 +516,8 @@ void TestDumpCommand::followEnds()
     QFETCH(int, recordsPrinted);
     if (change == "remove" || change == "replace")
         KAVEL_SKIP_WITHOUT(ReplacingOpenFiles);
+    if (change == "rewrite")
+        KAVEL_SKIP_WITHOUT(ProcessSignals);
     const TestLog test = makeTestLog();
     const ConvertedLog &log = test.log;
     const QString path = dir.filePath(QStringLiteral("ends-%1.log").arg(change));
@@ -529,6 +535,13 @@ void TestDumpCommand::followEnds()
         QVERIFY(writeFile(other, log.file)); // a longer recording, as a copy would be
         // In one step, as mv does: the name never leads nowhere.
         QVERIFY(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+    } else if (change == "rewrite") {
+        // While the follower is held, as a slow reader of its output or a
+        // suspended machine holds it: it sees the file only once it is
+        // written anew, a recording of the same bus at other times.
+        QVERIFY(testsupport::holdProcess(follow.processId()));
+        QVERIFY(writeFile(path, convert(mixedStream(30), 0x1000, 977).file));
+        QVERIFY(testsupport::resumeProcess(follow.processId()));
     } else if (change == "truncate") {
         // In one step, so the length the follower sees is known: rewriting the
         // header would pass through an empty file it may see instead.

@@ -11,7 +11,8 @@
 // written after) after Ctrl-C, SIGTERM, a lost logger and a closed pipe,
 // through the pseudo-terminal helper. A
 // reader of the JSON lines that goes away ends it with status 4; a file in
-// the way of --record is refused before anything is connected.
+// the way of --record is refused before anything is connected. Without
+// --record its messages speak of watching the stream, however it ends.
 
 #include "pseudoterminal.h"
 #include "support/platformsupport.h"
@@ -191,6 +192,8 @@ private slots:
     void terminalGivenBack_data();
     void terminalGivenBack();
     void recordingFileRefusedBeforeConnecting();
+    void endsSpeakOfWatching_data();
+    void endsSpeakOfWatching();
     void jsonReaderGone();
     void tableFollowsResize();
 
@@ -430,13 +433,53 @@ void TestMonitorCommand::recordingFileRefusedBeforeConnecting()
     const QString name = dir.filePath(QStringLiteral("kept.log"));
     QFile existing(name);
     QVERIFY(existing.open(QIODevice::WriteOnly));
-    existing.write("an earlier recording");
+    const QByteArray earlier = QByteArray(ntLogHeader, ntLogHeaderSize) + "and what came after it";
+    existing.write(earlier);
     existing.close();
     const ToolResult result = runTool({"monitor", "--json", "--record", name, "--timeout", "1"});
     QCOMPARE(result.exitCode, 4);
     QVERIFY2(result.err.contains("already holds a recording; pass --force to overwrite it"), result.err.constData());
     QVERIFY2(result.out.isEmpty(), result.out.constData());
-    QCOMPARE(readFile(name), QByteArray("an earlier recording"));
+    QCOMPARE(readFile(name), earlier);
+}
+
+void TestMonitorCommand::endsSpeakOfWatching_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("simulatorOptions");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QString stopped = QStringLiteral("Stopped watching the logger's stream.\n");
+    QTest::newRow("--duration") << QStringList{"--duration", "1"} << QStringList() << 0 << stopped;
+    QTest::newRow("--bytes") << QStringList{"--bytes", "20000"} << QStringList() << 0 << stopped;
+    QTest::newRow("lost logger") << QStringList() << QStringList{"--status-close-after", "1500"} << 3
+                                 << "kavel-ntlog monitor: The connection to the logger was lost.\n" + stopped;
+    QTest::newRow("data connection ended") << QStringList() << QStringList{"--data-close-after", "20000"} << 6
+                                           << "kavel-ntlog monitor: The data connection to the logger ended: ";
+}
+
+// Without --record nothing is recorded: every way the monitor ends is told
+// as the end of watching, never of a recording.
+void TestMonitorCommand::endsSpeakOfWatching()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, simulatorOptions);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start(simulatorOptions + QStringList{"--status-interval", "200"}),
+             simulator.errorOutput().constData());
+    QTemporaryDir work;
+    MonitorProcess monitor(work.path());
+    monitor.start(toolPath(), QStringList{"monitor", "--json"} + options);
+    QVERIFY(monitor.finish());
+    QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(monitor.exitCode() == exitCode, monitor.err.constData());
+    QVERIFY2(monitor.err.contains(message.toUtf8()), monitor.err.constData());
+    QVERIFY2(monitor.err.contains("Stopped watching the logger's stream.\n"), monitor.err.constData());
+    QVERIFY2(!monitor.err.contains("recording") && !monitor.err.contains("Recording"), monitor.err.constData());
+    QCOMPARE(QDir(work.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TestMonitorCommand::jsonReaderGone()

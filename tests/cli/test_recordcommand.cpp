@@ -11,7 +11,10 @@
 // again; a capture that goes on into new files after each loss; a refused
 // connection said at once; the wait for a hanging disk cut short by Ctrl-C;
 // an unreachable logger; the status line that only a terminal gets, within
-// the terminal's width.
+// the terminal's width, and cleared before the file's name on the same
+// terminal; a recording refused onto a terminal's stdout; a disk full at
+// the first write, said as such with what came counted; a file of other
+// data told from one that holds a recording.
 
 #include "recording/convertedlog.h"
 #include "pseudoterminal.h"
@@ -43,6 +46,9 @@ constexpr int processWaitMs = 60000;
 // Makes writes beyond maxBytes fail with EFBIG instead of killing the
 // process, like a full disk. Runs in the child between fork and exec.
 qint64 childFileSizeLimit = 0; // none
+// A file size limit of 0, for childFileSizeLimit: not even the first byte
+// fits, as on a disk that is full already.
+constexpr qint64 noRoomAtAll = -1;
 // What the child starts with for SIGXFSZ (the tool must not depend on it).
 FileSizeLimit::Signal childFileSizeSignal = FileSizeLimit::Signal::Ignored;
 // The child's stdout in place of QProcess's pipe (-1: that pipe), and its
@@ -51,8 +57,8 @@ int childStdout = -1;
 int childClosedDescriptors = 0;
 void setUpChild()
 {
-    if (childFileSizeLimit > 0)
-        FileSizeLimit::limitThisProcess(childFileSizeLimit, childFileSizeSignal);
+    if (childFileSizeLimit != 0)
+        FileSizeLimit::limitThisProcess(qMax<qint64>(childFileSizeLimit, 0), childFileSizeSignal);
     testsupport::arrangeChildDescriptors(childStdout, childClosedDescriptors);
 }
 
@@ -211,6 +217,11 @@ private slots:
     void fifoReportsTheBytesItGot();
     void failedHeaderLeavesNoFile_data();
     void failedHeaderLeavesNoFile();
+    void diskFullAtFirstWrite();
+    void nameOnTerminalAfterStatusLine();
+    void stdoutTerminalRefused_data();
+    void stdoutTerminalRefused();
+    void stdoutWaitSaidForStdout();
 };
 
 void TestRecordCommand::initTestCase()
@@ -335,10 +346,19 @@ void TestRecordCommand::fileHoldingRecording_data()
     QTest::addColumn<QByteArray>("existing");
     QTest::addColumn<bool>("force");
     QTest::addColumn<bool>("recorded");
+    QTest::addColumn<QString>("message"); // of the refusal
 
-    QTest::newRow("non-empty, refused") << QByteArray("an earlier recording") << false << false;
-    QTest::newRow("non-empty, --force") << QByteArray("an earlier recording") << true << true;
-    QTest::newRow("empty file") << QByteArray() << false << true;
+    const QString holdsRecording = QStringLiteral("already holds a recording; pass --force to overwrite it");
+    const QString holdsOther = QStringLiteral(
+        "already holds other data, not a recording; pass --force to overwrite it");
+    const QByteArray stream = convertedlog::mixedStream(3);
+    QTest::newRow("raw recording, refused") << stream << false << false << holdsRecording;
+    QTest::newRow("log recording, refused")
+        << convertedlog::convert(stream, 0).file << false << false << holdsRecording;
+    QTest::newRow("other data, refused") << QByteArray("hello") << false << false << holdsOther;
+    QTest::newRow("raw recording, --force") << stream << true << true << QString();
+    QTest::newRow("other data, --force") << QByteArray("hello") << true << true << QString();
+    QTest::newRow("empty file") << QByteArray() << false << true << QString();
 }
 
 void TestRecordCommand::fileHoldingRecording()
@@ -346,6 +366,7 @@ void TestRecordCommand::fileHoldingRecording()
     QFETCH(QByteArray, existing);
     QFETCH(bool, force);
     QFETCH(bool, recorded);
+    QFETCH(QString, message);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -360,8 +381,10 @@ void TestRecordCommand::fileHoldingRecording()
     QVERIFY(result.finished);
     if (!recorded) {
         QCOMPARE(result.exitCode, 4);
-        QVERIFY2(result.err.contains("already holds a recording; pass --force to overwrite it"),
-                 result.err.constData());
+        QVERIFY2(
+            result.err.contains(
+                QStringLiteral("kavel-ntlog record: %1 %2\n").arg(QDir::toNativeSeparators(name), message).toUtf8()),
+            result.err.constData());
         QVERIFY(result.out.isEmpty());
         QCOMPARE(readFile(name), existing);
         return;
@@ -910,15 +933,18 @@ void TestRecordCommand::diskWaitCutShort_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("stoppedByCtrlC");
+    QTest::addColumn<bool>("toStdout"); // FILE -, stdout a file
 
-    QTest::newRow("ended by --duration") << QStringList{"--duration", "1"} << false;
-    QTest::newRow("ended by Ctrl-C") << QStringList() << true;
+    QTest::newRow("ended by --duration") << QStringList{"--duration", "1"} << false << false;
+    QTest::newRow("ended by Ctrl-C") << QStringList() << true << false;
+    QTest::newRow("stdout, ended by --duration") << QStringList{"--duration", "1"} << false << true;
 }
 
 void TestRecordCommand::diskWaitCutShort()
 {
     QFETCH(QStringList, options);
     QFETCH(bool, stoppedByCtrlC);
+    QFETCH(bool, toStdout);
     KAVEL_SKIP_WITHOUT(PreloadedLibraries);
 
     const QString stall = qEnvironmentVariable("KAVEL_SYNCSTALL");
@@ -930,7 +956,9 @@ void TestRecordCommand::diskWaitCutShort()
     const QString name = dir.filePath(QStringLiteral("run.ntbin"));
     RecordProcess tool(dir.path());
     tool.preload(stall); // no sync of the disk ever comes back
-    tool.start(toolPath(), QStringList{"record", "--raw", name} + options);
+    if (toStdout)
+        tool.setStandardOutputFile(name);
+    tool.start(toolPath(), QStringList{"record", "--raw", toStdout ? QStringLiteral("-") : name} + options);
     QVERIFY(tool.waitForStarted(processWaitMs));
     QVERIFY2(tool.waitForErr("Recording ("), tool.err.constData());
     if (stoppedByCtrlC) {
@@ -946,11 +974,11 @@ void TestRecordCommand::diskWaitCutShort()
     QVERIFY2(tool.exitCode() == 130, tool.err.constData());
     const qint64 kept = QFileInfo(name).size();
     QVERIFY(kept > 0);
-    QVERIFY2(tool.err.contains(QStringLiteral("stopped waiting for the disk: %1 keeps %2 bytes, which may not all be "
-                                              "on the disk yet")
-                                   .arg(name)
-                                   .arg(kept)
-                                   .toUtf8()),
+    const QString message = toStdout ? QStringLiteral("stopped waiting for stdout: %2 bytes went to it, which may not "
+                                                      "all be on the disk yet")
+                                     : QStringLiteral("stopped waiting for the disk: %1 keeps %2 bytes, which may not "
+                                                      "all be on the disk yet");
+    QVERIFY2(tool.err.contains((toStdout ? message.arg(kept) : message.arg(name).arg(kept)).toUtf8()),
              tool.err.constData());
 }
 
@@ -1198,6 +1226,138 @@ void TestRecordCommand::failedHeaderLeavesNoFile()
     QVERIFY2(tool.err.contains("cannot record into "), tool.err.constData());
     QVERIFY2(tool.err.contains("File too large"), tool.err.constData());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A disk full at the first write of a raw recording: the write's failure is
+// said, not that nothing came; the bytes that came are counted though the
+// file took none of them, and the file stays as the end's message says.
+void TestRecordCommand::diskFullAtFirstWrite()
+{
+    KAVEL_SKIP_WITHOUT(FileSizeLimits);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-counter"}), simulator.errorOutput().constData());
+    RecordProcess tool(dir.path(), noRoomAtAll);
+    tool.start(toolPath(), {"record", "--raw", "run.ntbin"});
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == 4, tool.err.constData());
+    QVERIFY2(tool.err.contains("Writing to run.ntbin failed: File too large"), tool.err.constData());
+    QVERIFY2(tool.err.contains("run.ntbin keeps 0 bytes"), tool.err.constData());
+    QVERIFY2(!tool.err.contains("Nothing came"), tool.err.constData());
+    QCOMPARE(streamBytesTaken(tool.err), qint64(0));
+    const QRegularExpressionMatch came = QRegularExpression(
+                                             QStringLiteral(" \\((\\d+) more came that could not be written\\)"))
+                                             .match(QString::fromUtf8(tool.err));
+    QVERIFY2(came.hasMatch() && came.captured(1).toLongLong() > 0, tool.err.constData());
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("run.ntbin"))));
+    QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("run.ntbin"))).size(), qint64(0));
+    // The name is given out only for a file that took part of the stream.
+    QVERIFY2(tool.out.isEmpty(), tool.out.constData());
+}
+
+// stdout and stderr on one terminal: the status line is cleared before the
+// file's name goes out, so the name stands on a line of its own.
+void TestRecordCommand::nameOnTerminalAfterStatusLine()
+{
+    KAVEL_SKIP_WITHOUT(PseudoTerminals);
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--status-interval", "100"}), simulator.errorOutput().constData());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PseudoTerminal pty;
+    QVERIFY(pty.isOpen());
+    RecordProcess tool(dir.path());
+    tool.setStandardOutputFile(pty.path());
+    tool.setStandardErrorFile(pty.path());
+    tool.start(toolPath(), {"record", "--log", "--duration", "1.5", "cc5.log"});
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QVERIFY(pty.waitForFinished(tool, QDeadlineTimer(processWaitMs)));
+    QCOMPARE(tool.exitCode(), 0);
+    const QByteArray terminal = pty.shown();
+    // A terminal ends lines in "\r\n".
+    QVERIFY2(terminal.contains("\r\x1b[Kcc5.log\r\n"), terminal.constData());
+    QVERIFY2(!QRegularExpression(QStringLiteral("bus errors \\d+(\x1b\\[K)?cc5\\.log"))
+                  .match(QString::fromUtf8(terminal))
+                  .hasMatch(),
+             terminal.constData());
+    // The status line comes back below the name.
+    const int name = terminal.indexOf("cc5.log\r\n");
+    QVERIFY2(terminal.indexOf("bus errors", name) > name, terminal.constData());
+}
+
+void TestRecordCommand::stdoutTerminalRefused_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("force");
+
+    // A .log is binary as well.
+    QTest::newRow("raw") << "--raw" << false;
+    QTest::newRow("log") << "--log" << false;
+    QTest::newRow("raw, --force") << "--raw" << true;
+}
+
+// A recording onto stdout when that is a terminal is refused before
+// connecting, as compressors refuse; --force writes it there all the same.
+void TestRecordCommand::stdoutTerminalRefused()
+{
+    KAVEL_SKIP_WITHOUT(PseudoTerminals);
+    QFETCH(QString, mode);
+    QFETCH(bool, force);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Refused without a logger: the refusal needs none.
+    SimulatorProcess simulator;
+    if (force)
+        QVERIFY2(simulator.start({"--data-counter", "--data-rate", "0"}), simulator.errorOutput().constData());
+    PseudoTerminal pty;
+    QVERIFY(pty.isOpen());
+    RecordProcess tool(dir.path());
+    tool.setStandardOutputFile(pty.path());
+    QStringList arguments{"record", "-", mode, "--bytes", "5000", "--timeout", "1"};
+    if (force)
+        arguments << "--force";
+    tool.start(toolPath(), arguments);
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QVERIFY(pty.waitForFinished(tool, QDeadlineTimer(processWaitMs)));
+    QVERIFY(tool.finish());
+    if (force) {
+        QVERIFY2(tool.exitCode() == 0, tool.err.constData());
+        QCOMPARE(streamBytesTaken(tool.err), qint64(5000));
+        QVERIFY(!pty.shown().isEmpty());
+        return;
+    }
+    QVERIFY2(tool.exitCode() == 4, tool.err.constData());
+    QVERIFY2(tool.err.contains("kavel-ntlog record: stdout is a terminal, and a recording is binary; redirect stdout "
+                               "to a file or a pipe, or pass --force to write it there all the same\n"),
+             tool.err.constData());
+    QCOMPARE(pty.shown(), QByteArray());
+}
+
+// The wait at the end of a recording on stdout speaks of stdout, not of a
+// file called "stdout" on the disk.
+void TestRecordCommand::stdoutWaitSaidForStdout()
+{
+    KAVEL_SKIP_WITHOUT(PseudoTerminals);
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--data-counter", "--data-rate", "0"}), simulator.errorOutput().constData());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PseudoTerminal pty;
+    QVERIFY(pty.isOpen());
+    RecordProcess tool(dir.path());
+    tool.setStandardErrorFile(pty.path());
+    tool.start(toolPath(), {"record", "-", "--raw", "--bytes", "5000"});
+    QVERIFY(tool.waitForStarted(processWaitMs));
+    QVERIFY(pty.waitForFinished(tool, QDeadlineTimer(processWaitMs)));
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.exitCode(), 0);
+    QCOMPARE(tool.out, counterBytes(5000));
+    const QByteArray terminal = pty.shown();
+    QVERIFY2(terminal.contains("Finishing the recording on stdout ..."), terminal.constData());
+    QVERIFY2(!terminal.contains("stdout to the disk"), terminal.constData());
 }
 
 QTEST_GUILESS_MAIN(TestRecordCommand)

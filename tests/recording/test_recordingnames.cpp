@@ -6,6 +6,8 @@
 #include "recordingfixture.h"
 
 #include "defaultfilename.h"
+#include "ntbuspackets.h"
+#include "ntlogrecord.h"
 #include "recorder.h"
 #include "shownfilename.h"
 #include "support/platformsupport.h"
@@ -39,6 +41,8 @@ private slots:
     void shownFileNames_data();
     void shownFileNames();
     void messageShowsTheNameAsTheSystemWritesIt();
+    void recordingToldFromOtherData_data();
+    void recordingToldFromOtherData();
 
 private:
     std::unique_ptr<RecordingFixture> fixture;
@@ -266,7 +270,7 @@ void TestRecordingNames::messageShowsTheNameAsTheSystemWritesIt()
     // A real file in a real folder (a drive letter and backslashes on
     // Windows), refused because it holds a recording.
     const QString name = fixture->workDir.filePath(QStringLiteral("kept.log"));
-    QVERIFY(writeFile(name, QByteArray("precious")));
+    QVERIFY(writeFile(name, QByteArray(ntLogHeader, ntLogHeaderSize)));
     Recorder recorder;
     QVERIFY(!recorder.start(name, Recorder::Mode::Log, Recorder::NameRule::KeepRecording));
     QCOMPARE(recorder.errorString(), QStringLiteral("%1 already holds a recording").arg(systemForm(name)));
@@ -275,6 +279,45 @@ void TestRecordingNames::messageShowsTheNameAsTheSystemWritesIt()
     QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z]:\\\\")).match(recorder.errorString()).hasMatch(),
              qPrintable(recorder.errorString()));
 #endif
+}
+
+void TestRecordingNames::recordingToldFromOtherData_data()
+{
+    using namespace ntbuspackets;
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("recording");
+
+    const QByteArray header(ntLogHeader, ntLogHeaderSize);
+    const QByteArray packet = commandPacket(2, 37, patternPayload(commandPayloadLength(37), 1));
+    QTest::newRow("a log's header and more") << header + "records" << true;
+    QTest::newRow("a log cut in its header") << header.left(10) << true;
+    QTest::newRow("an NT bus stream") << packet + packet << true;
+    QTest::newRow("an NT bus packet after noise") << QByteArray(500, '\x11') + packet << true;
+    QTest::newRow("text") << QByteArray("hello") << false;
+    QTest::newRow("a packet with a wrong checksum")
+        << packet.left(packet.size() - 1) + byte(packet.back() ^ 1) << false;
+    QTest::newRow("another program's header") << QByteArray("H*STORM32 NT LOG other") << false;
+}
+
+// A file in the way of a chosen name is refused alike whatever it holds;
+// the refusal says whether that is a recording (a .log's header, or an NT
+// bus stream with a good packet) or other data.
+void TestRecordingNames::recordingToldFromOtherData()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, recording);
+    const QString name = fixture->workDir.filePath(QStringLiteral("chosen.ntbin"));
+    QVERIFY(writeFile(name, content));
+    QCOMPARE(Recorder::nameConflict(name), Recorder::NameConflict::HoldsRecording);
+    QCOMPARE(RecordingFileName::holdsRecording(name), recording);
+
+    Recorder recorder;
+    QVERIFY(!recorder.start(name, Recorder::Mode::Raw, Recorder::NameRule::KeepRecording));
+    QCOMPARE(recorder.startError(), Recorder::StartError::FileHoldsRecording);
+    QCOMPARE(recorder.errorString(),
+             recording ? QStringLiteral("%1 already holds a recording").arg(systemForm(name))
+                       : QStringLiteral("%1 already holds other data, not a recording").arg(systemForm(name)));
+    QCOMPARE(readFile(name), content);
 }
 
 QTEST_GUILESS_MAIN(TestRecordingNames)

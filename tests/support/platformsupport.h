@@ -89,6 +89,35 @@ void arrangeChildDescriptors(int stdoutReplacement, int closedMask);
 // there are none (Junctions).
 bool makeJunction(const QString &junction, const QString &target, QString *error);
 
+// What a name is, as lstat(2) sees it (a link is not followed): "file",
+// "folder", "link", "FIFO", "character device", "block device", "socket" or
+// "missing"; on Windows only file, folder, link or missing.
+QString nodeKind(const QString &path);
+
+// Makes `path` a character device node with the numbers of the device
+// `like` (/dev/null's, /dev/full's), which the test opens for writing once:
+// a device of the test's own, in its own folder, that a tool gone wrong may
+// replace without harm. False where that cannot be: not root, a file system
+// mounted without devices, Windows.
+bool makeCharacterDeviceLike(const QString &path, const QString &like);
+// Makes `path` a block device node of numbers no driver has (it cannot be
+// opened), so that a tool's refusal of a disk is tried without one. False
+// where that cannot be (not root, Windows).
+bool makeBlockDeviceWithoutDriver(const QString &path);
+
+// Whether this process runs as root, whom permission bits keep out of
+// nothing.
+bool runsAsRoot();
+// Whether a child of root can go on as the user nobody: false in a user
+// namespace that maps root alone (as tools/netns-run makes one), and where
+// there are no such users (Windows).
+bool childCanRunAsNobody();
+// Called in a child between fork and exec (QProcess on Linux): a child of
+// root goes on as the user nobody (where childCanRunAsNobody()), whom the
+// permission bits keep out of a read-only folder; nothing for an ordinary
+// user. Should it fail, the child ends with status 127.
+void withoutRootPrivileges();
+
 // The number of threads this process has now.
 int threadsOfThisProcess();
 

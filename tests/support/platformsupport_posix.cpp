@@ -7,8 +7,11 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +122,93 @@ QString handlesOfNewChild(const QString &listingFile)
 QString fileOfHandle(int handle)
 {
     return QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(handle)).canonicalFilePath();
+}
+
+QString nodeKind(const QString &path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("missing");
+    if (S_ISREG(status.st_mode))
+        return QStringLiteral("file");
+    if (S_ISDIR(status.st_mode))
+        return QStringLiteral("folder");
+    if (S_ISLNK(status.st_mode))
+        return QStringLiteral("link");
+    if (S_ISFIFO(status.st_mode))
+        return QStringLiteral("FIFO");
+    if (S_ISCHR(status.st_mode))
+        return QStringLiteral("character device");
+    if (S_ISBLK(status.st_mode))
+        return QStringLiteral("block device");
+    return QStringLiteral("socket");
+}
+
+bool makeCharacterDeviceLike(const QString &path, const QString &like)
+{
+    struct stat device;
+    if (::stat(QFile::encodeName(like).constData(), &device) != 0 || !S_ISCHR(device.st_mode))
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    if (::mknod(name.constData(), S_IFCHR | 0666, device.st_rdev) != 0)
+        return false;
+    // A file system mounted nodev has the node but opens no device.
+    const int opened = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+    if (opened < 0) {
+        ::unlink(name.constData());
+        return false;
+    }
+    ::close(opened);
+    return true;
+}
+
+bool makeBlockDeviceWithoutDriver(const QString &path)
+{
+    // Major 0 is reserved: no driver opens it.
+    return ::mknod(QFile::encodeName(path).constData(), S_IFBLK | 0666, makedev(0, 0)) == 0;
+}
+
+namespace {
+// The user and group nobody on Linux distributions.
+constexpr unsigned nobodyId = 65534;
+
+// Whether the id is one of this user namespace's (a line of
+// /proc/self/uid_map or gid_map: first id inside, first outside, count).
+bool idMapped(const char *mapFile, unsigned id)
+{
+    QFile map(QString::fromLatin1(mapFile));
+    if (!map.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : map.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() != 3)
+            continue;
+        const qulonglong first = fields.at(0).toULongLong();
+        const qulonglong count = fields.at(2).toULongLong();
+        if (id >= first && id < first + count)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+bool runsAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+bool childCanRunAsNobody()
+{
+    return runsAsRoot() && idMapped("/proc/self/uid_map", nobodyId) && idMapped("/proc/self/gid_map", nobodyId);
+}
+
+void withoutRootPrivileges()
+{
+    if (::geteuid() != 0)
+        return;
+    // Should a step fail, the child ends rather than run as root.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobodyId) != 0 || ::setuid(nobodyId) != 0)
+        ::_exit(127);
 }
 
 int threadsOfThisProcess()

@@ -176,6 +176,43 @@ QString fileOfHandle(int handle)
     return QFileInfo(name).canonicalFilePath();
 }
 
+QString nodeKind(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return QStringLiteral("link");
+    if (info.isDir())
+        return QStringLiteral("folder");
+    if (info.isFile())
+        return QStringLiteral("file");
+    return QStringLiteral("missing");
+}
+
+// No device nodes in a Windows folder.
+bool makeCharacterDeviceLike(const QString &, const QString &)
+{
+    return false;
+}
+
+bool makeBlockDeviceWithoutDriver(const QString &)
+{
+    return false;
+}
+
+bool runsAsRoot()
+{
+    return false;
+}
+
+bool childCanRunAsNobody()
+{
+    return false;
+}
+
+// Never called: QProcess on Windows runs nothing in the child, and the
+// tests that need it skip there first (FolderWriteBits).
+void withoutRootPrivileges() {}
+
 int threadsOfThisProcess()
 {
     const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);

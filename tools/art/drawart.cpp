@@ -4,6 +4,8 @@
 //   kavel.ico            the same icon sizes in one Windows icon file
 // Run once after changing the drawing and commit the results:
 //   QT_QPA_PLATFORM=offscreen kavel-art resources
+#include "common/outputfile.h"
+
 #include <QBuffer>
 #include <QColor>
 #include <QDataStream>
@@ -16,7 +18,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <vector>
@@ -131,10 +132,15 @@ QByteArray pngBytes(const QImage &image)
     return bytes;
 }
 
+// Replaces the file as a whole, as the tools write every output file; says
+// why it cannot.
 bool writeWhole(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    QString reason;
+    if (OutputFile::write(path, bytes, OutputFile::StandardOutput::NotOffered, &reason))
+        return true;
+    QTextStream(stderr) << "cannot write " << path << ": " << reason << "\n";
+    return false;
 }
 
 // A Windows icon file whose images are stored as PNG: a 6-byte header, one
@@ -187,7 +193,5 @@ int main(int argc, char *argv[])
         ok = ok && writeWhole(out.filePath(QStringLiteral("icons/kavel-%1.png").arg(size)), pngBytes(icons.back()));
     }
     ok = ok && writeWhole(out.filePath(QStringLiteral("kavel.ico")), icoBytes(icons));
-    if (!ok)
-        err << "writing into " << out.path() << " failed\n";
     return ok ? 0 : 1;
 }

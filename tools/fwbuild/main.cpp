@@ -4,11 +4,11 @@
 // of the slot after the one it runs.
 #include "firmwarepack.h"
 
+#include "common/outputfile.h"
 #include "common/toolcommandline.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 
 #include <cstdio>
 
@@ -66,7 +66,13 @@ int main(int argc, char *argv[])
             "0x, or decimal); the two images must not overlap in the flash. The\n"
             "CRC-16/CCITT-FALSE of each image is computed and stored in its header.\n\n"
             "Example (one line, the same in a POSIX shell and the Command Prompt):\n"
-            "  kavel-fwbuild --rom0 a.bin --rom0-address 0x2000 --rom1 b.bin --rom1-address 0x102000 -o new.fw"),
+            "  kavel-fwbuild --rom0 a.bin --rom0-address 0x2000 --rom1 b.bin --rom1-address 0x102000 -o new.fw\n\n"
+            "The output replaces a file as a whole: a new file is written beside it and\n"
+            "takes its name at the end, so a failed run leaves the old file as it was; a\n"
+            "link stays a link and what it leads to is replaced. A FIFO or a character\n"
+            "device (/dev/null for a check that writes nothing) is written into, never\n"
+            "replaced; \"-\" writes to the standard output unless that is a terminal\n"
+            "(the placement lines then go to stderr). A folder or a disk is refused."),
         {{ToolExitStatus::success, QStringLiteral("the file was written")},
          {ToolExitStatus::usageError, QStringLiteral("usage error: unknown or missing option, bad or overlapping "
                                                      "addresses")},
@@ -78,7 +84,7 @@ int main(int argc, char *argv[])
         {"rom0-address", "Flash address of the first image's slot (e.g. 0x002000).", "address"},
         {"rom1", "Image for the second slot (raw binary).", "file"},
         {"rom1-address", "Flash address of the second image's slot (e.g. 0x102000).", "address"},
-        {{"o", "output"}, "The \".fw\" file to write.", "file"},
+        {{"o", "output"}, "The \".fw\" file to write; - for the standard output.", "file"},
     });
     if (const std::optional<int> done = commandLine.parse(QCoreApplication::arguments()))
         return *done;
@@ -95,14 +101,22 @@ int main(int argc, char *argv[])
     const QString outPath = parser.value("output");
     if (outPath.isEmpty())
         return commandLine.usageError(QStringLiteral("-o/--output is required"));
+    constexpr OutputFile::StandardOutput standardOutput = OutputFile::StandardOutput::Offered;
+    const QString shownOut = OutputFile::shownName(outPath, standardOutput);
+    const QString problem = OutputFile::problem(outPath, standardOutput);
+    if (!problem.isEmpty())
+        return commandLine.fail(ToolExitStatus::fileError,
+                                QStringLiteral("cannot write %1: %2").arg(shownOut, problem));
 
     const QByteArray packed = packFirmware(roms[0], roms[1]);
-    QSaveFile out(outPath);
-    if (!out.open(QIODevice::WriteOnly) || out.write(packed) != packed.size() || !out.commit())
-        return commandLine.fail(ToolExitStatus::fileError,
-                                QStringLiteral("cannot write %1: %2").arg(outPath, out.errorString()));
+    QString reason;
+    if (!OutputFile::write(outPath, packed, standardOutput, &reason))
+        return commandLine.fail(ToolExitStatus::fileError, QStringLiteral("cannot write %1: %2").arg(shownOut, reason));
+    // The standard output holds the file: what the builder tells goes to stderr.
+    FILE *report = outPath == QLatin1String("-") ? stderr : stdout;
     for (int i = 0; i < 2; ++i)
-        std::printf("rom%d: %s, crc 0x%04x\n", i, qPrintable(describePlacement(roms[i])), unsigned(packedCrc(roms[i])));
-    std::printf("wrote %s (%d bytes)\n", qPrintable(outPath), int(packed.size()));
+        std::fprintf(report, "rom%d: %s, crc 0x%04x\n", i, qPrintable(describePlacement(roms[i])),
+                     unsigned(packedCrc(roms[i])));
+    std::fprintf(report, "wrote %s (%d bytes)\n", qPrintable(shownOut), int(packed.size()));
     return ToolExitStatus::success;
 }

@@ -36,8 +36,8 @@ int main(int argc, char *argv[])
         {{ToolExitStatus::success, QStringLiteral("the stream of --data-push was sent (else it runs until stopped)")},
          {ToolExitStatus::failure, QStringLiteral("cannot listen (%1)").arg(listenFailureHint())},
          {ToolExitStatus::usageError, QStringLiteral("usage error: unknown option, bad option value")},
-         {ToolExitStatus::fileError, QStringLiteral("--data-file cannot be read or --data-record cannot be "
-                                                    "written")}});
+         {ToolExitStatus::fileError, QStringLiteral("--data-file cannot be read, --data-record cannot be "
+                                                    "written or --update-image-out cannot take an image")}});
     QCommandLineParser &parser = commandLine.parser();
     parser.addOption({"address", "Address to listen on. Default: 172.16.0.1.", "ip", defaultAddress});
     StatusService::addOptions(parser);
@@ -62,7 +62,7 @@ int main(int argc, char *argv[])
     if (!record.configure(parser, &error) || !data.configure(parser, &error) || !status.configure(parser, &error)
         || !boot.configure(parser, &error) || !updates.configure(parser, &error))
         return commandLine.usageError(error);
-    if (!data.openFiles(&error))
+    if (!data.openFiles(&error) || !updates.checkFiles(&error))
         return commandLine.fail(ToolExitStatus::fileError, error);
 
     if (!status.listen(address, statusPort, &error) || !data.listen(address, dataPort, &error)

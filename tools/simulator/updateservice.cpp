@@ -1,9 +1,9 @@
 #include "updateservice.h"
 
 #include "common/crc16.h"
+#include "common/outputfile.h"
 
 #include <QCommandLineParser>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QtEndian>
@@ -72,7 +72,11 @@ bool readMilliseconds(const QCommandLineParser &parser, const char *name, int *v
 void UpdateService::addOptions(QCommandLineParser &parser)
 {
     parser.addOptions({
-        {"update-image-out", "Write each firmware image received completely to this file.", "file"},
+        {"update-image-out",
+         "Write each firmware image received completely to this file, which each image replaces as a whole (a "
+         "link: what it leads to). A FIFO or a character device is written into, never replaced; a folder, a "
+         "disk and \"-\" are refused.",
+         "file"},
         {"update-init-silent", "Fault: never answer \"flashinit\"."},
         {"update-drop-chunks", "Fault: lose this share of the chunk datagrams, as if they never arrived.", "percent"},
         {"update-drop-acks", "Fault: store a chunk but lose its acknowledgement, for this share of chunks.", "percent"},
@@ -114,6 +118,17 @@ bool UpdateService::configure(const QCommandLineParser &parser, QString *error)
         random.seed(seed);
     }
     return true;
+}
+
+bool UpdateService::checkFiles(QString *error) const
+{
+    if (imageOutPath.isEmpty())
+        return true;
+    const QString problem = OutputFile::problem(imageOutPath, OutputFile::StandardOutput::NotOffered);
+    if (problem.isEmpty())
+        return true;
+    *error = QStringLiteral("--update-image-out: cannot write %1: %2").arg(imageOutPath, problem);
+    return false;
 }
 
 void UpdateService::handleDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort,
@@ -207,10 +222,9 @@ void UpdateService::finishImage(const Peer &peer)
     std::fprintf(stderr, "update: image of %u bytes received in %u chunks (%d chunk datagrams), crc 0x%04x\n",
                  imageLength, nextIndex, chunkDatagrams, unsigned(Crc16::compute(image)));
     if (!imageOutPath.isEmpty()) {
-        QSaveFile out(imageOutPath);
-        if (!out.open(QIODevice::WriteOnly) || out.write(image) != image.size() || !out.commit())
-            std::fprintf(stderr, "update: cannot write %s: %s\n", qPrintable(imageOutPath),
-                         qPrintable(out.errorString()));
+        QString reason;
+        if (!OutputFile::write(imageOutPath, image, OutputFile::StandardOutput::NotOffered, &reason))
+            std::fprintf(stderr, "update: cannot write %s: %s\n", qPrintable(imageOutPath), qPrintable(reason));
     }
     sendResult(peer);
 }

@@ -25,6 +25,9 @@ public:
     static void addOptions(QCommandLineParser &parser);
     // Reads them after parsing; false with a readable error on bad values.
     bool configure(const QCommandLineParser &parser, QString *error);
+    // Refuses at the start what --update-image-out cannot be (a folder, a
+    // disk, "-"); false with a readable error.
+    bool checkFiles(QString *error) const;
 
     // Called by the boot service for every datagram that is not "flashinfo".
     // bootRecord is the boot record the simulator currently announces

@@ -1,14 +1,64 @@
 // The firmware file builder (kavel-fwbuild) and the check value it shares
-// with the simulated logger.
+// with the simulated logger; what its output does to what has the name: a
+// file replaced as a whole (also through a link, and never in part on a full
+// disk), a FIFO and a device written into and never replaced, a folder, a
+// disk, a read-only folder and a terminal refused, "-" for stdout.
+#include "cli/pseudoterminal.h"
+#include "cli/toolprocess.h"
+#include "support/filesizelimit.h"
+#include "support/namedpipe.h"
 #include "support/platformsupport.h"
 #include "common/crc16.h"
 #include "firmwarefile.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+using testsupport::nodeKind;
+using toolprocess::readFile;
+
 namespace {
+
+constexpr int builderWaitMs = 30000;
+
+// What the builder's child gets between fork and exec, set by BuilderProcess.
+qint64 childFileSizeLimit = 0; // none
+bool childWithoutRoot = false;
+void setUpChild()
+{
+    if (childFileSizeLimit > 0)
+        testsupport::FileSizeLimit::limitThisProcess(childFileSizeLimit, testsupport::FileSizeLimit::Signal::Ignored);
+    if (childWithoutRoot)
+        testsupport::withoutRootPrivileges();
+}
+
+// kavel-fwbuild as a child, optionally with writes beyond a size failing as
+// on a full disk, or (when the test runs as root) as the user nobody, whom
+// a read-only folder keeps out.
+class BuilderProcess : public QProcess
+{
+public:
+    explicit BuilderProcess(qint64 fileSizeLimit = 0, bool withoutRoot = false)
+    {
+        childFileSizeLimit = fileSizeLimit;
+        childWithoutRoot = withoutRoot;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        setChildProcessModifier(setUpChild);
+#endif
+    }
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+protected:
+    // Qt 5 runs code in the child only in a subclass.
+    void setupChildProcess() override
+    {
+        setUpChild();
+    }
+#endif
+};
 
 // A whole command line: the image "@rom0" at both addresses, written to "@out".
 QStringList packBoth(const QString &rom0Address, const QString &rom1Address)
@@ -34,17 +84,64 @@ private slots:
     void helpExampleRuns();
     void refuses_data();
     void refuses();
+    void replacesFiles_data();
+    void replacesFiles();
+    void writesIntoDevices_data();
+    void writesIntoDevices();
+    void writesIntoFifo();
+    void refusesTargets_data();
+    void refusesTargets();
+    void fullDiskKeepsOldFile();
+    void standardOutput();
+    void standardOutputTerminal();
 
 private:
     int runBuilder(const QStringList &arguments, QByteArray *errors = nullptr, QByteArray *output = nullptr);
+    // The builder with the test's two images, written to `out`; run by the
+    // command `wrapper` when one is given.
+    int build(BuilderProcess &builder, const QString &out, QByteArray *errors, QByteArray *output = nullptr,
+              const QStringList &wrapper = {});
     QString writeImage(const QString &name, const QByteArray &bytes);
 
     QTemporaryDir dir;
+    // What the builder writes for the test's images, to a new regular file.
+    QByteArray reference;
 };
 
 void TestFwBuild::initTestCase()
 {
     QVERIFY(dir.isValid());
+    QVERIFY(!writeImage("target-rom", QByteArray(3000, '\x5a')).isEmpty());
+    BuilderProcess builder;
+    QByteArray errors;
+    QCOMPARE(build(builder, dir.filePath("reference.fw"), &errors), 0);
+    reference = readFile(dir.filePath("reference.fw"));
+    QCOMPARE(reference.size(), 3000 * 2 + 25);
+}
+
+int TestFwBuild::build(BuilderProcess &builder, const QString &out, QByteArray *errors, QByteArray *output,
+                       const QStringList &wrapper)
+{
+    const QStringList arguments{"--rom0",
+                                dir.filePath("target-rom"),
+                                "--rom0-address",
+                                "0x2000",
+                                "--rom1",
+                                dir.filePath("target-rom"),
+                                "--rom1-address",
+                                "0x102000",
+                                "-o",
+                                out};
+    if (wrapper.isEmpty())
+        builder.start(QStringLiteral(KAVEL_FWBUILD), arguments);
+    else
+        builder.start(wrapper.first(), wrapper.mid(1) + QStringList{QStringLiteral(KAVEL_FWBUILD)} + arguments);
+    if (!builder.waitForFinished(builderWaitMs))
+        return -1;
+    *errors = builder.readAllStandardError();
+    if (output)
+        *output = builder.readAllStandardOutput();
+    return builder.exitStatus() == QProcess::NormalExit ? builder.exitCode() : -1;
 }
 
 int TestFwBuild::runBuilder(const QStringList &arguments, QByteArray *errors, QByteArray *output)
@@ -258,6 +355,314 @@ void TestFwBuild::refuses()
     QCOMPARE(runBuilder(arguments, &errors), status);
     QVERIFY2(errors.contains(testsupport::nativeLineEnds(message).toUtf8()), errors.constData());
     QVERIFY(!QFile::exists(dir.filePath("out")));
+}
+
+void TestFwBuild::replacesFiles_data()
+{
+    QTest::addColumn<QString>("before");  // what has the name "out"
+    QTest::addColumn<QString>("written"); // the file that gets the bytes
+
+    QTest::newRow("new file") << "nothing"
+                              << "out";
+    QTest::newRow("file") << "file"
+                          << "out";
+    QTest::newRow("link to a file") << "link to a file"
+                                    << "target";
+    QTest::newRow("link to nowhere") << "link to nowhere"
+                                     << "target";
+    QTest::newRow("link to a link") << "link to a link"
+                                    << "target";
+}
+
+// A file is replaced as a whole, its permissions kept; a link stays a link
+// and what it leads to gets the bytes (created if missing).
+void TestFwBuild::replacesFiles()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, written);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString out = work.filePath("out");
+    const QString target = work.filePath("target");
+    if (before.startsWith("link"))
+        KAVEL_SKIP_WITHOUT(SymbolicLinks);
+    if (before == "file" || before == "link to a file") {
+        QFile old(before == "file" ? out : target);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write(QByteArray(50000, 'o')) == 50000);
+        old.close();
+        QVERIFY(old.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    }
+    if (before == "link to a link") {
+        QVERIFY(QFile::link("target", work.filePath("middle")));
+        QVERIFY(QFile::link("middle", out));
+    } else if (before.startsWith("link")) {
+        // Relative, as a user makes one: it leads from the link's folder.
+        QVERIFY(QFile::link("target", out));
+    }
+    const QString kindBefore = nodeKind(out);
+
+    BuilderProcess builder;
+    QByteArray errors;
+    QByteArray output;
+    QCOMPARE(build(builder, out, &errors, &output), 0);
+    QVERIFY2(output.contains(QStringLiteral("wrote %1 (%2 bytes)").arg(out).arg(reference.size()).toUtf8()),
+             output.constData());
+    QCOMPARE(readFile(work.filePath(written)), reference);
+    QCOMPARE(nodeKind(out), kindBefore == "missing" ? QStringLiteral("file") : kindBefore);
+    if (before == "file" || before == "link to a file")
+        QCOMPARE(QFile::permissions(work.filePath(written)) & QFile::Permissions(0x7077),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    // Nothing else is left in the folder (no temporary file).
+    QStringList expected{"out", "target", "middle"};
+    QStringList entries =
+        QDir(work.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries)
+        QVERIFY2(expected.contains(entry), qPrintable(entry));
+}
+
+void TestFwBuild::writesIntoDevices_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("null device") << "/dev/null" << 0 << "wrote %1 (6025 bytes)";
+    QTest::newRow("full device") << "/dev/full" << 4 << "cannot write %1: No space left on device";
+}
+
+// A character device is written into and stays what it was: /dev/null for
+// a check that writes nothing, /dev/full as a disk that takes nothing. The
+// system's own devices only where a wrong builder could not replace them:
+// root gets a node of the same kind in the test's folder, or, where it
+// cannot make one (in a user namespace, as under ctest), the device bound
+// onto a file of the test's in a mount namespace of the builder's own (a
+// mount point is never renamed over); a user whom /dev keeps out, the
+// system's device itself.
+void TestFwBuild::writesIntoDevices()
+{
+    QFETCH(QString, device);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    KAVEL_SKIP_WITHOUT(FullDevice);
+    if (!QFileInfo::exists(device))
+        QSKIP("this system has no such device");
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    QString out = work.filePath("device");
+    QStringList wrapper;
+    QString kind = QStringLiteral("character device");
+    if (testsupport::makeCharacterDeviceLike(out, device)) {
+        // A node of the test's own.
+    } else if (!testsupport::runsAsRoot()) {
+        out = device;
+        if (QFileInfo(QFileInfo(device).absolutePath()).isWritable())
+            QSKIP("this user could replace the system's device, and cannot make one of its own");
+    } else {
+        KAVEL_SKIP_WITHOUT(LinuxPrograms);
+        QVERIFY(QFile(out).open(QIODevice::WriteOnly));
+        wrapper = QStringList{"unshare", "--mount", "sh", "-ec", "mount --bind \"$0\" \"$1\"; shift; exec \"$@\"",
+                              device,    out};
+        // Outside the builder's namespace the file under the device.
+        kind = QStringLiteral("file");
+    }
+    QCOMPARE(nodeKind(out), kind);
+
+    BuilderProcess builder;
+    QByteArray errors;
+    QByteArray output;
+    const int exitCode = build(builder, out, &errors, &output, wrapper);
+    if (out == device && nodeKind(out) != kind)
+        qFatal("kavel-fwbuild replaced the system's %s: it is a %s now; make it again with mknod", qPrintable(device),
+               qPrintable(nodeKind(device)));
+    QCOMPARE(nodeKind(out), kind);
+    QCOMPARE(QFileInfo(out).size(), qint64(0));
+    QVERIFY2(exitCode == status, errors.constData());
+    QVERIFY2((output + errors).contains(testsupport::nativeLineEnds(message.arg(out)).toUtf8()),
+             (output + errors).constData());
+}
+
+// A FIFO is written into, never replaced: its reader gets the file.
+void TestFwBuild::writesIntoFifo()
+{
+    KAVEL_SKIP_WITHOUT(NamedPipes);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString out = work.filePath("fifo");
+    // Its reading end is open, so the builder's open does not wait, and the
+    // file fits into the pipe's buffer, so the builder ends before the read.
+    testsupport::NamedPipe fifo(out);
+    QVERIFY(fifo.isOpen());
+
+    BuilderProcess builder;
+    QByteArray errors;
+    QCOMPARE(build(builder, out, &errors), 0);
+    QCOMPARE(nodeKind(out), QStringLiteral("FIFO"));
+    QCOMPARE(fifo.read(1 << 20), reference);
+}
+
+void TestFwBuild::refusesTargets_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("folder") << "folder"
+                            << "cannot write %1: it is a folder";
+    QTest::newRow("block device") << "block device"
+                                  << "cannot write %1: it is a block device (a disk or a partition), which is never "
+                                     "written to";
+    QTest::newRow("read-only file") << "read-only file"
+                                    << "cannot write %1: Permission denied";
+    QTest::newRow("new file in a read-only folder") << "read-only folder"
+                                                    << "cannot write %1: Permission denied";
+    QTest::newRow("file in a read-only folder")
+        << "file in a read-only folder"
+        << "cannot write %1: cannot make a new file beside it in %2: Permission denied";
+    // The same for root, whom no permission bits keep out: the folder
+    // mounted read-only in a mount namespace of the builder's own.
+    QTest::newRow("file on a read-only mount")
+        << "file on a read-only mount"
+        << "cannot write %1: cannot make a new file beside it in %2: Read-only file system";
+}
+
+// What cannot take the file is refused with the reason (status 4), and
+// stays as it was: a writable file in a folder that takes no new file is
+// not written in place (a failure half way would leave it broken).
+void TestFwBuild::refusesTargets()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    QString out = work.filePath("out");
+    bool withoutRoot = false;
+    QStringList wrapper;
+    if (kind == "folder") {
+        QVERIFY(QDir(work.path()).mkdir("out"));
+        QVERIFY(QFile(QDir(out).filePath("inside")).open(QIODevice::WriteOnly));
+    } else if (kind == "block device") {
+        if (!testsupport::makeBlockDeviceWithoutDriver(out))
+            QSKIP("only root makes a device node");
+    } else if (kind == "file on a read-only mount") {
+        KAVEL_SKIP_WITHOUT(LinuxPrograms);
+        if (!testsupport::runsAsRoot())
+            QSKIP("only root makes a mount namespace of its own here");
+        QVERIFY(QDir(work.path()).mkdir("read-only"));
+        out = work.filePath("read-only/out");
+        QFile old(out);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old contents") == 12);
+        wrapper = QStringList{"unshare",
+                              "--mount",
+                              "sh",
+                              "-ec",
+                              "mount --bind \"$0\" \"$0\"; mount -o remount,bind,ro \"$0\"; exec \"$@\"",
+                              work.filePath("read-only")};
+    } else {
+        KAVEL_SKIP_WITHOUT(FolderWriteBits);
+        // As root the builder runs as nobody, who needs a way in.
+        withoutRoot = testsupport::runsAsRoot();
+        if (withoutRoot && !testsupport::childCanRunAsNobody())
+            QSKIP("permission bits keep root out of nothing, and no other user can be had here (a user namespace "
+                  "of root alone)");
+        const QFile::Permissions everyone = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                            | QFile::ReadOther | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(dir.path(), everyone | QFile::WriteOwner));
+        QVERIFY(
+            QFile::setPermissions(dir.filePath("target-rom"), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        QVERIFY(QFile::setPermissions(work.path(), everyone | QFile::WriteOwner));
+        QVERIFY(QDir(work.path()).mkdir("read-only"));
+        out = work.filePath("read-only/out");
+        if (kind != "read-only folder") {
+            QFile old(out);
+            QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old contents") == 12);
+            old.close();
+            // Writable by everyone, or by no one in a folder that is.
+            QVERIFY(old.setPermissions(kind == "read-only file" ? everyone : QFile::Permissions(0x6666)));
+        }
+        QVERIFY(QFile::setPermissions(work.filePath("read-only"),
+                                      kind == "read-only file" ? QFile::Permissions(0x7777) : everyone));
+    }
+    const QString kindBefore = nodeKind(out);
+    const QByteArray bytesBefore = kindBefore == "file" ? readFile(out) : QByteArray();
+
+    BuilderProcess builder(0, withoutRoot);
+    QByteArray errors;
+    QByteArray output;
+    const int exitCode = build(builder, out, &errors, &output, wrapper);
+    QFile::setPermissions(work.filePath("read-only"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY2(exitCode == 4, errors.constData());
+    const QString expected = QString(message).replace(QLatin1String("%2"), QFileInfo(out).absolutePath()).arg(out);
+    QVERIFY2(errors.contains(testsupport::nativeLineEnds(expected).toUtf8()), errors.constData());
+    QVERIFY2(output.isEmpty(), output.constData());
+    QCOMPARE(nodeKind(out), kindBefore);
+    QCOMPARE(kindBefore == "file" ? readFile(out) : QByteArray(), bytesBefore);
+    const QDir folder(QFileInfo(out).absolutePath());
+    QCOMPARE(folder.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+             kindBefore == "missing" ? 0 : 1);
+}
+
+// A disk that fills up half way leaves the old file as it was and no
+// partial file behind, and says why, in the system's words.
+void TestFwBuild::fullDiskKeepsOldFile()
+{
+    KAVEL_SKIP_WITHOUT(FileSizeLimits);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString out = work.filePath("out.fw");
+    QFile old(out);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old contents") == 12);
+    old.close();
+
+    // Room for a part of the file only: the write fails with EFBIG.
+    BuilderProcess builder(4000);
+    QByteArray errors;
+    QByteArray output;
+    QCOMPARE(build(builder, out, &errors, &output), 4);
+    QVERIFY2(errors.contains(QStringLiteral("cannot write %1: File too large").arg(out).toUtf8()), errors.constData());
+    QVERIFY2(output.isEmpty(), output.constData());
+    QCOMPARE(readFile(out), QByteArray("old contents"));
+    QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"out.fw"});
+}
+
+// "-" writes the file to stdout, and what the builder tells to stderr.
+void TestFwBuild::standardOutput()
+{
+    BuilderProcess builder;
+    builder.setWorkingDirectory(dir.path());
+    QByteArray errors;
+    QByteArray output;
+    QCOMPARE(build(builder, "-", &errors, &output), 0);
+    QCOMPARE(output, reference);
+    QVERIFY2(
+        errors.contains(
+            testsupport::nativeLineEnds(
+                QStringLiteral("rom1: 0x102000 to 0x102bb7 (3000 bytes), crc 0x%1\nwrote standard output (%2 bytes)\n")
+                    .arg(Crc16::compute(QByteArray(3000, '\x5a')), 4, 16, QLatin1Char('0'))
+                    .arg(reference.size()))
+                .toUtf8()),
+        errors.constData());
+    QVERIFY(!QFile::exists(dir.filePath("-")));
+}
+
+// Binary bytes never go onto a terminal.
+void TestFwBuild::standardOutputTerminal()
+{
+    KAVEL_SKIP_WITHOUT(PseudoTerminals);
+    toolprocess::PseudoTerminal terminal;
+    QVERIFY(terminal.isOpen());
+    BuilderProcess builder;
+    builder.setStandardOutputFile(terminal.path());
+    builder.start(QStringLiteral(KAVEL_FWBUILD),
+                  {"--rom0", dir.filePath("target-rom"), "--rom0-address", "0x2000", "--rom1",
+                   dir.filePath("target-rom"), "--rom1-address", "0x102000", "-o", "-"});
+    QVERIFY(terminal.waitForFinished(builder, QDeadlineTimer(builderWaitMs)));
+    QCOMPARE(builder.exitCode(), 4);
+    const QByteArray errors = builder.readAllStandardError();
+    QVERIFY2(errors.contains("kavel-fwbuild: cannot write standard output: the standard output is a terminal; "
+                             "redirect it to a file or a pipe"),
+             errors.constData());
+    QCOMPARE(terminal.shown(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestFwBuild)

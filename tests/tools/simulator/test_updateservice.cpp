@@ -1,7 +1,11 @@
 // The transfer thread against the logger simulator's update service, with
 // the simulator's fault options: what a user gets from each, and the image
-// the simulated logger kept.
+// the simulated logger kept; where it keeps it (--update-image-out): a file
+// through a link, a FIFO and a device written into, never replaced, a
+// folder and "-" refused at the start.
 #include "fakeupdatelogger.h"
+#include "support/namedpipe.h"
+#include "support/platformsupport.h"
 #include "support/simulatorprocess.h"
 
 #include "firmwarepack.h"
@@ -10,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 constexpr quint32 slot0 = 0x002000;
@@ -27,6 +33,8 @@ private slots:
     void update();
     void refusesBadOptions_data();
     void refusesBadOptions();
+    void imageOutTargets_data();
+    void imageOutTargets();
 
 private:
     QTemporaryDir dir;
@@ -118,6 +126,16 @@ void TestUpdateService::refusesBadOptions_data()
     QTest::newRow("delay not a number") << QStringList{"--update-ack-delay", "soon"}
                                         << "--update-ack-delay needs a number of milliseconds";
     QTest::newRow("bad seed") << QStringList{"--update-seed", "x"} << "--update-seed needs an unsigned number";
+    // Said at the start, not after the first update.
+    QTest::newRow("image out a folder") << QStringList{
+        "--update-image-out",
+        dir.path()} << QStringLiteral("--update-image-out: cannot write %1: it is a folder").arg(dir.path());
+    QTest::newRow("image out to stdout") << QStringList{"--update-image-out", "-"}
+                                         << "--update-image-out: cannot write -: \"-\" (the standard output) cannot "
+                                            "take it";
+    QTest::newRow("image out in a missing folder")
+        << QStringList{"--update-image-out", dir.filePath("missing/kept.bin")}
+        << QStringLiteral("the folder %1 does not exist").arg(dir.filePath("missing"));
 }
 
 void TestUpdateService::refusesBadOptions()
@@ -127,6 +145,71 @@ void TestUpdateService::refusesBadOptions()
     SimulatorProcess simulator;
     QVERIFY(!simulator.start(options));
     QVERIFY2(simulator.errorOutput().contains(message.toUtf8()), simulator.errorOutput().constData());
+}
+
+void TestUpdateService::imageOutTargets_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("FIFO with a reader") << "fifo";
+    QTest::newRow("full device") << "full";
+}
+
+// The image the simulated logger received, kept through a link (the link
+// stays, the file it leads to gets the image), into a FIFO and a device,
+// which stay what they are; a device that takes nothing said with the
+// system's reason.
+void TestUpdateService::imageOutTargets()
+{
+    QFETCH(QString, target);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    QString out = work.filePath("kept");
+    std::unique_ptr<testsupport::NamedPipe> fifo;
+    if (target == "link") {
+        KAVEL_SKIP_WITHOUT(SymbolicLinks);
+        QVERIFY(QFile::link("kept.bin", out));
+    } else if (target == "fifo") {
+        KAVEL_SKIP_WITHOUT(NamedPipes);
+        // Its reading end open: the simulator's open does not wait, and the
+        // image fits into the pipe's buffer.
+        fifo = std::make_unique<testsupport::NamedPipe>(out);
+        QVERIFY(fifo->isOpen());
+    } else {
+        KAVEL_SKIP_WITHOUT(FullDevice);
+        // A node of the test's own, which a wrong simulator may replace
+        // without harm; the system's own only for a user /dev keeps out.
+        if (!testsupport::makeCharacterDeviceLike(out, QStringLiteral("/dev/full"))) {
+            if (testsupport::runsAsRoot() || !QFileInfo::exists(QStringLiteral("/dev/full")))
+                QSKIP("no full device of the test's own can be made here");
+            out = QStringLiteral("/dev/full");
+        }
+    }
+    const QString kindBefore = testsupport::nodeKind(out);
+
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({"--update-image-out", out}), simulator.errorOutput());
+    OTAFlash flash;
+    QSignalSpy results(&flash, &OTAFlash::statusUpdated);
+    flash.startFlash(firmwarePath);
+    QVERIFY(fwtest::waitForSignal(results, resultWaitMs));
+    QCOMPARE(results.at(0).at(1).toString(), QStringLiteral("Firmware Update successful"));
+
+    if (out == QLatin1String("/dev/full") && testsupport::nodeKind(out) != kindBefore)
+        qFatal("the simulator replaced the system's /dev/full: make it again with mknod");
+    QCOMPARE(testsupport::nodeKind(out), kindBefore);
+    if (target == "link") {
+        QFile kept(work.filePath("kept.bin"));
+        QVERIFY2(kept.open(QIODevice::ReadOnly), simulator.errorOutput().constData());
+        QCOMPARE(kept.readAll(), rom1.image);
+    } else if (target == "fifo") {
+        QCOMPARE(fifo->read(1 << 20), rom1.image);
+    } else {
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            simulator.errorOutput().contains(
+                QStringLiteral("update: cannot write %1: No space left on device").arg(out).toUtf8()),
+            simulator.errorOutput().constData(), resultWaitMs);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUpdateService)
