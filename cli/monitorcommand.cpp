@@ -159,5 +159,7 @@ int MonitorCommand::run(const QCommandLineParser &parser, CommandContext &contex
     const Output output = outputFor(settings, parser.isSet(jsonOption), console);
     MonitorView view(console, output.form, output.terminal);
     RecordingCapture capture(settings, console, context.stopSignals, &view);
-    return capture.run();
+    const int status = capture.run();
+    context.leavesWorkRunning = capture.leavesWorkRunning();
+    return status;
 }

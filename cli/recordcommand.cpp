@@ -120,5 +120,7 @@ int RecordCommand::run(const QCommandLineParser &parser, CommandContext &context
                                                          settings, console))
         return *refused;
     RecordingCapture capture(settings, console, context.stopSignals);
-    return capture.run();
+    const int status = capture.run();
+    context.leavesWorkRunning = capture.leavesWorkRunning();
+    return status;
 }
