@@ -57,8 +57,8 @@ class WritingThread
 public:
     WritingThread()
     {
-        ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &thread,
-                          THREAD_TERMINATE, FALSE, 0);
+        ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &thread, THREAD_TERMINATE,
+                          FALSE, 0);
         const std::lock_guard<std::mutex> guard(lock);
         if (thread)
             writingThreads.push_back(thread);

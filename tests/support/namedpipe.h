@@ -29,6 +29,9 @@ public:
     bool openReader();
     // One read of at most maxBytes of what the writer has put in so far.
     QByteArray read(int maxBytes);
+    // The bytes the writer has put in that nobody has read yet (a full
+    // pipe: a writer waits), -1 when that cannot be seen.
+    int bytesWaiting() const;
 
 private:
     QString path;

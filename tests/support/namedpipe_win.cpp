@@ -20,4 +20,9 @@ QByteArray NamedPipe::read(int)
     return {};
 }
 
+int NamedPipe::bytesWaiting() const
+{
+    return -1;
+}
+
 } // namespace testsupport
