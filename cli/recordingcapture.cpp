@@ -286,12 +286,13 @@ bool RecordingCapture::recordFile(ExitStatus *status)
         fileLoop.exec();
     console.clearProgress();
     if (!end.ended) {
-        // Given up after a stop request (lookAtEnding): a write into the
-        // output has not returned, though the output was given up. What
-        // the recorder counted so far is what went out.
+        // Given up after a stop request (lookAtEnding): the output was
+        // given up, yet a write into it has not returned (a disk that
+        // stalls), or a disk still takes the tail block by block. What the
+        // recorder counted so far went out; a write under way may add to it.
         streamBytesBefore += recorder->streamBytes();
-        console.error(QStringLiteral("gave up waiting for %1 at the stop: a write into it has not returned for %2 s; "
-                                     "it keeps %3 bytes, and what arrived after them was not written")
+        console.error(QStringLiteral("gave up waiting for %1 at the stop after %2 s: it keeps at least %3 bytes; the "
+                                     "rest of what arrived was not written")
                           .arg(usedName)
                           .arg(double(stopClock.elapsed()) / 1000.0, 0, 'f', 1)
                           .arg(recorder->bytesWritten()));

@@ -517,9 +517,13 @@ void TestStopRequests::stalledDiskLeftBehindAtStop()
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
     QVERIFY2(tool.exitCode() == 143, tool.err.constData());
     const QByteArray file = readFile(name);
-    QVERIFY2(tool.err.contains(QStringLiteral("gave up waiting for %1 at the stop").arg(name).toUtf8()),
+    // The stalled write never returned: the file holds what was counted.
+    QVERIFY2(tool.err.contains(QStringLiteral("gave up waiting for %1 at the stop after ").arg(name).toUtf8()),
              tool.err.constData());
-    QCOMPARE(bytesKept(tool.err), qint64(file.size()));
+    const QRegularExpressionMatch kept =
+        QRegularExpression(QStringLiteral("keeps at least (\\d+) bytes")).match(QString::fromUtf8(tool.err));
+    QVERIFY2(kept.hasMatch(), tool.err.constData());
+    QCOMPARE(kept.captured(1).toLongLong(), qint64(file.size()));
     QVERIFY(file.size() >= 20000);
     QVERIFY(isCounterStream(file));
 }
