@@ -14,7 +14,9 @@
 // of it went out. An output that takes its bytes at once is written to also
 // after the stop, so that the tail of a recording into a fast reader is not
 // cut. A regular file never makes a write wait in this sense (a disk that
-// stalls holds the write inside the system, where nothing can end it).
+// stalls holds the write inside the system, where nothing can end it). A
+// reader that goes away after the stop request (the same Ctrl-C ended the
+// whole pipeline) counts as giving up too, not as a failed output.
 //
 // Threads: write() on any thread, each on its own descriptor; requestStop()
 // from a signal handler on any thread (POSIX: it only stores an atomic and
@@ -25,7 +27,7 @@ namespace stoppablewrite {
 
 enum class Outcome {
     Written, // all of it
-    GivenUp, // a stop was requested and the output took no more in time
+    GivenUp, // a stop was requested and the output took no more in time (or went away)
     Failed,  // the output failed (a full disk, a reader gone): see error
 };
 

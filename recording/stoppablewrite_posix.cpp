@@ -97,6 +97,13 @@ Result write(int descriptor, const char *data, qint64 size)
             // EAGAIN: a descriptor someone made non-blocking; poll() waits.
             if (errno == EINTR || (mayWait && (errno == EAGAIN || errno == EWOULDBLOCK)))
                 continue;
+            // A reader gone after the stop request was as a rule ended by
+            // the same Ctrl-C (the shell sends it to the whole pipeline):
+            // the stop's end, not a failed output.
+            if (errno == EPIPE && giveUpAtMs.load() != 0) {
+                result.outcome = Outcome::GivenUp;
+                return result;
+            }
             result.outcome = Outcome::Failed;
             result.error = qt_error_string(errno);
             return result;

@@ -111,7 +111,10 @@ Result write(int descriptor, const char *data, qint64 size)
         if (ok && written > 0)
             continue;
         const DWORD error = ok ? DWORD(ERROR_HANDLE_DISK_FULL) : ::GetLastError();
-        if (error == ERROR_OPERATION_ABORTED && givenUpTime()) {
+        // A reader gone after the stop request was as a rule ended by the
+        // same Ctrl-C: the stop's end, not a failed output.
+        const bool readerGone = error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA;
+        if ((error == ERROR_OPERATION_ABORTED && givenUpTime()) || (readerGone && giveUpAtMs.load() != 0)) {
             result.outcome = Outcome::GivenUp;
             return result;
         }

@@ -281,12 +281,14 @@ void TestStopRequests::slowDrainAfterTheEnd_data()
     QTest::addColumn<bool>("stderrTerminal");
     QTest::addColumn<int>("signalNumber"); // 0: the reader reads all in the end
     QTest::addColumn<QByteArray>("drainSaid");
+    QTest::addColumn<bool>("readerEnds"); // at the stop, as a Ctrl-C ends a whole pipeline
 
     const QByteArray notice = "kavel-ntlog record: stdout is slow to take what arrived before the end";
-    QTest::newRow("Ctrl-C") << false << SIGINT << notice;
+    QTest::newRow("Ctrl-C") << false << SIGINT << notice << false;
     QTest::newRow("SIGTERM, on a terminal")
-        << true << SIGTERM << QByteArray("Writing what arrived before the end to stdout: ");
-    QTest::newRow("the reader reads on") << false << 0 << notice;
+        << true << SIGTERM << QByteArray("Writing what arrived before the end to stdout: ") << false;
+    QTest::newRow("Ctrl-C, the reader ended by it too") << false << SIGINT << notice << true;
+    QTest::newRow("the reader reads on") << false << 0 << notice << false;
 }
 
 // --duration ends the recording while stdout's reader has stopped reading:
@@ -298,6 +300,7 @@ void TestStopRequests::slowDrainAfterTheEnd()
     QFETCH(bool, stderrTerminal);
     QFETCH(int, signalNumber);
     QFETCH(QByteArray, drainSaid);
+    QFETCH(bool, readerEnds);
     KAVEL_SKIP_WITHOUT(NamedPipes);
     KAVEL_SKIP_WITHOUT(ProcessSignals);
     KAVEL_SKIP_WITHOUT(PseudoTerminals);
@@ -332,6 +335,12 @@ void TestStopRequests::slowDrainAfterTheEnd()
     if (signalNumber != 0) {
         QVERIFY(testsupport::sendSignal(tool.processId(), signalNumber));
         sinceStop.start();
+        if (readerEnds) {
+            // After the tool has taken the signal: the reader's end is then
+            // part of the stop, not a failed output.
+            QVERIFY(waitUntil(tool, [&] { return !testsupport::signalPending(tool.processId(), signalNumber); }));
+            fifo.closeReader();
+        }
         QVERIFY(terminal.waitForFinished(tool, QDeadlineTimer(2 * stopWithinMs)));
         QVERIFY2(sinceStop.elapsed() < stopWithinMs, qPrintable(QString::number(sinceStop.elapsed())));
     } else {
@@ -347,8 +356,11 @@ void TestStopRequests::slowDrainAfterTheEnd()
     const QByteArray err = stderrTerminal ? terminal.shown() : tool.err;
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
     QVERIFY2(tool.exitCode() == (signalNumber == 0 ? 0 : 128 + signalNumber), err.constData());
+    QVERIFY2(!err.contains("failed"), err.constData());
     QVERIFY(isCounterStream(received));
-    QCOMPARE(streamBytesTaken(err), qint64(received.size()));
+    // A reader that ended took nothing of what the FIFO held.
+    if (!readerEnds)
+        QCOMPARE(streamBytesTaken(err), qint64(received.size()));
     if (signalNumber == 0)
         QVERIFY2(bytesNotTaken(err) < 0, err.constData());
     else

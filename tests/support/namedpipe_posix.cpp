@@ -24,6 +24,13 @@ bool NamedPipe::openReader()
     return reader >= 0;
 }
 
+void NamedPipe::closeReader()
+{
+    if (reader >= 0)
+        ::close(reader);
+    reader = -1;
+}
+
 NamedPipe::~NamedPipe()
 {
     if (reader >= 0)

@@ -15,6 +15,8 @@ bool NamedPipe::openReader()
     return false;
 }
 
+void NamedPipe::closeReader() {}
+
 QByteArray NamedPipe::read(int)
 {
     return {};
