@@ -30,6 +30,10 @@ void restoreStreams();
 // literal). clearScreenToRestore(): the view has given the screen back.
 void setScreenToRestore(Stream stream, const char *leaveText);
 void clearScreenToRestore();
+// Writes that leaveText now, if there is one, and forgets it: the first
+// thing restoreStreams() does, for a view whose own output was given up.
+// Async-signal-safe on POSIX, as restoreStreams() is.
+void restoreScreen();
 
 // A terminal (a console on Windows) that shows the text we write there, the
 // escape sequences below included.

@@ -37,6 +37,11 @@ void prepareStreams() {}
 
 void restoreStreams()
 {
+    restoreScreen();
+}
+
+void restoreScreen()
+{
     // Async-signal-safe: atomics, poll() and write() only.
     const int descriptor = screenDescriptor.exchange(-1);
     const char *text = screenLeaveText.load();

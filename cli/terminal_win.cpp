@@ -56,6 +56,16 @@ const char *screenLeaveText = nullptr;
 // written only while preparing, before any other thread exists.
 std::mutex foundLock;
 
+// Under the lock.
+void writeScreenLeaveText()
+{
+    if (!screenLeaveText)
+        return;
+    DWORD written = 0;
+    ::WriteFile(handleOf(screenStream), screenLeaveText, DWORD(std::strlen(screenLeaveText)), &written, nullptr);
+    screenLeaveText = nullptr;
+}
+
 ConsoleOutput prepareOutput(terminal::Stream stream)
 {
     ConsoleOutput console;
@@ -94,12 +104,8 @@ void prepareStreams()
 void restoreStreams()
 {
     const std::lock_guard<std::mutex> guard(foundLock);
-    if (screenLeaveText) {
-        // While the console still understands the escape sequences.
-        DWORD written = 0;
-        ::WriteFile(handleOf(screenStream), screenLeaveText, DWORD(std::strlen(screenLeaveText)), &written, nullptr);
-        screenLeaveText = nullptr;
-    }
+    // While the console still understands the escape sequences.
+    writeScreenLeaveText();
     if (!found.prepared || found.restored)
         return;
     // In the reverse order: stdout and stderr are often the same console,
@@ -126,6 +132,12 @@ void clearScreenToRestore()
 {
     const std::lock_guard<std::mutex> guard(foundLock);
     screenLeaveText = nullptr;
+}
+
+void restoreScreen()
+{
+    const std::lock_guard<std::mutex> guard(foundLock);
+    writeScreenLeaveText();
 }
 
 bool isTerminal(Stream stream)

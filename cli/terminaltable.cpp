@@ -56,8 +56,15 @@ void TerminalTable::leave()
 {
     if (!shown)
         return;
+    shown = false;
+    if (device.isGivenUp()) {
+        // A frame was given up at a stop (the terminal took nothing for a
+        // while): the device takes nothing more, but the terminal must be
+        // given back all the same, if it takes these few bytes now.
+        terminal::restoreScreen();
+        return;
+    }
     stream << MonitorScreen::leaveText();
     stream.flush();
     terminal::clearScreenToRestore();
-    shown = false;
 }
