@@ -35,6 +35,15 @@
 
 using namespace toolprocess;
 
+// The POSIX numbers where the system has no such signals (Windows): the
+// tests that send them skip there (ProcessSignals).
+#ifndef SIGHUP
+#define SIGHUP 1
+#endif
+#ifndef SIGQUIT
+#define SIGQUIT 3
+#endif
+
 namespace {
 
 constexpr int processWaitMs = 60000;
