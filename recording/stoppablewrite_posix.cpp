@@ -35,14 +35,17 @@ qint64 nowMs()
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// A regular file (or a disk) takes a write without waiting for anyone; a
-// poll() would not tell when it stalls.
+// A pipe, a socket or a terminal waits for its reader. A regular file, a
+// disk or a device such as /dev/null takes a write without waiting for
+// anyone (a poll() would not tell when a disk stalls), and is written to in
+// one piece.
 bool mayWaitForReader(int descriptor)
 {
     struct stat status;
     if (::fstat(descriptor, &status) != 0)
         return false;
-    return !S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode);
+    return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)
+           || (S_ISCHR(status.st_mode) && ::isatty(descriptor) == 1);
 }
 
 enum class Ready { Write, GiveUp };
