@@ -16,6 +16,11 @@ struct CommandContext
     // Ctrl-C and SIGTERM as a Qt signal; a command that waits or records
     // connects to stopRequested and winds down cleanly.
     StopSignals &stopSignals;
+    // Set by a command that ends while work of its own still runs and cannot
+    // be ended (a write into a disk that stalls, a sync that does not
+    // return): the tool then leaves at once, without waiting for it in the
+    // destructors.
+    bool leavesWorkRunning = false;
 };
 
 // One subcommand of kavel-ntlog. A new subcommand is one class like this in

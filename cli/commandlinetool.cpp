@@ -184,7 +184,19 @@ int CommandLineTool::runCommand(Command &command, const QStringList &arguments, 
     if (!stopSignals.isValid())
         console.error(QStringLiteral("cannot catch Ctrl-C; it will end the command at once"));
     CommandContext context{console, stopSignals};
-    const int status = command.run(parser, context);
+    int status = command.run(parser, context);
+    workRunning = context.leavesWorkRunning;
     console.clearProgress();
-    return status == exitCode(ExitStatus::Success) ? outputStatus(console, ExitStatus::Success) : status;
+    if (status == exitCode(ExitStatus::Success))
+        status = outputStatus(console, ExitStatus::Success);
+    if (console.outNotTaken() > 0) {
+        // A stop request gave up a stdout that took nothing more in time:
+        // the command ended as asked, but its results are cut short.
+        console.error(QStringLiteral("gave up the output at the stop: stdout did not take the last %1 bytes")
+                          .arg(console.outNotTaken()));
+        const int stopSignal = stopSignals.receivedSignal();
+        if (status == exitCode(ExitStatus::Success))
+            status = stopSignal != 0 ? interruptedExitCode(stopSignal) : exitCode(ExitStatus::FileError);
+    }
+    return status;
 }

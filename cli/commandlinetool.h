@@ -20,6 +20,9 @@ public:
 
     // arguments as from QCoreApplication::arguments(). Returns the exit code.
     int run(const QStringList &arguments, Console &console);
+    // The command left work running that cannot be ended (a write or a sync
+    // that does not return): the process must end without waiting for it.
+    bool leavesWorkRunning() const { return workRunning; }
 
 private:
     QString toolHelp() const;
@@ -29,4 +32,5 @@ private:
     int runCommand(Command &command, const QStringList &arguments, Console &console);
 
     std::vector<std::unique_ptr<Command>> commands;
+    bool workRunning = false;
 };

@@ -35,10 +35,10 @@ protected:
 } // namespace
 
 Console::Console(bool stdoutClosed)
+    : outFile(stdoutDescriptor)
+    , errFile(stderrDescriptor)
 {
     terminal::prepareStreams();
-    outFile.open(stdoutDescriptor, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    errFile.open(stderrDescriptor, QIODevice::WriteOnly | QIODevice::Unbuffered);
     if (stdoutClosed) {
         closedOutput = std::make_unique<ClosedOutput>();
         outDevice = closedOutput.get();
@@ -53,6 +53,11 @@ Console::Console(bool stdoutClosed)
 }
 
 Console::~Console()
+{
+    finish();
+}
+
+void Console::finish()
 {
     releaseMessages();
     clearProgress();

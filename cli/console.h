@@ -1,14 +1,17 @@
 #pragma once
 
+#include "outputdevice.h"
+
 #include <QBuffer>
-#include <QFile>
 #include <QTextStream>
 
 #include <memory>
 
 // The tool's two output streams: results (machine-readable on request) on
 // stdout, messages and progress on stderr. Progress appears only when stderr
-// is a terminal, so logs and pipes never get carriage returns.
+// is a terminal, so logs and pipes never get carriage returns. A stop
+// request gives up a stream that takes no more (OutputDevice): the command
+// ends, and outNotTaken() says what stdout did not get.
 class Console
 {
 public:
@@ -16,6 +19,7 @@ public:
     // the null device, see standardstreams.h); whatever the command writes
     // there cannot reach anyone, so every write to it fails.
     explicit Console(bool stdoutClosed = false);
+    // finish().
     ~Console();
     Console(const Console &) = delete;
     Console &operator=(const Console &) = delete;
@@ -32,6 +36,14 @@ public:
     QString outErrorString() const { return outDevice->errorString(); }
     // The tool started with stdout closed.
     bool stdoutWasClosed() const { return closedOutput != nullptr; }
+    // Bytes of the results that stdout did not take: a stop request gave
+    // it up (a reader that does not read), and the rest was dropped.
+    qint64 outNotTaken() const { return outFile.bytesNotTaken(); }
+
+    // The messages held back written out, the progress line removed,
+    // everything flushed and the terminal given back: on the way out, also
+    // one that does not wait for the destructors.
+    void finish();
 
     // "kavel-ntlog[ COMMAND]: message" on stderr, ending a progress line first.
     void error(const QString &message);
@@ -61,11 +73,11 @@ public:
     bool stderrIsTerminal() const { return stderrTerminal; }
 
 private:
-    QFile outFile;
+    OutputDevice outFile;
     // Takes stdout's place when stdout was closed at the start.
     std::unique_ptr<QIODevice> closedOutput;
     QIODevice *outDevice = &outFile;
-    QFile errFile;
+    OutputDevice errFile;
     QBuffer heldMessages;
     QTextStream outStream;
     QTextStream errStream;

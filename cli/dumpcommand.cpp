@@ -169,8 +169,8 @@ QString DumpCommand::exitStatusMeaning(ExitStatus status) const
         return QStringLiteral("FILE is not a .log file, or a record in it is damaged or cut off (the records before "
                               "it are printed)");
     case ExitStatus::Interrupted:
-        return QStringLiteral("interrupted by %1 before the end of FILE (without --follow, whose normal end "
-                              "they are)")
+        return QStringLiteral("interrupted by %1 before the end of FILE (with --follow, whose normal end they "
+                              "are, only when stdout took nothing more)")
             .arg(platformhelp::stopRequestStatuses());
     default: return generalExitStatusMeaning(status);
     }

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 
+#include <cstdlib>
+
 int main(int argc, char *argv[])
 {
     // Before anything is opened, so nothing takes a standard stream's number.
@@ -24,5 +26,14 @@ int main(int argc, char *argv[])
     ignoreBrokenPipe();
     Console console(reopened.output);
     CommandLineTool tool;
-    return tool.run(QCoreApplication::arguments(), console);
+    const int status = tool.run(QCoreApplication::arguments(), console);
+    if (tool.leavesWorkRunning()) {
+        // A thread of the command is stuck in the system (a write into a
+        // disk that stalls, a sync): the destructors would wait for it.
+        // What it wrote is in the system's hands and reaches the file
+        // later. The console is given back first.
+        console.finish();
+        std::_Exit(status);
+    }
+    return status;
 }

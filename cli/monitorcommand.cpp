@@ -142,8 +142,8 @@ QString MonitorCommand::exitStatusMeaning(ExitStatus status) const
     case ExitStatus::DeviceFailure:
         return QStringLiteral("the logger refused or ended the data connection (without --keep-going)");
     case ExitStatus::Interrupted:
-        return QStringLiteral("interrupted by %1 before the stream began, or while --record's file was still "
-                              "being written to the disk")
+        return QStringLiteral("interrupted by %1 before the stream began, while --record's file was still "
+                              "being written to the disk, or when the output took nothing more")
             .arg(platformhelp::stopRequestStatuses());
     default: return generalExitStatusMeaning(status);
     }
@@ -160,5 +160,7 @@ int MonitorCommand::run(const QCommandLineParser &parser, CommandContext &contex
     const Output output = outputFor(settings, parser.isSet(jsonOption), console);
     MonitorView view(console, output.form, output.terminal);
     RecordingCapture capture(settings, console, context.stopSignals, &view);
-    return capture.run();
+    const int status = capture.run();
+    context.leavesWorkRunning = capture.leavesWorkRunning();
+    return status;
 }

@@ -11,9 +11,7 @@ namespace {
 
 // ECMA-48 control sequences.
 constexpr char enterAlternateScreen[] = "\x1b[?1049h";
-constexpr char leaveAlternateScreen[] = "\x1b[?1049l";
 constexpr char hideCursor[] = "\x1b[?25l";
-constexpr char showCursor[] = "\x1b[?25h";
 constexpr char cursorHome[] = "\x1b[H";
 constexpr char eraseScreen[] = "\x1b[2J";
 constexpr char eraseToLineEnd[] = "\x1b[K";
@@ -23,6 +21,10 @@ constexpr char bold[] = "\x1b[1m";
 constexpr char dim[] = "\x1b[2m";
 constexpr char reversed[] = "\x1b[7m";
 constexpr char notReversed[] = "\x1b[27m";
+// Attributes reset (plain), the cursor shown ("\x1b[?25h"), the alternate
+// screen left ("\x1b[?1049l"): one literal, for the way out of a signal
+// handler.
+constexpr char leaveSequence[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
 // The stream's figures take at most this many lines.
 constexpr int maxHeaderLines = 2;
@@ -278,7 +280,12 @@ QString MonitorScreen::enterText()
 
 QString MonitorScreen::leaveText()
 {
-    return QLatin1String(plain) + QLatin1String(showCursor) + QLatin1String(leaveAlternateScreen);
+    return QLatin1String(leaveBytes());
+}
+
+const char *MonitorScreen::leaveBytes()
+{
+    return leaveSequence;
 }
 
 QString MonitorScreen::frame(const BusSnapshot &snapshot, int columns, int rows, const QString &notice)

@@ -23,6 +23,9 @@ public:
     static QString enterText();
     // Attributes reset, the cursor shown, the shell's screen back.
     static QString leaveText();
+    // The same as a literal, for a way out that runs no destructor
+    // (terminal::setScreenToRestore).
+    static const char *leaveBytes();
 
     // The whole screen for `snapshot`: drawn from the top left over what was
     // shown before, every line at most columns - 1 characters wide (a line

@@ -9,9 +9,11 @@
 // are. The platform's part is in platformhelp_<platform>.cpp.
 namespace platformhelp {
 
-// The requests that stop a command cleanly: "Ctrl-C or SIGTERM" on POSIX.
+// The requests that stop a command cleanly: "Ctrl-C, SIGTERM or SIGHUP" on
+// POSIX.
 QString stopRequests();
-// The same with the exit status each leads to: "Ctrl-C (130) or SIGTERM (143)".
+// The same with the exit status each leads to: "Ctrl-C (130), SIGTERM (143)
+// or SIGHUP (129)".
 QString stopRequestStatuses();
 // A name that leads elsewhere: "link" on POSIX, "link or junction" on Windows.
 QString linkNoun();

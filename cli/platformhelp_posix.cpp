@@ -4,12 +4,12 @@ namespace platformhelp {
 
 QString stopRequests()
 {
-    return QStringLiteral("Ctrl-C or SIGTERM");
+    return QStringLiteral("Ctrl-C, SIGTERM or SIGHUP");
 }
 
 QString stopRequestStatuses()
 {
-    return QStringLiteral("Ctrl-C (130) or SIGTERM (143)");
+    return QStringLiteral("Ctrl-C (130), SIGTERM (143) or SIGHUP (129)");
 }
 
 QString linkNoun()

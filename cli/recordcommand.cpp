@@ -106,8 +106,9 @@ QString RecordCommand::exitStatusMeaning(ExitStatus status) const
     case ExitStatus::DeviceFailure:
         return QStringLiteral("the logger refused or ended the data connection (without --keep-going)");
     case ExitStatus::Interrupted:
-        return QStringLiteral("interrupted by %1 before the recording started, or while "
-                              "its file was still being written to the disk")
+        return QStringLiteral("interrupted by %1 before the recording started, while "
+                              "its file was still being written to the disk, or when its output took nothing more "
+                              "(a reader that does not read)")
             .arg(platformhelp::stopRequestStatuses());
     default: return generalExitStatusMeaning(status);
     }
@@ -122,5 +123,7 @@ int RecordCommand::run(const QCommandLineParser &parser, CommandContext &context
                                                          settings, console))
         return *refused;
     RecordingCapture capture(settings, console, context.stopSignals);
-    return capture.run();
+    const int status = capture.run();
+    context.leavesWorkRunning = capture.leavesWorkRunning();
+    return status;
 }

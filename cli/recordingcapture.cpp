@@ -4,23 +4,31 @@
 #include "console.h"
 #include "loggerwait.h"
 #include "stopsignals.h"
-#include "terminal.h"
 
 #include "loggerendpoint.h"
 #include "shownfilename.h"
+#include "stoppablewrite.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace {
 
 constexpr int statusLineIntervalMs = 250;
 // The final wait for the disk looks for a Ctrl-C this often.
 constexpr int diskWaitSliceMs = 100;
+// A recording that is ending is looked at this often; once it has taken
+// longer than drainNoticeAfterMs to pass on what arrived before the end (a
+// slow reader of the output), the user is told. After a stop request its
+// end is waited for at most endWaitAfterStopMs: the output has been given
+// up by then (stoppablewrite), so a write that still has not returned is
+// stuck in the system (a disk that stalls) and is left behind.
+constexpr int endingLookIntervalMs = 250;
+constexpr int drainNoticeAfterMs = 1000;
+constexpr int endWaitAfterStopMs = stoppablewrite::giveUpAfterMs + 1500;
 // After the logger refused or ended the data connection while its status
 // channel stayed up, the next try waits this long, doubled after each file
 // that got nothing, up to the most.
@@ -72,9 +80,19 @@ RecordingCapture::RecordingCapture(const CaptureSettings &settings, Console &con
 {
     durationTimer.setSingleShot(true);
     durationTimer.setTimerType(Qt::PreciseTimer);
+    endingTimer.setInterval(endingLookIntervalMs);
 }
 
-RecordingCapture::~RecordingCapture() = default;
+RecordingCapture::~RecordingCapture()
+{
+    if (workRunning && recorder) {
+        // Its destructor would wait for the thread stuck in the system; the
+        // process leaves without it (leavesWorkRunning()).
+        QObject::disconnect(&stopSignals, nullptr, recorder.get(), nullptr);
+        QObject::disconnect(&statusSocket, nullptr, recorder.get(), nullptr);
+        [[maybe_unused]] Recorder *const leftRunning = recorder.release();
+    }
+}
 
 int RecordingCapture::run()
 {
@@ -106,6 +124,7 @@ int RecordingCapture::run()
         statusTimer.start(view->intervalMs());
     else if (console.stderrIsTerminal())
         statusTimer.start(statusLineIntervalMs);
+    endingTimer.start();
 
     ExitStatus status = ExitStatus::Success;
     for (;;) {
@@ -122,6 +141,7 @@ int RecordingCapture::run()
     const qint64 elapsedMs = captureClock.elapsed();
     statusTimer.stop();
     durationTimer.stop();
+    endingTimer.stop();
     console.clearProgress();
     if (view && !view->finish(streamBytesBefore))
         viewFailed = true;
@@ -131,16 +151,28 @@ int RecordingCapture::run()
         console.error(QStringLiteral("cannot write the output: %1").arg(console.outErrorString()));
         status = ExitStatus::FileError;
     }
-    if (files.empty()) {
-        if (streamTaken)
+    if (files.empty() || endGivenUp) {
+        if (streamTaken || !files.empty())
             reportTotals(elapsedMs);
-        return exitCode(status);
+        // The recorder's thread is stuck in a write: nothing to wait for.
+        workRunning = endGivenUp;
+        return finalCode(status);
     }
     // From here a further Ctrl-C cuts the wait for the disk short, with a
     // word on what it leaves, instead of ending the process without one.
     stopSignals.armAgain();
     reportTotals(elapsedMs);
     return waitForDisk(status);
+}
+
+int RecordingCapture::finalCode(ExitStatus status) const
+{
+    // A stop request ended it as asked, but not everything received went
+    // out: the work was not done, as the stop request's status says.
+    const int stopSignal = stopSignals.receivedSignal();
+    if (status == ExitStatus::Success && stopSignal != 0 && (notTakenBytes > 0 || endGivenUp))
+        return interruptedExitCode(stopSignal);
+    return exitCode(status);
 }
 
 void RecordingCapture::connectRecorder()
@@ -151,9 +183,12 @@ void RecordingCapture::connectRecorder()
                          fileLoop.quit();
                      });
     QObject::connect(&stopSignals, &StopSignals::stopRequested, recorder.get(), [this] {
+        if (!stopClock.isValid())
+            stopClock.start();
         stopRequested = true;
         recorder->stop();
     });
+    QObject::connect(&endingTimer, &QTimer::timeout, &fileLoop, [this] { lookAtEnding(); });
     QObject::connect(&durationTimer, &QTimer::timeout, recorder.get(), [this] {
         durationOver = true;
         recorder->stop();
@@ -225,6 +260,8 @@ bool RecordingCapture::recordFile(ExitStatus *status)
     end = FileEnd();
     fileAnnounced = false;
     outputFailed = false;
+    endingClock.invalidate();
+    drainShown = false;
     if (!startFile(&createdHere)) {
         *status = ExitStatus::FileError;
         return false;
@@ -248,6 +285,21 @@ bool RecordingCapture::recordFile(ExitStatus *status)
     if (!end.ended)
         fileLoop.exec();
     console.clearProgress();
+    if (!end.ended) {
+        // Given up after a stop request (lookAtEnding): the output was
+        // given up, yet a write into it has not returned (a disk that
+        // stalls), or a disk still takes the tail block by block. What the
+        // recorder counted so far went out; a write under way may add to it.
+        streamBytesBefore += recorder->streamBytes();
+        console.error(QStringLiteral("gave up waiting for %1 at the stop after %2 s: it keeps at least %3 bytes; the "
+                                     "rest of what arrived was not written")
+                          .arg(usedName)
+                          .arg(double(stopClock.elapsed()) / 1000.0, 0, 'f', 1)
+                          .arg(recorder->bytesWritten()));
+        if (settings.writesFile)
+            files.push_back({usedName, recorder->bytesWritten(), false});
+        return false;
+    }
     // Should the whole stream have come in the tail of the stop.
     if (!fileAnnounced && recorder->streamBytes() > 0)
         announceFile();
@@ -282,6 +334,13 @@ bool RecordingCapture::recordFile(ExitStatus *status)
     else
         console.error(message);
     console.err().flush();
+    if (const qint64 notTaken = recorder->streamBytesNotTaken(); notTaken > 0) {
+        notTakenBytes += notTaken;
+        console.error(QStringLiteral("gave up the output at the stop: %1 did not take the last %2 bytes received "
+                                     "from the logger")
+                          .arg(usedName)
+                          .arg(notTaken));
+    }
     if (recorder->streamBytes() > 0)
         retryPauseMs = 0;
     if (!settings.writesFile) {
@@ -362,6 +421,42 @@ bool RecordingCapture::waitToGoOn(Recorder::EndCause cause)
     return wait.connected && !endRequested() && remainingMs() != 0;
 }
 
+void RecordingCapture::lookAtEnding()
+{
+    if (!recorder || !recorder->isEnding()) {
+        endingClock.invalidate();
+        return;
+    }
+    if (!endingClock.isValid()) {
+        endingClock.start();
+        endingFromBytes = recorder->streamBytes();
+        return;
+    }
+    if (stopClock.isValid() && stopClock.elapsed() >= endWaitAfterStopMs) {
+        endGivenUp = true;
+        fileLoop.quit();
+        return;
+    }
+    // A stop request ends the drain soon anyway: nothing to say then.
+    if (drainShown || stopClock.isValid() || endingClock.elapsed() < drainNoticeAfterMs)
+        return;
+    drainShown = true;
+    if (!view && console.stderrIsTerminal())
+        showStatus(); // in place of the status line from now on
+    else
+        console.notice(drainText()); // once; under the table's header with a view
+}
+
+QString RecordingCapture::drainText() const
+{
+    const QString output = settings.writesFile ? shownFileName(recorder->fileName()) : QStringLiteral("the output");
+    if (!view && console.stderrIsTerminal())
+        return QStringLiteral("Writing what arrived before the end to %1: %2 so far; Ctrl-C gives up the rest")
+            .arg(output, RecordingStatusLine::byteText(double(recorder->streamBytes() - endingFromBytes)));
+    return QStringLiteral("%1 is slow to take what arrived before the end; still writing it, Ctrl-C gives up the rest")
+        .arg(output);
+}
+
 void RecordingCapture::showStatus()
 {
     if (view) {
@@ -376,6 +471,10 @@ void RecordingCapture::showStatus()
     }
     if (!console.stderrIsTerminal() || !recorder || !recorder->isRecording())
         return;
+    if (drainShown) {
+        console.progress(drainText());
+        return;
+    }
     const bool logMode = settings.mode == Recorder::Mode::Log;
     console.progress(statusLine.line(streamBytesBefore + recorder->streamBytes(),
                                      logMode ? std::optional<quint32>(recorder->busErrorCount()) : std::nullopt,
@@ -440,11 +539,11 @@ int RecordingCapture::waitForDisk(ExitStatus status)
                                 : QStringLiteral("stopped waiting for the disk"));
         console.err().flush();
         // The sync on the worker thread cannot be called off, and the
-        // recorder would wait for it on the way out: leave now. What was
-        // written is in the system's hands and reaches the disk later. No
-        // destructor runs: the console is given back here.
-        terminal::restoreStreams();
-        std::_Exit(interruptedExitCode(stopSignals.lastReceivedSignal()));
+        // recorder would wait for it on the way out: the tool leaves
+        // without it. What was written is in the system's hands and reaches
+        // the disk later.
+        workRunning = true;
+        return interruptedExitCode(stopSignals.lastReceivedSignal());
     }
     console.clearProgress();
     if (!synced) {
@@ -452,5 +551,5 @@ int RecordingCapture::waitForDisk(ExitStatus status)
         if (status == ExitStatus::Success)
             status = ExitStatus::FileError;
     }
-    return exitCode(status);
+    return finalCode(status);
 }

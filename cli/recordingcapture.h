@@ -50,6 +50,14 @@ struct CaptureSettings
 // to the logger), shows the live status line on a terminal (or lets a view
 // show what it likes instead: the monitor), reports each file's end and the
 // totals, and waits until the files are on the disk.
+//
+// A stop request ends it within about a second whatever the output does:
+// a pipe or terminal that takes nothing more is given up (stoppablewrite),
+// and a write that does not return even so (a disk that stalls) is left
+// running (leavesWorkRunning()); what the output did not take is said, and
+// the status is that of the stop request (130, 143, 129). While the tail of
+// the stream drains into a slow output after another end (--duration), the
+// status line, or one message, says so.
 class RecordingCapture
 {
 public:
@@ -61,6 +69,10 @@ public:
 
     // Returns the exit code.
     int run();
+    // The capture ended while a thread of its recorder was still stuck in a
+    // write or a disk sync: the process must leave without waiting for it
+    // (the recorder is not destroyed).
+    bool leavesWorkRunning() const { return workRunning; }
 
 private:
     struct FileEnd
@@ -99,7 +111,14 @@ private:
     bool waitToGoOn(Recorder::EndCause cause);
     int remainingMs() const;
     bool endRequested() const { return stopRequested || durationOver; }
+    // Looks at a recorder that is ending: says when the tail takes long to
+    // drain, and gives up waiting for it some time after a stop request.
+    void lookAtEnding();
     void showStatus();
+    QString drainText() const;
+    // The exit code for `status`, or that of the stop request when the
+    // output did not take everything.
+    int finalCode(ExitStatus status) const;
     void reportTotals(qint64 elapsedMs);
     int waitForDisk(ExitStatus status);
 
@@ -135,4 +154,17 @@ private:
     std::optional<quint32> loggerLost;
     bool stopRequested = false;
     bool durationOver = false;
+
+    // Since the first stop request.
+    QElapsedTimer stopClock;
+    // How long the running file has been ending, and its stream bytes then.
+    QTimer endingTimer;
+    QElapsedTimer endingClock;
+    qint64 endingFromBytes = 0;
+    bool drainShown = false; // said, or on the status line
+    // The recorder's end did not come in time after a stop request.
+    bool endGivenUp = false;
+    bool workRunning = false;
+    // Bytes of the stream the outputs did not take, over all files.
+    qint64 notTakenBytes = 0;
 };

@@ -4,15 +4,22 @@
 
 #include <memory>
 
-// Turns Ctrl-C and a request to terminate (SIGINT and SIGTERM on POSIX; on
-// Windows Ctrl-C as SIGINT, Ctrl-Break and closing the console window as
-// SIGTERM) into a Qt signal delivered by the event loop, so that a command
-// can stop cleanly (finish its file, close its connections) instead of
-// dying mid-write. The handler itself only passes the signal's number on
-// (into a pipe on POSIX, the one thing safe to do there). A second signal
-// of the same kind ends the process at once, as the user expects when a
-// clean stop takes too long, unless the command has armed the handlers
-// again (armAgain) for a wait that must say what it leaves behind.
+// Turns Ctrl-C and a request to terminate (SIGINT, SIGTERM and SIGHUP, the
+// terminal closed, on POSIX; on Windows Ctrl-C as SIGINT, Ctrl-Break and
+// closing the console window as SIGTERM) into a Qt signal delivered by the
+// event loop, so that a command can stop cleanly (finish its file, close
+// its connections) instead of dying mid-write. The handler itself only
+// passes the signal's number on (into a pipe on POSIX, the one thing safe
+// to do there) and tells the outputs (stoppablewrite::requestStop), so
+// that an output that takes nothing cannot keep the command from ending. A
+// second signal of the same kind ends the process at once, as the user
+// expects when a clean stop takes too long, with the status a shell shows
+// for a process that signal ended (128 + its number), after giving the
+// terminal back (terminal::restoreStreams), unless the command has armed
+// the handlers again (armAgain) for a wait that must say what it leaves
+// behind. SIGQUIT (Ctrl-\) keeps its meaning, the end with a core dump,
+// but gives the terminal back first. A SIGHUP or SIGQUIT ignored when the
+// tool started (nohup) stays ignored.
 //
 // One instance at a time; it restores the previous handlers when destroyed.
 // The platform's part is in stopsignals_<platform>.cpp.

@@ -2,6 +2,8 @@
 
 #include "terminal.h"
 
+#include "stoppablewrite.h"
+
 #include <QWinEventNotifier>
 
 #include <csignal>
@@ -60,6 +62,8 @@ BOOL WINAPI forwardConsoleEvent(DWORD event)
         pending.push_back(signalNumber);
         ::SetEvent(pendingEvent);
     }
+    // An output that takes nothing must not hold the stop up.
+    stoppablewrite::requestStop();
     // When the console window closes, the system ends the process as soon as
     // the handler returns; waiting here gives the clean stop the time the
     // system allows (some seconds), and the process ends when it is done.
@@ -77,6 +81,7 @@ StopSignals::StopSignals()
     platform->event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!platform->event)
         return;
+    stoppablewrite::prepare();
     platform->notifier = std::make_unique<QWinEventNotifier>(platform->event);
     connect(platform->notifier.get(), &QWinEventNotifier::activated, this, &StopSignals::takeReceived);
     {

@@ -13,12 +13,27 @@ enum class Stream { Input, Output, Error };
 // UTF-8 (as on a POSIX terminal), the console understands the escape
 // sequences below, and bytes pass through unchanged (a recording on stdout
 // stays byte for byte; the C runtime of Windows would otherwise turn LF
-// into CR LF). restoreStreams() gives the console back as it was found:
-// it is called on every way out, the console's destructor, the second
-// Ctrl-C (from the console's handler thread) and the exit without waiting
-// for the disk; any thread may call it, and a second call does nothing.
+// into CR LF). restoreStreams() gives the console back as it was found,
+// the screen a full-screen view covers included (setScreenToRestore): it
+// is called on every way out, the console's destructor, the second Ctrl-C
+// and SIGQUIT (in the signal handler on POSIX, where it only reads atomics
+// and writes, which is async-signal-safe; from the console's handler thread
+// on Windows) and the exit without waiting for the work left running; any
+// thread may call it, and a second call does nothing.
 void prepareStreams();
 void restoreStreams();
+
+// While a full-screen view covers the terminal on `stream` (the alternate
+// screen, the cursor hidden), `leaveText` gives it back; restoreStreams()
+// writes it, so that a way out that runs no destructor leaves the terminal
+// as it was too. `leaveText` must live as long as the process (a string
+// literal). clearScreenToRestore(): the view has given the screen back.
+void setScreenToRestore(Stream stream, const char *leaveText);
+void clearScreenToRestore();
+// Writes that leaveText now, if there is one, and forgets it: the first
+// thing restoreStreams() does, for a view whose own output was given up.
+// Async-signal-safe on POSIX, as restoreStreams() is.
+void restoreScreen();
 
 // A terminal (a console on Windows) that shows the text we write there, the
 // escape sequences below included.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstring>
 #include <mutex>
 
 #include <windows.h>
@@ -46,10 +47,24 @@ struct FoundState
     ConsoleOutput error;
 };
 FoundState found;
+// The screen a full-screen view covers, to give back on the way out; under
+// the lock, as the console's handler thread reads it.
+terminal::Stream screenStream = terminal::Stream::Output;
+const char *screenLeaveText = nullptr;
 // restoreStreams() also runs on the console's handler thread (a second
 // Ctrl-C): preparing and restoring take turns. What isTerminal() reads is
 // written only while preparing, before any other thread exists.
 std::mutex foundLock;
+
+// Under the lock.
+void writeScreenLeaveText()
+{
+    if (!screenLeaveText)
+        return;
+    DWORD written = 0;
+    ::WriteFile(handleOf(screenStream), screenLeaveText, DWORD(std::strlen(screenLeaveText)), &written, nullptr);
+    screenLeaveText = nullptr;
+}
 
 ConsoleOutput prepareOutput(terminal::Stream stream)
 {
@@ -89,6 +104,8 @@ void prepareStreams()
 void restoreStreams()
 {
     const std::lock_guard<std::mutex> guard(foundLock);
+    // While the console still understands the escape sequences.
+    writeScreenLeaveText();
     if (!found.prepared || found.restored)
         return;
     // In the reverse order: stdout and stderr are often the same console,
@@ -102,6 +119,25 @@ void restoreStreams()
     if (found.outputCodePage != 0)
         ::SetConsoleOutputCP(found.outputCodePage);
     found.restored = true;
+}
+
+void setScreenToRestore(Stream stream, const char *leaveText)
+{
+    const std::lock_guard<std::mutex> guard(foundLock);
+    screenStream = stream;
+    screenLeaveText = leaveText;
+}
+
+void clearScreenToRestore()
+{
+    const std::lock_guard<std::mutex> guard(foundLock);
+    screenLeaveText = nullptr;
+}
+
+void restoreScreen()
+{
+    const std::lock_guard<std::mutex> guard(foundLock);
+    writeScreenLeaveText();
 }
 
 bool isTerminal(Stream stream)

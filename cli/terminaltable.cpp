@@ -12,10 +12,9 @@ constexpr int stderrDescriptor = 2;
 
 TerminalTable::TerminalTable(terminal::Stream terminal)
     : terminal(terminal)
-{
     // Unbuffered: a frame is out on the terminal when draw() returns.
-    device.open(terminal == terminal::Stream::Error ? stderrDescriptor : stdoutDescriptor,
-                QIODevice::WriteOnly | QIODevice::Unbuffered);
+    , device(terminal == terminal::Stream::Error ? stderrDescriptor : stdoutDescriptor)
+{
     stream.setDevice(&device);
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     stream.setCodec("UTF-8");
@@ -33,6 +32,8 @@ void TerminalTable::enter()
 {
     if (shown)
         return;
+    // Before the screen is covered: a signal's way out gives it back too.
+    terminal::setScreenToRestore(terminal, MonitorScreen::leaveBytes());
     stream << MonitorScreen::enterText();
     stream.flush();
     shown = true;
@@ -55,7 +56,15 @@ void TerminalTable::leave()
 {
     if (!shown)
         return;
+    shown = false;
+    if (device.isGivenUp()) {
+        // A frame was given up at a stop (the terminal took nothing for a
+        // while): the device takes nothing more, but the terminal must be
+        // given back all the same, if it takes these few bytes now.
+        terminal::restoreScreen();
+        return;
+    }
     stream << MonitorScreen::leaveText();
     stream.flush();
-    shown = false;
+    terminal::clearScreenToRestore();
 }

@@ -1,16 +1,19 @@
 #pragma once
 
 #include "bussnapshot.h"
+#include "outputdevice.h"
 #include "terminal.h"
 
-#include <QFile>
 #include <QString>
 #include <QTextStream>
 
 // The monitor's table on a terminal: enters the terminal's alternate screen,
 // draws each frame (MonitorScreen) at the terminal's size of the moment, so
 // that it follows a resize, and gives the terminal back as it was on every
-// way out: leave(), or the destructor when a command ends early.
+// way out: leave(), the destructor when a command ends early, and while it
+// is shown terminal::restoreStreams() for a way out without destructors (a
+// second Ctrl-C, SIGQUIT). A terminal that takes nothing (held with Ctrl-S)
+// is given up at a stop request (OutputDevice).
 class TerminalTable
 {
 public:
@@ -36,7 +39,7 @@ public:
 
 private:
     terminal::Stream terminal;
-    QFile device;
+    OutputDevice device;
     QTextStream stream;
     bool shown = false;
 };

@@ -19,10 +19,13 @@ Recorder::Recorder(QObject *parent)
 {
     // The receive thread writes every block itself, on its own thread; the
     // sink's false (the limit reached, the file failed, the writing given
-    // up) ends the thread's reading.
+    // up) ends the thread's reading. An output a stop gave up goes on
+    // taking the stream, to count what it did not get, until the stop's
+    // drain has passed on what had arrived.
     RecordingWriter *const blockWriter = writer.get();
     dataSocket->setBlockSink([blockWriter](const char *data, qint64 length) {
-        return blockWriter->write(data, length) == RecordingWriter::Outcome::Written;
+        const RecordingWriter::Outcome outcome = blockWriter->write(data, length);
+        return outcome == RecordingWriter::Outcome::Written || outcome == RecordingWriter::Outcome::GivenUp;
     });
     // Emitted on the receive thread; the connection's end before the end of
     // the receiving that follows it.
@@ -69,6 +72,11 @@ qint64 Recorder::streamBytes() const
 qint64 Recorder::arrivedBytes() const
 {
     return writer->arrivedBytes();
+}
+
+qint64 Recorder::streamBytesNotTaken() const
+{
+    return writer->notTakenBytes();
 }
 
 void Recorder::setObserver(RecordingObserver *observer)
@@ -275,7 +283,8 @@ void Recorder::receivingEnded()
     // The thread is ending or has ended: join it, so the writer is ours.
     dataSocket->stopReceiving();
     switch (writer->end()) {
-    case RecordingWriter::End::None: break;
+    case RecordingWriter::End::None:
+    case RecordingWriter::End::GivenUp: break; // asked for: the caller counts what was not taken
     case RecordingWriter::End::Failed:
         addProblem(writer->failure());
         if (endCause == EndCause::Stopped || endCause == EndCause::DataConnectionEnded)

@@ -114,7 +114,9 @@ public:
     // closed, and ended() follows (queued). A write that blocks (a stalled
     // disk, a pipe nobody reads) is not cut short, so that nothing already
     // received is lost: the end follows when it returns, and meanwhile this
-    // thread goes on. Nothing happens while idle or already ending.
+    // thread goes on; only a stop request of the command line gives up a
+    // pipe or terminal that takes no more (streamBytesNotTaken()). Nothing
+    // happens while idle or already ending.
     void stop();
     // The same, for a caller that has lost the logger's status channel.
     void statusLost();
@@ -125,6 +127,9 @@ public:
 
     bool isRecording() const { return state != State::Idle; }
     bool isWaitingForReader() const { return state == State::WaitingForReader; }
+    // Stopping: passing on what arrived before the stop (into an output that
+    // may take its time), until ended().
+    bool isEnding() const { return state == State::Stopping; }
     Mode mode() const { return currentMode; }
     // The file of the running or last recording (the numbered form a
     // generated name may have taken); after a start that failed to open
@@ -138,6 +143,11 @@ public:
     // Bytes of the logger's stream that came for the running or last
     // recording: streamBytes(), and the block that the file could not take.
     qint64 arrivedBytes() const;
+    // Bytes of the stream received for the running or last recording that
+    // its output did not take: a stop request gave up an output that took
+    // no more (a pipe whose reader does not read; stoppablewrite.h), and
+    // what came after was counted instead of written.
+    qint64 streamBytesNotTaken() const;
 
     // A recording ends by itself (EndCause::LimitReached) once it has taken
     // this many bytes of the stream; the block that reaches the limit is cut

@@ -4,6 +4,7 @@
 #include "recordinglogging.h"
 #include "recordingobserver.h"
 #include "shownfilename.h"
+#include "stoppablewrite.h"
 #include "streamclock.h"
 
 #include <QCoreApplication>
@@ -52,6 +53,8 @@ void RecordingWriter::begin(bool logModeOn, qint64 streamLimit)
     writingEnd = End::None;
     abandoned.store(false, std::memory_order_relaxed);
     failureText.clear();
+    outputGivenUp = false;
+    notTaken.store(0, std::memory_order_relaxed);
     committed.store(0, std::memory_order_relaxed);
     taken.store(0, std::memory_order_relaxed);
     arrived.store(0, std::memory_order_relaxed);
@@ -67,7 +70,7 @@ bool RecordingWriter::writeHeader(QString *error)
 {
     qCDebug(lcRecording) << "Writing log header";
     if (writeAll(ntLogHeader, ntLogHeaderSize) != ntLogHeaderSize) {
-        *error = file.errorString();
+        *error = outputGivenUp ? text("A stop was requested before the output took it") : writeError;
         return false;
     }
     committed.store(ntLogHeaderSize, std::memory_order_relaxed);
@@ -76,15 +79,28 @@ bool RecordingWriter::writeHeader(QString *error)
 
 RecordingWriter::Outcome RecordingWriter::write(const char *data, qint64 length)
 {
+    if (writingEnd == End::GivenUp) {
+        notTaken.fetch_add(length, std::memory_order_relaxed);
+        return Outcome::GivenUp;
+    }
     if (writingEnd != End::None || abandoned.load(std::memory_order_relaxed))
         return Outcome::Ignored;
     const qint64 room = limit.admit(length);
     arrived.fetch_add(room, std::memory_order_relaxed);
+    const qint64 committedBefore = committedBytes();
     if (room > 0 && !convertAndStore(data, room)) {
         // A raw file keeps the part of the failed block that went in.
         if (!logMode)
             limit.setTaken(committedBytes());
         taken.store(limit.takenBytes(), std::memory_order_relaxed);
+        if (outputGivenUp) {
+            // Of a log block the stream counts as not taken whole: its
+            // records did not all go out.
+            const qint64 wentOut = logMode ? 0 : committedBytes() - committedBefore;
+            notTaken.fetch_add(room - wentOut, std::memory_order_relaxed);
+            writingEnd = End::GivenUp;
+            return Outcome::GivenUp;
+        }
         writingEnd = End::Failed;
         return Outcome::Failed;
     }
@@ -126,7 +142,10 @@ bool RecordingWriter::convertAndStore(const char *data, qint64 length)
     // Counted, not read from the file's position: a FIFO has none.
     const qint64 written = writeAll(bytes, size);
     if (written < size) {
-        fail(written);
+        if (outputGivenUp) // what went out stays: it is all the output gets
+            committed.fetch_add(written, std::memory_order_relaxed);
+        else
+            fail(written);
         return false;
     }
     committed.fetch_add(written, std::memory_order_relaxed);
@@ -162,21 +181,17 @@ void RecordingWriter::setObserver(RecordingObserver *newObserver)
 
 qint64 RecordingWriter::writeAll(const char *data, qint64 length)
 {
-    // A short write comes without a reason; writing the rest brings it out
-    // (a full disk, a file size limit).
-    qint64 done = 0;
-    while (done < length) {
-        const qint64 written = file.write(data + done, length - done);
-        if (written <= 0)
-            break;
-        done += written;
-    }
-    return done;
+    // Past QFile, whose writes cannot be given up: a pipe that nobody reads
+    // must not hold the recording's end once a stop is requested.
+    const stoppablewrite::Result result = stoppablewrite::write(file.handle(), data, length);
+    outputGivenUp = result.outcome == stoppablewrite::Outcome::GivenUp;
+    writeError = result.error;
+    return result.written;
 }
 
 void RecordingWriter::fail(qint64 partBytes)
 {
-    failureText = text("Writing to %1 failed: %2").arg(shownName, file.errorString());
+    failureText = text("Writing to %1 failed: %2").arg(shownName, writeError);
     // A log file is cut back to the end of its last whole block, so a reader
     // never meets half a record. A raw file keeps every byte it took.
     const qint64 whole = committedBytes();

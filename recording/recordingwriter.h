@@ -21,6 +21,12 @@ class RecordingObserver;
 // its observer alone, and with an observer a raw recording converts too. The converter lives as long as the writer, so its bus
 // error count goes on across recordings.
 //
+// An output that a stop request gives up (stoppablewrite: a pipe whose
+// reader does not read) takes nothing more of the recording: the blocks
+// that come after are counted (notTakenBytes), not written, so that what
+// went out stays one piece of the stream and the receive thread passes on
+// the rest quickly.
+//
 // Threads: open(), begin(), writeHeader(), write(), end() and close() are
 // called by one thread at a time: the recorder's thread while the data
 // channel's receive thread is not running, and that thread in between
@@ -34,9 +40,10 @@ public:
         LimitReached, // written as far as the limit, which it reached
         Failed,       // the file took no more (failure() says why)
         Ignored,      // after the writing ended: not part of the recording
+        GivenUp,      // a stop gave the output up: counted, not written
     };
     // How the writing of the recording ended, if it did by itself.
-    enum class End { None, LimitReached, Failed };
+    enum class End { None, LimitReached, Failed, GivenUp };
 
     RecordingWriter();
     ~RecordingWriter();
@@ -77,6 +84,9 @@ public:
     // block whose write failed: what came from the logger.
     qint64 arrivedBytes() const { return arrived.load(std::memory_order_relaxed); }
     quint32 busErrorCount() const { return busErrors.load(std::memory_order_relaxed); }
+    // Bytes of the stream handed in after the output was given up, and the
+    // part of the block it was given up in that did not go out.
+    qint64 notTakenBytes() const { return notTaken.load(std::memory_order_relaxed); }
     // Readable text of the failed write, with the cut back's failure if any.
     QString failure() const { return failureText; }
 
@@ -96,6 +106,9 @@ private:
     QElapsedTimer clock;
     StreamLimit limit;
     QString failureText;
+    // The last write's outcome beyond its byte count.
+    bool outputGivenUp = false;
+    QString writeError;
     RecordingObserver *observer = nullptr;
 
     std::atomic<bool> abandoned{false};
@@ -103,4 +116,5 @@ private:
     std::atomic<qint64> taken{0};
     std::atomic<qint64> arrived{0};
     std::atomic<quint32> busErrors{0};
+    std::atomic<qint64> notTaken{0};
 };

@@ -31,6 +31,9 @@ public:
     const QByteArray &shown();
     // Types `text` as if on the keyboard.
     bool type(const QByteArray &text);
+    // The terminal echoes what is typed (its ECHO setting, which a program
+    // that reads keys one by one turns off and must turn on again).
+    bool echoes() const;
     // The terminal's window is resized, as a user drags it; the tool learns
     // the new size when it asks.
     bool resize(int columns, int rows);

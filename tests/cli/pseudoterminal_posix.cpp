@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace toolprocess {
@@ -52,6 +53,12 @@ const QByteArray &PseudoTerminal::shown()
 bool PseudoTerminal::type(const QByteArray &text)
 {
     return master >= 0 && ::write(master, text.constData(), size_t(text.size())) == ssize_t(text.size());
+}
+
+bool PseudoTerminal::echoes() const
+{
+    struct termios settings = {};
+    return slave >= 0 && ::tcgetattr(slave, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
 }
 
 bool PseudoTerminal::resize(int columns, int rows)

@@ -20,6 +20,11 @@ bool PseudoTerminal::type(const QByteArray &)
     return false;
 }
 
+bool PseudoTerminal::echoes() const
+{
+    return false;
+}
+
 bool PseudoTerminal::resize(int, int)
 {
     return false;

@@ -61,6 +61,13 @@ qint64 streamBytesTaken(const QByteArray &err)
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
+qint64 bytesNotTaken(const QByteArray &err)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("did not take the last (\\d+) bytes")).match(QString::fromUtf8(err));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
 ToolChild::ToolChild(const QString &workDir)
 {
     setWorkingDirectory(workDir);

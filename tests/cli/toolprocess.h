@@ -33,6 +33,10 @@ QByteArray readFile(const QString &name);
 // logger's stream in ...": N, or -1 when there is none.
 qint64 streamBytesTaken(const QByteArray &err);
 
+// What a command says its output did not take when a stop request gave it
+// up, "... did not take the last N bytes ...": N, or -1 when it says none.
+qint64 bytesNotTaken(const QByteArray &err);
+
 // "Label:   value" lines of a tool's stdout, by label.
 QMap<QString, QString> textFields(const QByteArray &out);
 

@@ -27,8 +27,13 @@ public:
     // Whether the FIFO was made (for ReadingEnd::Later).
     bool exists() const { return made; }
     bool openReader();
+    // The reader goes away (a writer's next write fails: EPIPE).
+    void closeReader();
     // One read of at most maxBytes of what the writer has put in so far.
     QByteArray read(int maxBytes);
+    // The bytes the writer has put in that nobody has read yet (a full
+    // pipe: a writer waits), -1 when that cannot be seen.
+    int bytesWaiting() const;
 
 private:
     QString path;

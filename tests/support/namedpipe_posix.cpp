@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,13 @@ bool NamedPipe::openReader()
     return reader >= 0;
 }
 
+void NamedPipe::closeReader()
+{
+    if (reader >= 0)
+        ::close(reader);
+    reader = -1;
+}
+
 NamedPipe::~NamedPipe()
 {
     if (reader >= 0)
@@ -35,6 +43,12 @@ QByteArray NamedPipe::read(int maxBytes)
     const ssize_t count = reader >= 0 ? ::read(reader, bytes.data(), size_t(maxBytes)) : -1;
     bytes.truncate(count > 0 ? int(count) : 0);
     return bytes;
+}
+
+int NamedPipe::bytesWaiting() const
+{
+    int waiting = 0;
+    return reader >= 0 && ::ioctl(reader, FIONREAD, &waiting) == 0 ? waiting : -1;
 }
 
 } // namespace testsupport

@@ -15,9 +15,16 @@ bool NamedPipe::openReader()
     return false;
 }
 
+void NamedPipe::closeReader() {}
+
 QByteArray NamedPipe::read(int)
 {
     return {};
+}
+
+int NamedPipe::bytesWaiting() const
+{
+    return -1;
 }
 
 } // namespace testsupport

@@ -49,6 +49,11 @@ QString programFileName(const QString &name);
 // are no such signals (Windows) or it failed.
 bool sendSignal(qint64 processId, int signalNumber);
 
+// Whether `signalNumber` was sent to the process and is not yet taken by
+// it (still pending): two signals of the same kind sent while the first is
+// pending arrive as one. False where there are no such signals.
+bool signalPending(qint64 processId, int signalNumber);
+
 // Holds a process where it is (SIGSTOP, as a suspended machine holds all
 // its programs) and lets it go on (SIGCONT); false where there are no such
 // signals (Windows: ProcessSignals) or it failed.

@@ -45,6 +45,24 @@ bool sendSignal(qint64 processId, int signalNumber)
     return ::kill(pid_t(processId), signalNumber) == 0;
 }
 
+bool signalPending(qint64 processId, int signalNumber)
+{
+    // The masks of /proc/PID/status: the thread's own (SigPnd) and the
+    // process's (ShdPnd), bit n - 1 for signal n, in hex.
+    QFile status(QStringLiteral("/proc/%1/status").arg(processId));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    const quint64 bit = quint64(1) << (signalNumber - 1);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigPnd:") || line.startsWith("ShdPnd:")) {
+            bool ok = false;
+            if (line.mid(7).trimmed().toULongLong(&ok, 16) & bit)
+                return true;
+        }
+    }
+    return false;
+}
+
 bool holdProcess(qint64 processId)
 {
     return ::kill(pid_t(processId), SIGSTOP) == 0;

@@ -76,6 +76,11 @@ bool sendSignal(qint64, int)
     return false;
 }
 
+bool signalPending(qint64, int)
+{
+    return false;
+}
+
 // Never called: QProcess on Windows runs nothing in the child. A simulator
 // that outlives a crashed test ends with the run's wineserver (tools/windows/test.sh).
 bool holdProcess(qint64)
