@@ -7,13 +7,12 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
 #include <deque>
+#include <mutex>
 
 namespace testsupport {
 
@@ -200,27 +199,31 @@ DebugLinesSwitchedOn::~DebugLinesSwitchedOn()
 
 namespace {
 
-// Messages may come from any thread (the data channel logs from its own).
-QMutex logMutex;
+// Messages may come from any thread (the data channel logs from its own). A
+// standard mutex: ThreadSanitizer sees its hand-over, not QMutex's when it
+// waits inside a Qt library built without the sanitizer.
+std::mutex logMutex;
 QStringList capturedLines;
 QtMessageHandler previousHandler = nullptr;
 bool capturing = false;
 
 void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    QtMessageHandler passOn = nullptr;
     {
-        QMutexLocker lock(&logMutex);
+        const std::lock_guard<std::mutex> lock(logMutex);
         capturedLines.append(message);
+        passOn = previousHandler;
     }
-    if (previousHandler)
-        previousHandler(type, context, message);
+    if (passOn)
+        passOn(type, context, message);
 }
 
 } // namespace
 
 DebugLogCapture::DebugLogCapture()
 {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard<std::mutex> lock(logMutex);
     Q_ASSERT_X(!capturing, "DebugLogCapture", "only one capture at a time");
     capturing = true;
     capturedLines.clear();
@@ -230,20 +233,20 @@ DebugLogCapture::DebugLogCapture()
 DebugLogCapture::~DebugLogCapture()
 {
     qInstallMessageHandler(previousHandler);
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard<std::mutex> lock(logMutex);
     capturing = false;
     capturedLines.clear();
 }
 
 QStringList DebugLogCapture::lines() const
 {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard<std::mutex> lock(logMutex);
     return capturedLines;
 }
 
 bool DebugLogCapture::contains(const QString &fragment) const
 {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard<std::mutex> lock(logMutex);
     for (const QString &line : qAsConst(capturedLines)) {
         if (line.contains(fragment))
             return true;
@@ -253,7 +256,7 @@ bool DebugLogCapture::contains(const QString &fragment) const
 
 bool DebugLogCapture::containsInOrder(const QStringList &fragments) const
 {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard<std::mutex> lock(logMutex);
     int next = 0;
     for (const QString &line : qAsConst(capturedLines)) {
         if (next < fragments.size() && line.contains(fragments.at(next)))
@@ -264,7 +267,7 @@ bool DebugLogCapture::containsInOrder(const QStringList &fragments) const
 
 void DebugLogCapture::clear()
 {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard<std::mutex> lock(logMutex);
     capturedLines.clear();
 }
 
