@@ -70,10 +70,13 @@ private:
         // destroyed as run() returns, while the thread's event dispatcher,
         // which serves its notifiers, still exists. A stop asked for before
         // the event loop starts makes exec() return at once.
-        Connection connection(channel);
-        connection.open();
-        exec();
-        connection.close();
+        {
+            Connection connection(channel);
+            connection.open();
+            exec();
+            connection.close();
+        }
+        channel.receiveThreadDone.store(true, std::memory_order_release);
     }
 
     DataSocket &channel;
@@ -98,6 +101,7 @@ void DataSocket::startReceiving()
 {
     Q_ASSERT(sink);
     stopAsked.store(false);
+    receiveThreadDone.store(false, std::memory_order_relaxed); // the start hands it over
     qCDebug(lcLinkData) << "Starting receive thread" << QThread::currentThread();
     receiveThread->start(QThread::InheritPriority);
 }
@@ -110,7 +114,10 @@ void DataSocket::requestStop()
 
 bool DataSocket::waitForReceivingEnded(int msecs)
 {
-    return msecs < 0 ? receiveThread->wait() : receiveThread->wait(QDeadlineTimer(msecs));
+    if (!(msecs < 0 ? receiveThread->wait() : receiveThread->wait(QDeadlineTimer(msecs))))
+        return false;
+    takeOverFromReceiveThread();
+    return true;
 }
 
 void DataSocket::stopReceiving()
@@ -125,6 +132,16 @@ void DataSocket::endReceiveThread()
     stopAsked.store(true);
     receiveThread->quit();
     receiveThread->wait();
+    takeOverFromReceiveThread();
+}
+
+void DataSocket::takeOverFromReceiveThread()
+{
+    // QThread::wait() has ordered all the thread did before its return, but
+    // inside the Qt library, where a ThreadSanitizer build does not see it;
+    // acquiring the flag run() releases last states the same order in this
+    // code. A thread never started leaves the flag as it was.
+    (void)receiveThreadDone.load(std::memory_order_acquire);
 }
 
 DataSocket::Connection::Connection(DataSocket &channel)

@@ -17,7 +17,8 @@
 // it again, so nothing else ever touches it; the sink runs on that thread
 // too. The owner starts and ends the thread (startReceiving, requestStop,
 // stopReceiving): the sink it set before the start is the thread's to read
-// until the join, and the stop request is an atomic flag.
+// until the join, the stop request is an atomic flag, and the thread's last
+// act releases another that the owner acquires after the join.
 class DataSocket : public QObject
 {
     Q_OBJECT
@@ -79,6 +80,8 @@ private:
 
     // Stops and joins the receive thread if it runs.
     void endReceiveThread();
+    // After a join: what the receive thread did is the owner's now.
+    void takeOverFromReceiveThread();
 
     // Written by the owner only while the receive thread is not running; read
     // by that thread while it runs.
@@ -88,6 +91,9 @@ private:
     // event loop and so would not hear quit(), and by a thread that has not
     // entered its event loop yet.
     std::atomic<bool> stopAsked{false};
+    // Released by the receive thread as the last thing it does with this
+    // object's members, acquired by the owner once the thread has ended.
+    std::atomic<bool> receiveThreadDone{false};
     // Last, so it goes first: it refers to the members above.
     std::unique_ptr<ReceiveThread> receiveThread;
 };

@@ -43,8 +43,8 @@ constexpr int streamTimeoutMs = 60000;
 //
 // It stands in for a consumer slower than the network when held: the sink
 // then blocks in the call that brings it to the given count, until it is let
-// go (at the latest when the collector goes, so the socket's stop cannot wait
-// on it forever).
+// go, at the latest when the collector goes. Declared after its socket, it
+// goes first, so the socket's stop cannot wait on a held sink forever.
 class SinkCollector : public QObject
 {
 public:
@@ -505,10 +505,10 @@ void TestDataSocket::stopPassesOnWhatFlowControlHeldBack_data()
     // A sink that blocks once it has taken holdAfter bytes: the rest of the
     // stream (and the logger's close) waits in the channel's system and its
     // socket's buffer when the stop is asked for.
-    QTest::newRow("logger closes, the sink behind from the start") << 48 * 1024 << true << 16 * 1024;
+    QTest::newRow("logger closes, the sink behind from the start") << 24 * 1024 << true << 16 * 1024;
     QTest::newRow("logger closes at full speed, the sink behind at the end")
-        << 8 * 1024 * 1024 << true << 8 * 1024 * 1024 - 32 * 1024;
-    QTest::newRow("logger still connected") << 48 * 1024 << false << 16 * 1024;
+        << 8 * 1024 * 1024 << true << 8 * 1024 * 1024 - 8 * 1024;
+    QTest::newRow("logger still connected") << 24 * 1024 << false << 16 * 1024;
 }
 
 void TestDataSocket::stopPassesOnWhatFlowControlHeldBack()
@@ -516,8 +516,7 @@ void TestDataSocket::stopPassesOnWhatFlowControlHeldBack()
     QFETCH(int, streamSize);
     QFETCH(bool, loggerCloses);
     QFETCH(int, holdAfter);
-    // The logger's system tells when the channel's has taken every byte (and
-    // the close): then all of it is held back, none of it still on its way.
+    // The logger's system tells what the channel's has taken.
     KAVEL_SKIP_WITHOUT(SocketQueueCounts);
 
     QTcpServer logger;
@@ -531,11 +530,23 @@ void TestDataSocket::stopPassesOnWhatFlowControlHeldBack()
     const QByteArray stream = pattern(streamSize, 3);
     peer->write(stream);
     QTRY_COMPARE_WITH_TIMEOUT(peer->bytesToWrite(), qint64(0), streamTimeoutMs);
+    const qintptr loggerSide = peer->socketDescriptor();
     if (loggerCloses) // after its last byte; the socket stays open for the count below
-        QVERIFY(testsupport::shutdownSending(peer->socketDescriptor()));
-    QTRY_COMPARE_WITH_TIMEOUT(testsupport::unacknowledgedBytes(peer->socketDescriptor()), 0, streamTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(collector.isHeld(), streamTimeoutMs);
-    QVERIFY2(collector.size() < stream.size(), "nothing was held back: the case shows nothing");
+        QVERIFY(testsupport::shutdownSending(loggerSide));
+    // What the channel's system has taken: every byte handed over less what
+    // it has not acknowledged (the close counts as one until then).
+    const auto arrived = [&] { return qint64(stream.size()) - testsupport::unacknowledgedBytes(loggerSide); };
+    // Usually the whole rest, close included, gets there while nothing
+    // reads, the rest being small. A system short of buffer space clamps the
+    // receive window to two segments, though (seen on a loaded machine), and
+    // the rest then waits with the logger until the sink reads again: not
+    // waited for beyond a few seconds, and what the stop must pass on is
+    // what had arrived.
+    if (!QTest::qWaitFor([&] { return arrived() == stream.size(); }, 5000))
+        qInfo("%lld bytes wait with the logger: the receive window was clamped",
+              static_cast<long long>(stream.size() - arrived()));
+    QTRY_VERIFY_WITH_TIMEOUT(collector.isHeld() && arrived() > collector.size(), streamTimeoutMs);
+    const qint64 arrivedBeforeStop = arrived();
 
     // The stop is asked for while the sink is behind; then the sink goes on.
     socket.requestStop();
@@ -543,8 +554,11 @@ void TestDataSocket::stopPassesOnWhatFlowControlHeldBack()
     QTRY_COMPARE_WITH_TIMEOUT(collector.receivingEnds, 1, streamTimeoutMs);
     socket.stopReceiving();
     deliverPosted();
-    QCOMPARE(collector.size(), qint64(stream.size()));
-    QVERIFY2(collector.bytes() == stream, "the bytes differ from what the logger sent");
+    QVERIFY2(collector.size() >= arrivedBeforeStop,
+             qPrintable(QStringLiteral("%1 bytes passed on, %2 had arrived by the stop")
+                            .arg(collector.size())
+                            .arg(arrivedBeforeStop)));
+    QVERIFY2(collector.bytes() == stream.left(int(collector.size())), "the bytes differ from what the logger sent");
     // The logger's close, heard only after the stop was asked for, ends a
     // receiving that was ending anyway: not reported.
     QVERIFY(collector.ends.isEmpty());
