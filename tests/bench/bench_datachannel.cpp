@@ -1,6 +1,7 @@
 // Receive throughput of the data channel: a DataSocket takes the simulator's
-// counter-pattern stream on 172.16.0.1:7000 and writes every block to a file,
-// as a raw recording does. Prints MB/s and the bytes lost or wrong.
+// counter-pattern stream on 172.16.0.1:7000 and its block sink writes every
+// block to a file on the receive thread, as a raw recording does. Prints MB/s
+// and the bytes lost or wrong.
 // Run it through tests/bench/datachannel.sh (inside tools/netns-run).
 
 #include "datasocket.h"
@@ -54,19 +55,21 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    // The recording's path: every block goes to the sink on the receive
+    // thread, which writes it to the file there. The counts and the file are
+    // the receive thread's until stopReceiving() has joined it.
     DataSocket socket;
     QElapsedTimer clock;
     qint64 received = 0;
     qint64 blocks = 0;
     qint64 elapsedNs = 0;
-    QObject::connect(
-        &socket, &DataSocket::dataReceived, &app,
-        [&](const QByteArray &data) {
-            out.write(data);
-            received += data.size();
-            ++blocks;
-        },
-        Qt::QueuedConnection);
+    socket.setBlockSink([&](const char *data, qint64 length) {
+        received += length;
+        ++blocks;
+        return out.write(data, length) == length;
+    });
+    // Queued, as the recording listens: the logger's close comes after its
+    // last block went to the sink.
     QObject::connect(
         &socket, &DataSocket::connectionEnded, &app,
         [&](const QString &) {

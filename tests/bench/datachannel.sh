@@ -5,14 +5,12 @@
 #
 # Inside a private network namespace, the logger simulator streams a counter
 # pattern as fast as it can (BYTES, default 256 MiB), first to the
-# application's DataSocket (bench_datachannel, which writes the blocks to a
-# file like a raw recording), then to `socat -u TCP-LISTEN:...,reuseaddr
-# OPEN:FILE,creat,trunc` with socat's default options. Both files are checked
-# byte for byte. Build with -DCMAKE_BUILD_TYPE=Release for meaningful figures.
-# The figures move with the machine's load; run it a few times. Qt's default
-# (glib) event dispatcher costs the three busy threads here (simulator,
-# receive thread, GUI thread) a wake-up per block; QT_NO_GLIB=1 in the
-# environment shows the difference.
+# application's DataSocket (bench_datachannel: its block sink writes every
+# block to a file on the receive thread, as a raw recording does), then to
+# `socat -u TCP-LISTEN:...,reuseaddr OPEN:FILE,creat,trunc` with socat's
+# default options. Both files are checked byte for byte. Build with
+# -DCMAKE_BUILD_TYPE=Release for meaningful figures. The figures move with the
+# machine's load; run it a few times.
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BYTES=${1:-268435456}

@@ -45,4 +45,13 @@ int unreadBytes(qintptr descriptor);
 // there first, testsupport::PlatformFeature::SocketQueueCounts).
 int unacknowledgedBytes(qintptr descriptor);
 
+// This process's connected TCP socket with this local and peer port (what a
+// test needs of a socket another object keeps to itself); -1 if none.
+qintptr connectedSocket(quint16 localPort, quint16 peerPort);
+
+// Ends the sending on a connected socket (the other side reads its end once
+// it has read everything sent before) and keeps the socket open, so the
+// counts above still tell what the other side's system has taken.
+bool shutdownSending(qintptr descriptor);
+
 } // namespace testsupport

@@ -68,4 +68,39 @@ int unacknowledgedBytes(qintptr descriptor)
     return count;
 }
 
+namespace {
+// The port of an IPv4 or IPv6 socket address; 0 for another family.
+quint16 portOf(const sockaddr_storage &address)
+{
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    return 0;
+}
+} // namespace
+
+qintptr connectedSocket(quint16 localPort, quint16 peerPort)
+{
+    // Descriptors that are not sockets, or not open, fail getsockname.
+    const long highest = qMin(::sysconf(_SC_OPEN_MAX), 65536L);
+    for (int descriptor = 0; descriptor < highest; ++descriptor) {
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        if (::getsockname(descriptor, reinterpret_cast<sockaddr *>(&local), &localLength) == 0
+            && portOf(local) == localPort
+            && ::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0
+            && portOf(peer) == peerPort)
+            return descriptor;
+    }
+    return -1;
+}
+
+bool shutdownSending(qintptr descriptor)
+{
+    return ::shutdown(int(descriptor), SHUT_WR) == 0;
+}
+
 } // namespace testsupport

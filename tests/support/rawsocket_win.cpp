@@ -83,4 +83,39 @@ int unacknowledgedBytes(qintptr)
     return -1;
 }
 
+namespace {
+// The port of an IPv4 or IPv6 socket address; 0 for another family.
+quint16 portOf(const sockaddr_storage &address)
+{
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    return 0;
+}
+} // namespace
+
+qintptr connectedSocket(quint16 localPort, quint16 peerPort)
+{
+    // Sockets are kernel handles, multiples of 4, low in a test's process;
+    // other handles and unused values fail getsockname (WSAENOTSOCK).
+    for (qintptr handle = 4; handle < 65536; handle += 4) {
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        int localLength = sizeof local;
+        int peerLength = sizeof peer;
+        if (::getsockname(SOCKET(handle), reinterpret_cast<sockaddr *>(&local), &localLength) == 0
+            && portOf(local) == localPort
+            && ::getpeername(SOCKET(handle), reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0
+            && portOf(peer) == peerPort)
+            return handle;
+    }
+    return -1;
+}
+
+bool shutdownSending(qintptr descriptor)
+{
+    return ::shutdown(SOCKET(descriptor), SD_SEND) == 0;
+}
+
 } // namespace testsupport

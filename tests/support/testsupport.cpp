@@ -2,8 +2,8 @@
 
 #include <QDir>
 #include <QLoggingCategory>
-#include <QMutex>
-#include <QMutexLocker>
+
+#include <mutex>
 
 namespace testsupport {
 
@@ -57,26 +57,28 @@ DebugLinesSwitchedOn::~DebugLinesSwitchedOn()
 namespace {
 
 // Messages may come from any thread (the data channel logs from its own).
-QMutex logMutex;
+std::mutex logMutex;
 QStringList capturedLines;
 QtMessageHandler previousHandler = nullptr;
 bool capturing = false;
 
 void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    QtMessageHandler passOn = nullptr;
     {
-        QMutexLocker lock(&logMutex);
+        const std::lock_guard<std::mutex> lock(logMutex);
         capturedLines.append(message);
+        passOn = previousHandler;
     }
-    if (previousHandler)
-        previousHandler(type, context, message);
+    if (passOn)
+        passOn(type, context, message);
 }
 
 } // namespace
 
 DebugLogCapture::DebugLogCapture()
 {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard<std::mutex> lock(logMutex);
     Q_ASSERT_X(!capturing, "DebugLogCapture", "only one capture at a time");
     capturing = true;
     capturedLines.clear();
@@ -86,20 +88,20 @@ DebugLogCapture::DebugLogCapture()
 DebugLogCapture::~DebugLogCapture()
 {
     qInstallMessageHandler(previousHandler);
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard<std::mutex> lock(logMutex);
     capturing = false;
     capturedLines.clear();
 }
 
 QStringList DebugLogCapture::lines() const
 {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard<std::mutex> lock(logMutex);
     return capturedLines;
 }
 
 bool DebugLogCapture::contains(const QString &fragment) const
 {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard<std::mutex> lock(logMutex);
     for (const QString &line : qAsConst(capturedLines)) {
         if (line.contains(fragment))
             return true;
@@ -109,7 +111,7 @@ bool DebugLogCapture::contains(const QString &fragment) const
 
 bool DebugLogCapture::containsInOrder(const QStringList &fragments) const
 {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard<std::mutex> lock(logMutex);
     int next = 0;
     for (const QString &line : qAsConst(capturedLines)) {
         if (next < fragments.size() && line.contains(fragments.at(next)))
@@ -120,7 +122,7 @@ bool DebugLogCapture::containsInOrder(const QStringList &fragments) const
 
 void DebugLogCapture::clear()
 {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard<std::mutex> lock(logMutex);
     capturedLines.clear();
 }
 
