@@ -1,99 +1,102 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
+#include <QTcpSocket>
 
 #include <atomic>
 #include <functional>
-#include <memory>
+
+class QThread;
 
 // TCP connection to the logger's data port, alive only while a recording
-// runs. Its socket lives on a receive thread of its own, which reads every
-// block and hands it, on that thread, to the block sink (the recording's
-// path: the block never visits the GUI thread).
+// runs. The socket lives on its own receive thread and hands every block it
+// reads, on that thread, to its block sink: the recording's path, the
+// stream's only way out (a block never visits the GUI thread, so a slow disk
+// cannot stall the window, and the tail that has arrived by a stop is passed
+// on, not dropped with the thread's queue).
 //
-// Threads: the public functions belong to the owner's (GUI) thread. The
-// receive thread makes the socket for each connection, uses it and destroys
-// it again, so nothing else ever touches it; the sink runs on that thread
-// too. The owner starts and ends the thread (startReceiving, requestStop,
-// stopReceiving): the sink it set before the start is the thread's to read
-// until the join, the stop request is an atomic flag, and the thread's last
-// act releases another that the owner acquires after the join.
-class DataSocket : public QObject
+// Threads: the public functions below belong to the GUI (owner's) thread;
+// after construction the owner calls none of the socket's own functions.
+// The sink runs on the receive thread, which the owner starts and ends
+// (startReceiving, requestStop, stopReceiving); the owner sets the sink only
+// while that thread does not run, and hears the ends through queued signals.
+class DataSocket : public QTcpSocket
 {
     Q_OBJECT
 
 public:
+    DataSocket();
+    // Stops and releases the receive thread first: the socket must never be
+    // destroyed while its thread still runs it.
+    ~DataSocket() override;
+
+    // GUI thread only. startReceiving connects anew on the receive thread;
+    // stopReceiving ends the connection (or gives up an attempt still in
+    // progress) and returns once the thread has ended. Every byte the socket
+    // held by then has gone to the sink.
+    void startReceiving();
+    void stopReceiving();
+    // Asks the receive thread to end as stopReceiving() does, and returns at
+    // once: receivingEnded() follows once every byte the socket held by now
+    // has been passed on (a sink that blocks holds it up). Call
+    // stopReceiving() after that to release the ended thread.
+    void requestStop();
+    // Waits up to msecs (-1: without limit) for the receive thread to end;
+    // true when it has ended or was not running.
+    bool waitForReceivingEnded(int msecs);
+
     // Takes each block on the receive thread, in order: 1 to maxBlockBytes
     // bytes, consecutive pieces of the stream. It may block (a slow disk, a
-    // full pipe): the socket is not read meanwhile, so the system's receive
-    // buffer fills and TCP holds the logger back.
-    // Returning false it takes no more: the socket stops reading and the
-    // receive thread ends as after requestStop(), without passing on what it
-    // still holds.
+    // full pipe): the socket is not read meanwhile, so its capped read
+    // buffer fills and TCP holds the logger back. Returning false it takes no
+    // more: the socket stops reading and the receive thread ends as after
+    // requestStop(), without passing on what it still holds. Set it while
+    // not receiving.
     using BlockSink = std::function<bool(const char *data, qint64 length)>;
+    void setBlockSink(BlockSink sink);
 
     static constexpr int maxBlockBytes = 1500;
     // The most the socket reads ahead of the sink into its own buffer: more
     // waits in the system's receive buffer, and TCP holds the logger back.
     static constexpr qint64 readBufferBytes = 65535;
 
-    DataSocket();
-    // Stops and joins the receive thread first, as stopReceiving() does: the
-    // thread uses this object's sink and signals.
-    ~DataSocket() override;
-
-    // Set it while not receiving, before the first startReceiving().
-    void setBlockSink(BlockSink sink);
-
-    // startReceiving connects anew on the receive thread; stopReceiving ends
-    // the connection (or gives up an attempt still in progress) and returns
-    // once the thread has ended. Every byte the socket held by then has gone
-    // to the sink.
-    void startReceiving();
-    void stopReceiving();
-    // Asks the receive thread to end as stopReceiving() does, and returns at
-    // once: receivingEnded() follows once every byte the socket held by now
-    // has been passed on (a sink that blocks holds it up). Call
-    // stopReceiving() after that to join the ended thread.
-    void requestStop();
-    // Waits up to msecs (-1: without limit) for the receive thread to end;
-    // true when it has ended or was not running.
-    bool waitForReceivingEnded(int msecs);
-
 signals:
-    // Both emitted on the receive thread: connect with Qt::QueuedConnection.
-    //
+    // Emitted on the receive thread: connect with Qt::QueuedConnection.
     // The connection could not be made, failed or was closed by the logger
     // while receiving; emitted once per such end, with a readable reason,
     // after every block before it went to the sink. Never emitted for the
     // end that a stop makes, nor for one the receive thread hears only after
     // a stop was asked for.
     void connectionEnded(QString reason);
-    // The receive thread ends, however it was asked to, after the last block
-    // went to the sink.
+    // Emitted on the receive thread as it ends, however it was asked to,
+    // after the last block was passed on: connect with Qt::QueuedConnection.
     void receivingEnded();
 
 private:
-    class ReceiveThread;
-    class Connection;
+    void readBlock();
+    // Passes everything the socket's buffer holds to the sink, in order.
+    void readAvailable();
+    // Receive thread, with a sink, once connected: waits on the socket itself
+    // and hands each block to the sink until a stop is asked for or the
+    // connection ends, then returns to the thread's event loop.
+    void pumpToSink();
+    // Hands one block to the sink; a sink that takes no more ends the
+    // receiving.
+    void passToSink(const char *block, qint64 length);
+    // Receive thread: the connect request as the thread starts, and the
+    // drain and close as it finishes.
+    void openConnection();
+    void closeConnection();
+    void reportEnd();
 
-    // Stops and joins the receive thread if it runs.
-    void endReceiveThread();
-    // After a join: what the receive thread did is the owner's now.
-    void takeOverFromReceiveThread();
-
-    // Written by the owner only while the receive thread is not running; read
-    // by that thread while it runs.
+    QThread *receiveThread = nullptr;
+    // Receive thread only, reset for every connection.
+    bool stopping = false;
+    bool endReported = false;
+    bool sinkFull = false; // the sink took no more
+    qint64 deliveredBytes = 0;
     BlockSink sink;
-    // Set by the owner to end the receiving, reset as it starts one: heard by
-    // the receive loop, which waits on the socket and not in the thread's
-    // event loop and so would not hear quit(), and by a thread that has not
-    // entered its event loop yet.
+    // Set by the owner's thread to end pumpToSink's loop, which does not
+    // run the thread's event loop and so would not hear quit().
     std::atomic<bool> stopAsked{false};
-    // Released by the receive thread as the last thing it does with this
-    // object's members, acquired by the owner once the thread has ended.
-    std::atomic<bool> receiveThreadDone{false};
-    // Last, so it goes first: it refers to the members above.
-    std::unique_ptr<ReceiveThread> receiveThread;
 };
