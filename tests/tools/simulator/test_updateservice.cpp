@@ -190,7 +190,8 @@ void TestUpdateService::imageOutTargets()
     SimulatorProcess simulator;
     QVERIFY2(simulator.start({"--update-image-out", out}), simulator.errorOutput());
     OTAFlash flash;
-    QSignalSpy results(&flash, &OTAFlash::statusUpdated);
+    fwtest::FlashSignalRelay relay(&flash);
+    QSignalSpy results(&relay, &fwtest::FlashSignalRelay::statusUpdated);
     flash.startFlash(firmwarePath);
     QVERIFY(fwtest::waitForSignal(results, resultWaitMs));
     QCOMPARE(results.at(0).at(1).toString(), QStringLiteral("Firmware Update successful"));
