@@ -23,6 +23,7 @@ enum class PlatformFeature {
     LinuxPrograms,      // sh, ls ... started by the test
     SocketQueueCounts,  // SIOCOUTQ: bytes sent and not yet acknowledged
     FolderWriteBits,    // a folder's write permission bits (chmod) keep files out
+    FilePermissionBits, // a file's permission bits for its group and others (chmod)
     ReplacingOpenFiles, // removing or renaming over a file another process holds open
     ChildDescriptors,   // a child's standard descriptors closed or replaced between fork and exec
     Junctions,          // directory junctions (NTFS mount points), Windows' own kind of link

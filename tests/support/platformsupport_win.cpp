@@ -40,6 +40,9 @@ QString missingFeature(PlatformFeature feature)
     case PlatformFeature::FolderWriteBits:
         return QStringLiteral("Windows has no write permission bits for folders (its read-only attribute does not "
                               "keep files out)");
+    case PlatformFeature::FilePermissionBits:
+        return QStringLiteral("Windows has no permission bits for a file's group and others (only its read-only "
+                              "attribute)");
     case PlatformFeature::ReplacingOpenFiles:
         return QStringLiteral("Windows refuses to remove or rename over a file that a program holds open");
     case PlatformFeature::Junctions: return QString(); // tried: makeJunction() says why it could not make one

@@ -409,9 +409,13 @@ void TestFwBuild::replacesFiles()
              output.constData());
     QCOMPARE(readFile(work.filePath(written)), reference);
     QCOMPARE(nodeKind(out), kindBefore == "missing" ? QStringLiteral("file") : kindBefore);
-    if (before == "file" || before == "link to a file")
-        QCOMPARE(QFile::permissions(work.filePath(written)) & QFile::Permissions(0x7077),
-                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    if (before == "file" || before == "link to a file") {
+        const QFile::Permissions kept = QFile::permissions(work.filePath(written));
+        QVERIFY(kept & QFile::WriteOwner);
+        // Where a file has bits for its group and others, all of them kept.
+        if (testsupport::missingFeature(testsupport::PlatformFeature::FilePermissionBits).isEmpty())
+            QCOMPARE(kept & QFile::Permissions(0x7077), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    }
     // Nothing else is left in the folder (no temporary file).
     QStringList expected{"out", "target", "middle"};
     QStringList entries =
